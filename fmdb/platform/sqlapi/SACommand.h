@@ -1,0 +1,77 @@
+// SACommand: one SQL text run on a connection, with its parameters and its result sets, or a
+// batch of rows inserted into one table. One command is used by one thread at a time; its
+// connection must outlive it. Every failure throws SAException.
+#pragma once
+
+#include <memory>
+
+#include "fmdb/platform/sqlapi/SAConnection.h"
+#include "fmdb/platform/sqlapi/SAEnums.h"
+#include "fmdb/platform/sqlapi/SAExport.h"
+#include "fmdb/platform/sqlapi/SAField.h"
+#include "fmdb/platform/sqlapi/SAParam.h"
+#include "fmdb/platform/sqlapi/SAString.h"
+
+namespace sqlapi {
+class CommandState;
+}
+
+class SQLAPI_EXPORT SACommand {
+public:
+    SACommand();
+    SACommand(SAConnection* connection, const SAString& text = SAString(),
+              SACommandType_t type = SA_CmdUnknown);
+    ~SACommand();
+    SACommand(const SACommand&) = delete;
+    SACommand& operator=(const SACommand&) = delete;
+
+    void setConnection(SAConnection* connection);
+    SAConnection* Connection() const;
+    // Sets the text to run; closes what the command had open.
+    void setCommandText(const SAString& text, SACommandType_t type = SA_CmdUnknown);
+    const SAString& CommandText() const;
+    // The text last sent to the engine (the command text).
+    void GetCurrentSql(SAString& sql) const;
+
+    // Command options. "PreFetchRows" is accepted and kept; SQLite reads rows one by one.
+    void setOption(const SAString& name, int value);
+    int Option(const SAString& name) const;
+
+    // Runs the text with the bound parameters. Afterwards isResultSet() tells whether rows can
+    // be fetched and RowsAffected() counts the rows an insert, update or delete changed.
+    void Execute();
+    void Close();
+    bool isResultSet() const;
+    // Moves to the next row; false at the end of a result set, after which the next call moves
+    // to the following result set and its first row. Past the last set it keeps returning false.
+    bool FetchNext();
+    // The rows an insert, update or delete changed; -1 for anything else.
+    long RowsAffected() const;
+
+    // Fields of the current result set, by position from 1 or by name (case-insensitive).
+    // An unknown name or a position out of range throws SAException.
+    int FieldCount();
+    SAField& Field(int position);
+    SAField& Field(const SAString& name);
+
+    // Parameters: ParamByIndex(i) is the i-th distinct placeholder of the text counted from 0
+    // (":name" and "?" placeholders); Param(name) finds one by name without its colon. In
+    // batch mode they are the values of the row being built, parameter j for column j.
+    int ParamCount();
+    SAParam& Param(const SAString& name);
+    SAParam& ParamByIndex(int index);
+
+    // Batch mode: rows of ParamByIndex(j) values closed by EndRow(), inserted into the table by
+    // Execute(rows) as one atomic unit (all rows or none; a savepoint inside an open
+    // transaction). SetBatchMaxRowCount reserves room for that many rows.
+    void SetExecBatch(bool batch);
+    bool isExecBatch() const;
+    void SetTable(const SAString& table);
+    void SetBatchMaxRowCount(int rows);
+    void EndRow();
+    // Inserts the rows buffered since the last execution; rows must equal their number.
+    void Execute(int rows);
+
+private:
+    std::unique_ptr<sqlapi::CommandState> m_pState;
+};

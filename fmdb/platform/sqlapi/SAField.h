@@ -1,0 +1,61 @@
+// SAValueRead and SAField: one column of the current row of a command's result set.
+// A field belongs to its command and is valid until the command's text changes or it closes.
+// A NULL reads as 0 from asLong() and as the empty text from asString(); isNull() tells.
+#pragma once
+
+#include "fmdb/platform/sqlapi/SAEnums.h"
+#include "fmdb/platform/sqlapi/SAExport.h"
+#include "fmdb/platform/sqlapi/SAString.h"
+
+namespace sqlapi::driver {
+class Statement;
+}
+
+// Receives one piece of a large value: its place, its bytes, their count, the whole value's
+// size and the caller's context.
+typedef void (*saLongOrLobReader_t)(SAPieceType_t pieceType, void* buffer, unsigned int length,
+                                    unsigned int blobSize, void* context);
+
+class SQLAPI_EXPORT SAValueRead {
+public:
+    // The argument is accepted for the callers' form isNull(0) and has no meaning.
+    bool isNull(int reserved = 0) const;
+    long asLong() const;
+    double asDouble() const;
+    // The text of the value; the reference is valid until the next row is fetched.
+    const SAString& asString() const;
+    // The value as a character large object (the same text as asString()).
+    SAString asCLob() const;
+
+    // Mode 1: the caller pulls the value in pieces with ReadLongOrLob.
+    void setLongOrLobReaderMode(int mode) { m_iLongOrLobReaderMode = mode; }
+    int LongOrLobReaderMode() const { return m_iLongOrLobReaderMode; }
+    // Delivers the value to reader in pieces of at most pieceSize bytes (first, next, last; or
+    // one piece when it fits). A NULL or empty value gives one empty piece.
+    void ReadLongOrLob(saLongOrLobReader_t reader, unsigned int pieceSize, void* context);
+
+protected:
+    SAValueRead() = default;
+    // Throws SAException when the command has no current row.
+    const sqlapi::driver::Statement& currentRow() const;
+
+    sqlapi::driver::Statement* m_pStatement = nullptr;  // the command's executed statement
+    const bool* m_pbHasRow = nullptr;                   // the command's "on a row" flag
+    int m_iColumn = 0;                                  // 0-based column in the statement
+    int m_iLongOrLobReaderMode = 0;
+    mutable SAString m_strValue;  // text of the last asString() call
+};
+
+class SQLAPI_EXPORT SAField : public SAValueRead {
+public:
+    SAField() = default;
+    SAField(sqlapi::driver::Statement* statement, const bool* hasRow, int column,
+            const SAString& name);
+
+    const SAString& Name() const { return m_strName; }
+    int Pos() const { return m_iColumn + 1; }  // from 1
+    SADataType_t FieldType() const;
+
+private:
+    SAString m_strName;
+};

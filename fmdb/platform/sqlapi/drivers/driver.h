@@ -1,0 +1,218 @@
+// The driver contract: the one boundary a database engine implements for the SQL access
+// library. SAConnection and SACommand hold driver objects; nothing above drivers/ includes an
+// engine's header.
+//
+// Ownership: a Driver makes Connections; a Connection makes Statements and must outlive them.
+// Threads: a Driver and the Registry may be used by any thread; a Connection and its
+// Statements by one thread at a time. Errors: every operation reports failure by throwing
+// SAException with the engine's native code, message and error position.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/SAEnums.h"
+#include "fmdb/platform/sqlapi/SAExport.h"
+#include "fmdb/platform/sqlapi/SATableSchema.h"
+
+namespace sqlapi::driver {
+
+// A value handed to the engine: a view whose text belongs to the caller.
+struct BoundValue {
+    SADataType_t m_eType = SA_dtNull;  // SA_dtNull, SA_dtLong, SA_dtDouble, SA_dtString, SA_dtBytes
+    long long m_llInteger = 0;
+    double m_dReal = 0;
+    const char* m_pText = nullptr;
+    std::size_t m_nLength = 0;
+};
+
+// Rows buffered for a batch insert, every row with the same number of values. Texts are
+// copied into one arena, so buffering a row costs no allocation once the arena has grown.
+class BatchRows {
+public:
+    void clear() {
+        m_vecCells.clear();
+        m_strArena.clear();
+        m_iRows = 0;
+        m_iColumns = -1;
+        m_iCellsInRow = 0;
+    }
+    void reserve(int rows, int columns, std::size_t textBytes) {
+        if (rows > 0 && columns > 0) m_vecCells.reserve(static_cast<std::size_t>(rows) * columns);
+        m_strArena.reserve(textBytes);
+    }
+
+    void addNull() { m_vecCells.push_back(Cell{SA_dtNull, 0, 0, 0, 0}), ++m_iCellsInRow; }
+    void addInteger(long long v) { m_vecCells.push_back(Cell{SA_dtLong, v, 0, 0, 0}), ++m_iCellsInRow; }
+    void addReal(double v) { m_vecCells.push_back(Cell{SA_dtDouble, 0, v, 0, 0}), ++m_iCellsInRow; }
+    void addText(const char* text, std::size_t length, SADataType_t type = SA_dtString) {
+        m_vecCells.push_back(Cell{type, 0, 0, m_strArena.size(), length});
+        m_strArena.append(text, length);
+        ++m_iCellsInRow;
+    }
+    // Closes the row. Returns false (and drops the row) when its number of values differs
+    // from the first row's.
+    bool endRow() {
+        if (m_iColumns >= 0 && m_iCellsInRow != m_iColumns) {
+            m_vecCells.resize(m_vecCells.size() - m_iCellsInRow);
+            m_iCellsInRow = 0;
+            return false;
+        }
+        m_iColumns = m_iCellsInRow;
+        m_iCellsInRow = 0;
+        ++m_iRows;
+        return true;
+    }
+
+    int rowCount() const { return m_iRows; }
+    int columnCount() const { return m_iColumns < 0 ? 0 : m_iColumns; }
+    // The value of a closed row; row below rowCount(), column below columnCount().
+    BoundValue value(int row, int column) const {
+        const Cell& c = m_vecCells[static_cast<std::size_t>(row) * m_iColumns + column];
+        BoundValue v;
+        v.m_eType = c.m_eType;
+        v.m_llInteger = c.m_llInteger;
+        v.m_dReal = c.m_dReal;
+        if (c.m_eType == SA_dtString || c.m_eType == SA_dtBytes) {
+            v.m_pText = m_strArena.data() + c.m_nOffset;
+            v.m_nLength = c.m_nLength;
+        }
+        return v;
+    }
+
+private:
+    struct Cell {
+        SADataType_t m_eType;
+        long long m_llInteger;
+        double m_dReal;
+        std::size_t m_nOffset;
+        std::size_t m_nLength;
+    };
+    std::vector<Cell> m_vecCells;
+    std::string m_strArena;
+    int m_iRows = 0;
+    int m_iColumns = -1;  // set by the first closed row
+    int m_iCellsInRow = 0;
+};
+
+// One column of a table as the engine describes it.
+struct ColumnInfo {
+    std::string m_strName;
+    std::string m_strType;  // the declared type, such as "INTEGER" or "VARCHAR(64)"
+    int m_iLength = -1;     // declared length, -1 when none
+    bool m_bNullable = true;
+    bool m_bPrimaryKey = false;
+};
+
+// A prepared statement and, once executed, its cursor over one or more result sets.
+class SQLAPI_EXPORT Statement {
+public:
+    virtual ~Statement();
+
+    // Parameters, 0-based: the distinct placeholders of the text.
+    virtual int parameterCount() const = 0;
+    // The placeholder's name without its leading ':' ("" for '?').
+    virtual std::string parameterName(int index) const = 0;
+    // Binds a value; the text must stay valid until execute() returns.
+    virtual void bind(int index, const BoundValue& value) = 0;
+
+    // Runs the statement (again, from the start, with the current bindings).
+    virtual void execute() = 0;
+    // Whether the executed statement yields rows.
+    virtual bool hasResultSet() const = 0;
+    // Rows changed by an insert, update or delete; -1 for any other statement.
+    virtual long rowsAffected() const = 0;
+
+    // Columns of the current result set (known after prepare for engines that can tell).
+    virtual int columnCount() const = 0;
+    virtual std::string columnName(int column) const = 0;
+    // Moves to the next row of the current result set; false at its end.
+    virtual bool next() = 0;
+    // Moves to the next result set; false when there is none.
+    virtual bool nextResultSet() = 0;
+
+    // Values of the current row; column 0-based. A NULL gives 0 and the empty text.
+    virtual SADataType_t columnType(int column) const = 0;
+    virtual bool isNull(int column) const = 0;
+    virtual long long integerValue(int column) const = 0;
+    virtual double realValue(int column) const = 0;
+    // The text (or bytes) of the value; valid until the row changes.
+    virtual std::string_view textValue(int column) const = 0;
+};
+
+// One open session with the engine.
+class SQLAPI_EXPORT Connection {
+public:
+    virtual ~Connection();
+
+    // Prepares one statement, the server-dialect administration statements included.
+    virtual std::unique_ptr<Statement> prepare(const std::string& sql) = 0;
+
+    virtual void begin() = 0;
+    virtual void commit() = 0;    // no open transaction: nothing to do
+    virtual void rollback() = 0;  // no open transaction: nothing to do
+    virtual bool inTransaction() const = 0;
+    // Whether the session still answers.
+    virtual bool isAlive() = 0;
+
+    // Inserts every row into table, value j into the table's column j, as one atomic unit
+    // (a savepoint inside an open transaction).
+    virtual void insertBatch(const std::string& table, const BatchRows& rows) = 0;
+
+    // The table's columns in table order; throws when there is no such table.
+    virtual std::vector<ColumnInfo> describeTable(const std::string& table) = 0;
+    virtual bool tableExists(const std::string& table) = 0;
+    // A text naming the engine and its version.
+    virtual std::string serverVersion() = 0;
+
+    // DDL texts in the engine's dialect, names quoted as the engine quotes identifiers.
+    virtual std::string createTableSql(const SATableSchema& schema) = 0;
+    virtual std::string dropTableSql(const std::string& table) = 0;
+    virtual std::string createIndexSql(const std::string& index, const std::string& table,
+                                       const std::vector<std::string>& columns, bool unique,
+                                       bool clustered) = 0;
+    virtual std::string dropIndexSql(const std::string& index, const std::string& table) = 0;
+};
+
+// What a driver needs to open a session.
+struct ConnectParams {
+    std::string m_strDatabase;  // the engine's address of the database (SQLite: file path)
+    std::string m_strUser;
+    std::string m_strPassword;
+    SAClient_t m_eClient = SA_Client_NotSpecified;
+    std::map<std::string, std::string> m_mapOptions;  // such as "busyTimeoutMs"
+};
+
+class SQLAPI_EXPORT Driver {
+public:
+    virtual ~Driver();
+    virtual const char* name() const = 0;
+    virtual std::unique_ptr<Connection> connect(const ConnectParams& params) = 0;
+};
+
+// Which driver serves which client type. The built-in engines register themselves when the
+// registry is first used: "sqlite" serves SA_SQLite_Client.
+class SQLAPI_EXPORT Registry {
+public:
+    static Registry& instance();
+
+    // The driver serving client, or null.
+    std::shared_ptr<Driver> find(SAClient_t client) const;
+    // A built-in engine's driver by name ("sqlite"), or null.
+    std::shared_ptr<Driver> byName(const std::string& name) const;
+    // Serves client with driver from now on (null: no driver); returns the one it replaced.
+    std::shared_ptr<Driver> install(SAClient_t client, std::shared_ptr<Driver> driver);
+
+private:
+    Registry();
+    mutable std::mutex m_mutex;
+    std::map<int, std::shared_ptr<Driver>> m_mapByClient;
+    std::map<std::string, std::shared_ptr<Driver>> m_mapByName;
+};
+
+}  // namespace sqlapi::driver
