@@ -1,0 +1,36 @@
+// The SQLite driver's catalog: the server-dialect catalog view sysobjects, table descriptions,
+// table existence and the engine's version text.
+//
+// Every function reads the main database of the given handle, which the caller owns and uses from
+// one thread at a time. Failures throw SAException (engine errors as translated by error.h).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/SAExport.h"
+#include "fmdb/platform/sqlapi/drivers/driver.h"
+
+namespace sqlapi::sqlite {
+
+// Creates (or replaces) the TEMP view sysobjects(name, type) of this connection: every table of
+// the main database as 'U' and every view as 'V', SQLite's own sqlite_ objects left out. Being
+// a view over sqlite_master, it follows tables created and dropped later.
+SQLAPI_EXPORT void installCatalogViews(sqlite3* db);
+
+// The columns of table (or view) in table order: name, declared type, length parsed from the
+// first "(n)" of the type (-1 when none), nullable (false for NOT NULL and for the primary key of
+// a table without rowid), primary key. The name is matched exactly. Throws SAException
+// (SA_DBMS_API_Error) when there is no such table or view.
+SQLAPI_EXPORT std::vector<driver::ColumnInfo> describeTable(sqlite3* db, const std::string& table);
+
+// Whether the main database holds a table or view of exactly this name (case-sensitive, the name
+// bound as a parameter).
+SQLAPI_EXPORT bool tableExists(sqlite3* db, const std::string& table);
+
+// "SQLite " followed by sqlite3_libversion(), such as "SQLite 3.40.1".
+SQLAPI_EXPORT std::string serverVersion();
+
+}  // namespace sqlapi::sqlite
