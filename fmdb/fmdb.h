@@ -4,3 +4,10 @@
 
 #include "fmdb/platform/host/host.h"
 #include "fmdb/platform/sqlapi/sqlapi.h"
+
+#include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/auto_transaction/CTransGuard.h"
+#include "fmdb/auto_transaction/FMAutoTransaction.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+#include "fmdb/db_maintain/CFMDBConnectParams.h"
+#include "fmdb/thread_limit/CFMThreadLimitSingle.h"

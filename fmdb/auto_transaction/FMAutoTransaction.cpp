@@ -1,0 +1,71 @@
+// FMAutoTransaction: taking a transaction from a host pool and giving it back.
+#include "fmdb/auto_transaction/FMAutoTransaction.h"
+
+#include <ace/Time_Value.h>
+
+#include <utility>
+
+#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/platform/host/DBTypes.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+
+FMAutoTransaction::FMAutoTransaction(OrvoDBConnPool* pool, unsigned int timeout)
+    : m_pTrans(nullptr), m_pPool(pool) {
+    if (pool == nullptr) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_CONN,
+                   "FMAutoTransaction ::FMAutoTransaction poll is NUL");
+        return;
+    }
+    try {
+        if (timeout > 0) {
+            const ACE_Time_Value wait(static_cast<time_t>(timeout), 0);
+            m_pTrans = pool->getTransaction(&wait);
+        } else {
+            m_pTrans = pool->getTransaction(nullptr);
+        }
+    } catch (SAException& e) {
+        m_pTrans = nullptr;
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_CONN,
+                   "FMAutoTransaction ::FMAutoTransaction:%s", DBExeptionToStr(e).c_str());
+    }
+}
+
+FMAutoTransaction::~FMAutoTransaction() {
+    release();
+}
+
+FMAutoTransaction::FMAutoTransaction(FMAutoTransaction&& other) noexcept
+    : m_pTrans(std::exchange(other.m_pTrans, nullptr)), m_pPool(other.m_pPool) {}
+
+FMAutoTransaction& FMAutoTransaction::operator=(FMAutoTransaction&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_pTrans = std::exchange(other.m_pTrans, nullptr);
+        m_pPool = other.m_pPool;
+    }
+    return *this;
+}
+
+void FMAutoTransaction::release() noexcept {
+    if (m_pTrans != nullptr && m_pPool != nullptr)
+        m_pPool->releaseTransaction(*m_pTrans);
+    m_pTrans = nullptr;
+}
+
+SAPooledConnection FMAutoTransaction::getConn() {
+    if (m_pTrans == nullptr) {
+        SAException::throwUserException(-1, "FMAutoTransaction::getConn: not enough connections.");
+    }
+    return m_pTrans->getConn();
+}
+
+SAPooledConnection* FMAutoTransaction::getConnPtr() {
+    if (m_pTrans == nullptr) {
+        SAException::throwUserException(-1, "FMAutoTransaction::getConn: not enough connections.");
+    }
+    return m_pTrans->getConnPtr();
+}
+
+OrvoTransaction* FMAutoTransaction::getTrans() {
+    return m_pTrans;
+}

@@ -1,0 +1,41 @@
+// FMAutoTransaction: one pooled transaction of a host connection pool, taken when the object is
+// built and given back when it is destroyed.
+#pragma once
+
+#include "fmdb/FMDBExport.h"
+#include "fmdb/platform/host/OrvoDBConnPool.h"
+#include "fmdb/platform/sqlapi/SAPooledConnection.h"
+
+// Owns at most one transaction of m_pPool for its scope and belongs to the thread that built it.
+// It cannot be copied: moving hands the transaction over and leaves the source without one, so
+// a transaction is given back exactly once. Takes no lock; the pool is thread-safe.
+class FMDB_EXPORT FMAutoTransaction {
+public:
+    // Asks pool for a transaction, waiting at most timeout seconds (0: as long as it takes).
+    // A null pool, a pool that gives none, or an SAException from the pool leaves the object
+    // without a transaction; the first and the last are logged. Throws nothing of its own.
+    FMAutoTransaction(OrvoDBConnPool* pool, unsigned int timeout);
+    // Gives the transaction back to its pool.
+    virtual ~FMAutoTransaction();
+
+    FMAutoTransaction(const FMAutoTransaction&) = delete;
+    FMAutoTransaction& operator=(const FMAutoTransaction&) = delete;
+    // Take over other's transaction; other is left without one. Assignment first gives back
+    // the transaction this object held.
+    FMAutoTransaction(FMAutoTransaction&& other) noexcept;
+    FMAutoTransaction& operator=(FMAutoTransaction&& other) noexcept;
+
+    // The transaction's pooled connection. Without a transaction both throw SAException -1
+    // "FMAutoTransaction::getConn: not enough connections.". The pointer is valid while this
+    // object holds the transaction.
+    SAPooledConnection getConn();
+    SAPooledConnection* getConnPtr();
+    // The transaction, or null.
+    OrvoTransaction* getTrans();
+
+private:
+    void release() noexcept;
+
+    OrvoTransaction* m_pTrans;
+    OrvoDBConnPool* m_pPool;
+};

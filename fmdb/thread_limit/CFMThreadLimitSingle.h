@@ -1,0 +1,57 @@
+// CFMThreadLimitSingle: the per-thread count of active guarded database operations, which warns
+// in the trace log when a thread nests one inside another. It counts and warns; it never blocks
+// or refuses.
+#pragma once
+
+#include <ace/Thread_Mutex.h>
+
+#include <map>
+#include <string>
+
+#include "fmdb/FMDBExport.h"
+
+namespace Orvofmdb {
+
+// The record kept per thread: the active count and the call site of the outermost active call.
+struct FMDB_EXPORT SFMLimitSingle {
+    long m_lCount = 0;
+    std::string m_strFile;
+    long m_lLine = 0;
+
+    // "SFMLimitSingle:m_lCount(<count>)Multi Thread call", cut to 1023 characters.
+    std::string toString() const;
+};
+
+// Built at the start of a guarded operation, destroyed at its end. The static map holds one
+// record per thread that ever built a limiter, keyed by the OS thread id, for the life of the
+// process; m_instMutex guards the map and is held for the whole of every operation below,
+// including its log lines. One object counts its thread out at most once, however often
+// Release() is called.
+class FMDB_EXPORT CFMThreadLimitSingle {
+public:
+    // Counts the calling thread in; file and line name the call site (kept for the outermost
+    // call only). A count above 1 logs "CFMThreadLimitSingle,Multi Thread call too much %s."
+    CFMThreadLimitSingle(const std::string& file, long line);
+    ~CFMThreadLimitSingle();
+    CFMThreadLimitSingle(const CFMThreadLimitSingle&) = delete;
+    CFMThreadLimitSingle& operator=(const CFMThreadLimitSingle&) = delete;
+
+    // Counts the calling thread out (never below 0); the entry stays in the map. A second call
+    // on the same object does nothing.
+    void Release();
+
+    // The sum of all threads' counts; logs each active thread and the total. Static, so that a
+    // caller need not count itself in to ask.
+    static long GetActiveSize();
+
+    // A copy of the record of the given thread id; false when that thread never counted in.
+    static bool GetThreadRecord(long threadId, SFMLimitSingle& record);
+
+private:
+    bool m_bReleased = false;
+
+    static std::map<long, SFMLimitSingle> m_mapThread2Count;
+    static ACE_Thread_Mutex m_instMutex;
+};
+
+}  // namespace Orvofmdb
