@@ -21,8 +21,8 @@ namespace sqlapi::sqlite {
 SQLAPI_EXPORT void installCatalogViews(sqlite3* db);
 
 // The columns of table (or view) in table order: name, declared type, length parsed from the
-// first "(n)" of the type (-1 when none), nullable (false for NOT NULL and for the primary key of
-// a table without rowid), primary key. The name is matched exactly. Throws SAException
+// first "(n)" of the type (-1 when none), nullable (false where the column is declared NOT NULL),
+// primary key. The name is matched exactly. Throws SAException
 // (SA_DBMS_API_Error) when there is no such table or view.
 SQLAPI_EXPORT std::vector<driver::ColumnInfo> describeTable(sqlite3* db, const std::string& table);
 

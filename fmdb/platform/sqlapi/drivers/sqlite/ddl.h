@@ -14,7 +14,8 @@ namespace sqlapi::sqlite {
 // name in double quotes, every inner double quote doubled: ab"c -> "ab""c".
 SQLAPI_EXPORT std::string quoteIdentifier(const std::string& name);
 
-// CREATE TABLE with the schema's columns in order and its keys as the PRIMARY KEY. Throws for an
+// CREATE TABLE with the schema's columns in order and its keys as the PRIMARY KEY; a column is
+// NOT NULL when its flag is set or it belongs to the key. Throws for an
 // empty table name, a schema without columns, an unknown column type code, an empty column name
 // or a key naming no column of the schema.
 SQLAPI_EXPORT std::string createTableSql(const SATableSchema& schema);
