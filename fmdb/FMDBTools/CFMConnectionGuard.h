@@ -1,0 +1,61 @@
+// CFMConnectionGuard: the procedure every database operation of the library opens with. It
+// counts the thread in, makes sure the maintainer has a pool (Init(5) on first use), takes a
+// pooled transaction with the maintainer's connection-pool time-out and checks its connection.
+// When any step fails it writes the lines of its form and holds nothing but the thread count;
+// the operation then returns its own failure value. Everything taken is given back in reverse
+// order (connection, transaction, thread count) when the guard goes out of scope.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "fmdb/FMDBExport.h"
+#include "fmdb/auto_transaction/FMAutoTransaction.h"
+#include "fmdb/platform/sqlapi/SAConnection.h"
+#include "fmdb/platform/sqlapi/SAPooledConnection.h"
+#include "fmdb/thread_limit/CFMThreadLimitSingle.h"
+
+namespace Orvofmdb {
+
+// The three forms differ only in their log lines:
+// - FMDB_CONNECTION_GUARD: "FMDB_CONNECTION_GUARD Get database connection fail!",
+//   "Get database connection throw SAException!", "Get database connection fail!";
+// - FMDB_GET_DB_CONNECTION_AND_GUARD: "FMDB_GET_DB_CONNECTION_AND_GUARD init database
+//   connection fail !", "Get database throw SAException!", "Get database connection fail!";
+// - FMDB_CONNECTION_GUARD_ERR_RETURN_VOID: the same three prefixed with the operation's name,
+//   which is also the label of the database error text.
+enum EFMConnectionGuardForm {
+    FMDB_CONNECTION_GUARD,
+    FMDB_GET_DB_CONNECTION_AND_GUARD,
+    FMDB_CONNECTION_GUARD_ERR_RETURN_VOID
+};
+
+// Built on the operation's stack, used by that thread only. Never retries; never throws an
+// SAException of its own steps (they are logged). Not copyable.
+class FMDB_EXPORT CFMConnectionGuard {
+public:
+    // file and line name the operation's call site for the thread's record; operationName is
+    // used by FMDB_CONNECTION_GUARD_ERR_RETURN_VOID (for example "SAInserterHelper::execute").
+    CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, long line,
+                       const char* operationName = "");
+    ~CFMConnectionGuard();
+    CFMConnectionGuard(const CFMConnectionGuard&) = delete;
+    CFMConnectionGuard& operator=(const CFMConnectionGuard&) = delete;
+
+    // True when the guard holds a connected connection.
+    bool isConnected() const { return m_bConnected; }
+    explicit operator bool() const { return m_bConnected; }
+
+    // The guarded connection (null when the guard failed).
+    SAConnection* ptr() const { return m_connection.ptr(); }
+    SAConnection* operator->() const { return m_connection.ptr(); }
+    SAPooledConnection& connection() { return m_connection; }
+
+private:
+    CFMThreadLimitSingle m_limiter;
+    std::optional<FMAutoTransaction> m_transaction;
+    SAPooledConnection m_connection;
+    bool m_bConnected = false;
+};
+
+}  // namespace Orvofmdb

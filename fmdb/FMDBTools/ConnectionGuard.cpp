@@ -1,0 +1,86 @@
+// The connection guard of every database operation: CFMConnectionGuard.
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
+
+#include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+
+namespace Orvofmdb {
+namespace {
+
+constexpr int kResultSuccess = 33000;
+
+}  // namespace
+
+CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, long line,
+                                       const char* operationName)
+    : m_limiter(file, line) {
+    CDBMaintain* maintainer = CDBMaintain::instance();
+    if (maintainer->GetDBPool() == nullptr && maintainer->Init(5) != kResultSuccess) {
+        switch (form) {
+            case FMDB_CONNECTION_GUARD:
+                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                           "FMDB_CONNECTION_GUARD Get database connection fail!");
+                break;
+            case FMDB_GET_DB_CONNECTION_AND_GUARD:
+                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                           "FMDB_GET_DB_CONNECTION_AND_GUARD init database connection fail !");
+                break;
+            case FMDB_CONNECTION_GUARD_ERR_RETURN_VOID:
+                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                           "%s:FMDB_CONNECTION_GUARD_ERR_RETURN_VOID get database connection fail!",
+                           operationName);
+                break;
+        }
+        return;
+    }
+
+    m_transaction.emplace(maintainer->GetDBPool(), maintainer->getConnPoolTimeOut());
+    try {
+        m_connection = m_transaction->getConn();
+    } catch (SAException& e) {
+        switch (form) {
+            case FMDB_CONNECTION_GUARD:
+                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                           "Get database connection throw SAException!");
+                CFMDBTools::showDBErrMsg(e, "FMDB_CONNECTION_GUARD");
+                break;
+            case FMDB_GET_DB_CONNECTION_AND_GUARD:
+                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                           "Get database throw SAException!");
+                CFMDBTools::showDBErrMsg(e, "FMDB_GET_DB_CONNECTION_AND_GUARD");
+                break;
+            case FMDB_CONNECTION_GUARD_ERR_RETURN_VOID:
+                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                           "%s: get database throw SAException!", operationName);
+                CFMDBTools::showDBErrMsg(e, operationName);
+                break;
+        }
+        m_transaction.reset();
+        return;
+    }
+
+    SAConnection* connection = m_connection.ptr();
+    if (connection == nullptr || !connection->isConnected()) {
+        if (form == FMDB_CONNECTION_GUARD_ERR_RETURN_VOID) {
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "%s: get database connection fail!", operationName);
+        } else {
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "Get database connection fail!");
+        }
+        m_connection = SAPooledConnection();
+        m_transaction.reset();
+        return;
+    }
+    m_bConnected = true;
+}
+
+CFMConnectionGuard::~CFMConnectionGuard() {
+    // Reverse order of taking: the connection handle, then the transaction; the thread count
+    // goes with m_limiter after both.
+    m_connection = SAPooledConnection();
+    m_transaction.reset();
+}
+
+}  // namespace Orvofmdb
