@@ -1,7 +1,10 @@
 // ISAStatement and SASelectStatment: a select text assembled from its parts:
 //   select <fields> from <tables> [where <conditions>] [group by <g>] [order by <o>]
 // Fields default to "*"; conditions are each put in parentheses and joined by "and" or "or" as
-// their combination says (the first one's combination is ignored). Parts keep call order.
+// their combination says (the first one's combination is ignored). Parts keep call order; lists
+// are joined by ", " and each order-by entry ends in " asc" or " desc", so
+//   select a, b as x from t1, t2 where (c1) or (c2) group by a order by a asc, b desc
+// No part is checked: a builder without tables gives "select * from " and the engine refuses it.
 #pragma once
 
 #include <vector>

@@ -1,0 +1,461 @@
+// SACommand and its state: lazy preparation, parameters, the cursor over the result sets, and
+// batch mode.
+#include "fmdb/platform/sqlapi/SACommand.h"
+
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/driver.h"
+
+namespace sqlapi {
+
+namespace {
+
+// The most values a batch row may hold (SQLite's limit of bound parameters per statement).
+constexpr int kMaxBatchValues = 32766;
+// SetBatchMaxRowCount reserves room for at most this many rows; more rows still fit, the buffer
+// then grows as it fills.
+constexpr int kMaxReservedRows = 1 << 17;
+// Guesses for reserving before the first row shows the real shape.
+constexpr int kGuessedValuesPerRow = 4;
+constexpr std::size_t kGuessedTextBytesPerRow = 64;
+
+[[noreturn]] void throwLibraryError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void throwLibraryError(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    throw SAException(SA_Library_Error, 0, text);
+}
+
+driver::BoundValue boundValueOf(const SAValue& value) {
+    driver::BoundValue bound;
+    switch (value.DataType()) {
+        case SA_dtLong:
+            bound.m_eType = SA_dtLong;
+            bound.m_llInteger = value.asLong();
+            break;
+        case SA_dtDouble:
+            bound.m_eType = SA_dtDouble;
+            bound.m_dReal = value.asDouble();
+            break;
+        case SA_dtString:
+            bound.m_eType = SA_dtString;
+            bound.m_pText = value.asString().GetMultiByteChars();
+            bound.m_nLength = value.asString().GetLength();
+            break;
+        default:
+            bound.m_eType = SA_dtNull;
+            break;
+    }
+    return bound;
+}
+
+}  // namespace
+
+// Everything an SACommand holds. The fields point at m_pStatement and m_bHasRow, so the state
+// lives on the heap and never moves.
+class CommandState {
+public:
+    SAConnection* m_pConnection = nullptr;
+    SAString m_strText;
+    SACommandType_t m_eType = SA_CmdUnknown;
+    std::map<std::string, int> m_mapOptions;
+
+    // The prepared statement and the driver session it was prepared on.
+    std::unique_ptr<driver::Statement> m_pStatement;
+    const driver::Connection* m_pPreparedOn = nullptr;
+    std::vector<SAParam> m_vecParams;  // one per distinct placeholder
+    bool m_bParamsDescribed = false;
+
+    // The cursor.
+    bool m_bExecuted = false;
+    bool m_bHasResultSet = false;
+    bool m_bHasRow = false;   // on a row of the current result set
+    bool m_bSetDone = false;  // the current result set has reported its end
+    bool m_bAllDone = false;  // no result set is left
+    int m_iResultSet = 0;     // index of the current result set
+    long m_lRowsAffected = -1;
+
+    // The fields describe result set m_iFieldsSet of m_pFieldsStatement.
+    std::vector<SAField> m_vecFields;
+    const driver::Statement* m_pFieldsStatement = nullptr;
+    int m_iFieldsSet = -1;
+
+    // Batch mode.
+    bool m_bBatch = false;
+    SAString m_strTable;
+    driver::BatchRows m_batchRows;
+    std::deque<SAParam> m_dqBatchParams;  // the row being built; a deque keeps references valid
+    int m_iRowValues = 0;                 // values of the row being built (highest index + 1)
+    int m_iLastValuesPerRow = 0;          // values per row of the last closed row
+    std::map<std::string, SAParam> m_mapBatchNamed;  // Param(name) in batch mode: sizes only
+
+    SAConnection& connection() {
+        if (m_pConnection == nullptr)
+            throw SAException(SA_Library_Error, 0, "the command has no connection");
+        return *m_pConnection;
+    }
+
+    void closeCursor() {
+        m_pStatement.reset();  // gives the prepared handle back to the session's cache
+        m_pPreparedOn = nullptr;
+        m_bExecuted = false;
+        m_bHasResultSet = false;
+        m_bHasRow = false;
+        m_bSetDone = false;
+        m_bAllDone = false;
+        m_iResultSet = 0;
+        m_lRowsAffected = -1;
+        m_pFieldsStatement = nullptr;
+        m_iFieldsSet = -1;
+    }
+
+    void forgetText() {
+        closeCursor();
+        m_vecParams.clear();
+        m_bParamsDescribed = false;
+        m_vecFields.clear();
+    }
+
+    void clearBatch() {
+        m_batchRows.clear();
+        m_iRowValues = 0;
+    }
+
+    driver::Statement& prepared() {
+        driver::Connection& session = connection().driverConnection();
+        if (m_pStatement && m_pPreparedOn != &session)
+            closeCursor();  // reconnected since
+        if (!m_pStatement) {
+            if (m_strText.IsEmpty())
+                throw SAException(SA_Library_Error, 0, "the command has no text");
+            m_pStatement = session.prepare(m_strText.str());
+            m_pPreparedOn = &session;
+            const int count = m_pStatement->parameterCount();
+            // The same text has the same placeholders: values bound before a Close survive it.
+            if (!m_bParamsDescribed || static_cast<int>(m_vecParams.size()) != count) {
+                m_vecParams.clear();
+                m_vecParams.reserve(static_cast<std::size_t>(count));
+                for (int i = 0; i < count; ++i)
+                    m_vecParams.emplace_back(SAString(m_pStatement->parameterName(i)));
+                m_bParamsDescribed = true;
+            }
+        }
+        return *m_pStatement;
+    }
+
+    void describeFields() {
+        driver::Statement& statement = prepared();
+        if (m_pFieldsStatement == &statement && m_iFieldsSet == m_iResultSet)
+            return;
+        const int count = statement.columnCount();
+        m_vecFields.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            m_vecFields[i] = SAField(&statement, &m_bHasRow, i, SAString(statement.columnName(i)));
+        m_pFieldsStatement = &statement;
+        m_iFieldsSet = m_iResultSet;
+    }
+
+    void execute() {
+        driver::Statement& statement = prepared();
+        m_bHasRow = false;
+        m_bExecuted = false;
+        m_iResultSet = 0;  // execute() rewinds to the first result set
+        const int count = static_cast<int>(m_vecParams.size());
+        for (int i = 0; i < count; ++i)
+            statement.bind(i, boundValueOf(m_vecParams[i]));
+        statement.execute();
+        m_bExecuted = true;
+        m_bHasResultSet = statement.hasResultSet();
+        m_bSetDone = false;
+        m_bAllDone = !m_bHasResultSet;
+        m_lRowsAffected = statement.rowsAffected();
+    }
+
+    bool fetchNext() {
+        if (!m_bExecuted)
+            throw SAException(SA_Library_Error, 0, "FetchNext called before Execute");
+        if (m_bAllDone)
+            return false;
+        m_bHasRow = false;
+        if (m_bSetDone) {
+            m_bSetDone = false;
+            if (!m_pStatement->nextResultSet()) {
+                m_bAllDone = true;
+                return false;
+            }
+            ++m_iResultSet;
+        }
+        if (m_pStatement->next()) {
+            m_bHasRow = true;
+            return true;
+        }
+        m_bSetDone = true;
+        return false;
+    }
+
+    SAField& field(int position) {
+        describeFields();
+        const int count = static_cast<int>(m_vecFields.size());
+        if (position < 1 || position > count)
+            throwLibraryError("field position %d is out of range: the result has %d fields",
+                              position, count);
+        return m_vecFields[static_cast<std::size_t>(position - 1)];
+    }
+
+    SAField& field(const SAString& name) {
+        describeFields();
+        for (SAField& f : m_vecFields) {
+            if (strcasecmp(f.Name().GetMultiByteChars(), name.GetMultiByteChars()) == 0)
+                return f;
+        }
+        throwLibraryError("the result has no field named \"%.128s\"", name.GetMultiByteChars());
+    }
+
+    SAParam& param(int index) {
+        if (m_bBatch) {
+            if (index < 0 || index >= kMaxBatchValues)
+                throwLibraryError("batch parameter index %d is out of range (0 to %d)", index,
+                                  kMaxBatchValues - 1);
+            while (static_cast<int>(m_dqBatchParams.size()) <= index)
+                m_dqBatchParams.emplace_back();
+            if (index >= m_iRowValues)
+                m_iRowValues = index + 1;
+            return m_dqBatchParams[static_cast<std::size_t>(index)];
+        }
+        prepared();
+        const int count = static_cast<int>(m_vecParams.size());
+        if (index < 0 || index >= count)
+            throwLibraryError("parameter index %d is out of range: the statement has %d parameters",
+                              index, count);
+        return m_vecParams[static_cast<std::size_t>(index)];
+    }
+
+    SAParam& param(const SAString& name) {
+        if (m_bBatch) {
+            auto it = m_mapBatchNamed.find(name.str());
+            if (it == m_mapBatchNamed.end())
+                it = m_mapBatchNamed.emplace(name.str(), SAParam(name)).first;
+            return it->second;
+        }
+        prepared();
+        for (SAParam& p : m_vecParams) {
+            if (p.Name() == name)
+                return p;
+        }
+        for (SAParam& p : m_vecParams) {
+            if (strcasecmp(p.Name().GetMultiByteChars(), name.GetMultiByteChars()) == 0)
+                return p;
+        }
+        throwLibraryError("the statement has no parameter named \"%.128s\"",
+                          name.GetMultiByteChars());
+    }
+
+    void endRow() {
+        if (!m_bBatch)
+            throw SAException(SA_Library_Error, 0, "EndRow outside batch mode");
+        const int values = m_iRowValues;
+        m_iRowValues = 0;
+        if (values == 0)
+            throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
+        for (int j = 0; j < values; ++j) {
+            const SAParam& p = m_dqBatchParams[static_cast<std::size_t>(j)];
+            switch (p.DataType()) {
+                case SA_dtLong:
+                    m_batchRows.addInteger(p.asLong());
+                    break;
+                case SA_dtDouble:
+                    m_batchRows.addReal(p.asDouble());
+                    break;
+                case SA_dtString:
+                    m_batchRows.addText(p.asString().GetMultiByteChars(), p.asString().GetLength());
+                    break;
+                default:
+                    m_batchRows.addNull();
+                    break;
+            }
+        }
+        if (!m_batchRows.endRow()) {
+            throwLibraryError("a batch row holds %d values but the first row held %d", values,
+                              m_batchRows.columnCount());
+        }
+        m_iLastValuesPerRow = values;
+    }
+
+    void executeBatch(int rows) {
+        if (m_iRowValues != 0) {
+            throw SAException(SA_Library_Error, 0, "the last batch row was not closed by EndRow");
+        }
+        const int buffered = m_batchRows.rowCount();
+        if (rows != buffered) {
+            throwLibraryError("Execute(%d) does not match the %d buffered batch rows", rows,
+                              buffered);
+        }
+        m_lRowsAffected = 0;
+        if (buffered == 0)
+            return;
+        if (m_strTable.IsEmpty())
+            throw SAException(SA_Library_Error, 0, "the batch has no table");
+        driver::Connection& session = connection().driverConnection();
+        struct ClearOnExit {
+            CommandState* m_pState;
+            ~ClearOnExit() { m_pState->clearBatch(); }
+        } clear{this};
+        session.insertBatch(m_strTable.str(), m_batchRows);
+        m_lRowsAffected = buffered;
+    }
+
+    void reserveBatch(int rows) {
+        if (rows <= 0)
+            return;
+        if (rows > kMaxReservedRows)
+            rows = kMaxReservedRows;
+        const int values = m_iLastValuesPerRow > 0 ? m_iLastValuesPerRow : kGuessedValuesPerRow;
+        m_batchRows.reserve(rows, values, static_cast<std::size_t>(rows) * kGuessedTextBytesPerRow);
+    }
+};
+
+}  // namespace sqlapi
+
+using sqlapi::CommandState;
+
+SACommand::SACommand() : m_pState(std::make_unique<CommandState>()) {}
+
+SACommand::SACommand(SAConnection* connection, const SAString& text, SACommandType_t type)
+    : m_pState(std::make_unique<CommandState>()) {
+    m_pState->m_pConnection = connection;
+    m_pState->m_strText = text;
+    m_pState->m_eType = type;
+}
+
+SACommand::~SACommand() = default;
+
+void SACommand::setConnection(SAConnection* connection) {
+    m_pState->forgetText();
+    m_pState->clearBatch();
+    m_pState->m_pConnection = connection;
+}
+
+SAConnection* SACommand::Connection() const {
+    return m_pState->m_pConnection;
+}
+
+void SACommand::setCommandText(const SAString& text, SACommandType_t type) {
+    m_pState->forgetText();
+    m_pState->m_strText = text;
+    m_pState->m_eType = type;
+}
+
+const SAString& SACommand::CommandText() const {
+    return m_pState->m_strText;
+}
+
+void SACommand::GetCurrentSql(SAString& sql) const {
+    sql = m_pState->m_strText;
+}
+
+void SACommand::setOption(const SAString& name, int value) {
+    m_pState->m_mapOptions[name.str()] = value;
+}
+
+int SACommand::Option(const SAString& name) const {
+    auto it = m_pState->m_mapOptions.find(name.str());
+    return it != m_pState->m_mapOptions.end() ? it->second : 0;
+}
+
+void SACommand::Execute() {
+    if (m_pState->m_bBatch) {
+        m_pState->executeBatch(m_pState->m_batchRows.rowCount());
+        return;
+    }
+    m_pState->execute();
+}
+
+void SACommand::Close() {
+    m_pState->closeCursor();
+}
+
+bool SACommand::isResultSet() const {
+    return m_pState->m_bExecuted && m_pState->m_bHasResultSet;
+}
+
+bool SACommand::FetchNext() {
+    return m_pState->fetchNext();
+}
+
+long SACommand::RowsAffected() const {
+    return m_pState->m_lRowsAffected;
+}
+
+int SACommand::FieldCount() {
+    m_pState->describeFields();
+    return static_cast<int>(m_pState->m_vecFields.size());
+}
+
+SAField& SACommand::Field(int position) {
+    return m_pState->field(position);
+}
+
+SAField& SACommand::Field(const SAString& name) {
+    return m_pState->field(name);
+}
+
+int SACommand::ParamCount() {
+    if (m_pState->m_bBatch)
+        return m_pState->m_iRowValues;
+    m_pState->prepared();
+    return static_cast<int>(m_pState->m_vecParams.size());
+}
+
+SAParam& SACommand::Param(const SAString& name) {
+    return m_pState->param(name);
+}
+
+SAParam& SACommand::ParamByIndex(int index) {
+    return m_pState->param(index);
+}
+
+void SACommand::SetExecBatch(bool batch) {
+    if (batch && !m_pState->m_bBatch)
+        m_pState->closeCursor();
+    m_pState->clearBatch();
+    if (!batch) {
+        m_pState->m_dqBatchParams.clear();
+        m_pState->m_mapBatchNamed.clear();
+    }
+    m_pState->m_bBatch = batch;
+}
+
+bool SACommand::isExecBatch() const {
+    return m_pState->m_bBatch;
+}
+
+void SACommand::SetTable(const SAString& table) {
+    m_pState->m_strTable = table;
+}
+
+void SACommand::SetBatchMaxRowCount(int rows) {
+    m_pState->reserveBatch(rows);
+}
+
+void SACommand::EndRow() {
+    m_pState->endRow();
+}
+
+void SACommand::Execute(int rows) {
+    if (!m_pState->m_bBatch) {
+        throw SAException(SA_Library_Error, 0, "Execute(rows) outside batch mode");
+    }
+    m_pState->executeBatch(rows);
+}

@@ -1,0 +1,84 @@
+// SAConnection: the session with a database through the driver its client type is served by.
+#include "fmdb/platform/sqlapi/SAConnection.h"
+
+#include <cstdio>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/driver.h"
+
+SAConnection::SAConnection() = default;
+
+SAConnection::SAConnection(SAClient_t client) : m_eClient(client) {}
+
+SAConnection::~SAConnection() = default;
+
+void SAConnection::setClient(SAClient_t client) {
+    m_eClient = client;
+}
+
+void SAConnection::setOption(const SAString& name, const SAString& value) {
+    m_mapOptions[name.str()] = value.str();
+}
+
+SAString SAConnection::Option(const SAString& name) const {
+    auto it = m_mapOptions.find(name.str());
+    return it != m_mapOptions.end() ? SAString(it->second) : SAString();
+}
+
+void SAConnection::Connect(const SAString& database, const SAString& user, const SAString& password,
+                           SAClient_t client) {
+    if (client != SA_Client_NotSpecified)
+        m_eClient = client;
+    std::shared_ptr<sqlapi::driver::Driver> driver =
+        sqlapi::driver::Registry::instance().find(m_eClient);
+    if (!driver) {
+        char text[96];
+        std::snprintf(text, sizeof text, "no driver serves client type %d",
+                      static_cast<int>(m_eClient));
+        throw SAException(SA_Library_Error, 0, text);
+    }
+    sqlapi::driver::ConnectParams params;
+    params.m_strDatabase = database.str();
+    params.m_strUser = user.str();
+    params.m_strPassword = password.str();
+    params.m_eClient = m_eClient;
+    params.m_mapOptions = m_mapOptions;
+    // The new session replaces an open one only once it is open.
+    m_pDriverConnection = driver->connect(params);
+}
+
+void SAConnection::Disconnect() {
+    m_pDriverConnection.reset();
+}
+
+bool SAConnection::isConnected() const {
+    return m_pDriverConnection != nullptr;
+}
+
+bool SAConnection::isAlive() const {
+    return m_pDriverConnection != nullptr && m_pDriverConnection->isAlive();
+}
+
+void SAConnection::BeginTrans() {
+    driverConnection().begin();
+}
+
+void SAConnection::Commit() {
+    driverConnection().commit();
+}
+
+void SAConnection::Rollback() {
+    // A closed session has nothing left to undo, so a clean-up path may always call this.
+    if (m_pDriverConnection)
+        m_pDriverConnection->rollback();
+}
+
+bool SAConnection::isInTransaction() const {
+    return m_pDriverConnection != nullptr && m_pDriverConnection->inTransaction();
+}
+
+sqlapi::driver::Connection& SAConnection::driverConnection() const {
+    if (!m_pDriverConnection)
+        throw SAException(SA_Library_Error, 0, "the connection is not open");
+    return *m_pDriverConnection;
+}

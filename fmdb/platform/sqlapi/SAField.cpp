@@ -1,0 +1,73 @@
+// SAValueRead and SAField: values of the current row, read from the command's driver statement.
+#include "fmdb/platform/sqlapi/SAField.h"
+
+#include <algorithm>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/driver.h"
+
+const sqlapi::driver::Statement& SAValueRead::currentRow() const {
+    if (m_pStatement == nullptr || m_pbHasRow == nullptr || !*m_pbHasRow)
+        throw SAException(SA_Library_Error, 0, "the command has no current row to read");
+    return *m_pStatement;
+}
+
+bool SAValueRead::isNull(int) const {
+    return currentRow().isNull(m_iColumn);
+}
+
+long SAValueRead::asLong() const {
+    return static_cast<long>(currentRow().integerValue(m_iColumn));
+}
+
+double SAValueRead::asDouble() const {
+    return currentRow().realValue(m_iColumn);
+}
+
+const SAString& SAValueRead::asString() const {
+    const std::string_view text = currentRow().textValue(m_iColumn);
+    m_strValue.str().assign(text.data(), text.size());  // reuses the string's capacity
+    return m_strValue;
+}
+
+SAString SAValueRead::asCLob() const {
+    return asString();
+}
+
+void SAValueRead::ReadLongOrLob(saLongOrLobReader_t reader, unsigned int pieceSize, void* context) {
+    if (reader == nullptr)
+        throw SAException(SA_Library_Error, 0, "ReadLongOrLob needs a reader");
+    if (pieceSize == 0)
+        throw SAException(SA_Library_Error, 0, "ReadLongOrLob needs a piece size");
+    const std::string_view value = currentRow().textValue(m_iColumn);
+    // The reader gets pieces of the field's own copy, so it may even write into them.
+    std::string& copy = m_strValue.str();
+    copy.assign(value.data(), value.size());
+    const unsigned int total = static_cast<unsigned int>(copy.size());
+    if (total <= pieceSize) {
+        reader(SA_OnePiece, copy.data(), total, total, context);
+        return;
+    }
+    for (unsigned int offset = 0; offset < total;) {
+        const unsigned int length = std::min(pieceSize, total - offset);
+        const SAPieceType_t type = offset == 0                ? SA_FirstPiece
+                                   : offset + length == total ? SA_LastPiece
+                                                              : SA_NextPiece;
+        reader(type, copy.data() + offset, length, total, context);
+        offset += length;
+    }
+}
+
+SAField::SAField(sqlapi::driver::Statement* statement, const bool* hasRow, int column,
+                 const SAString& name)
+    : m_strName(name) {
+    m_pStatement = statement;
+    m_pbHasRow = hasRow;
+    m_iColumn = column;
+}
+
+SADataType_t SAField::FieldType() const {
+    if (m_pStatement == nullptr || m_pbHasRow == nullptr || !*m_pbHasRow)
+        return SA_dtUnknown;
+    return m_pStatement->columnType(m_iColumn);
+}

@@ -1,0 +1,130 @@
+// The SQLite session: the prepared-statement cache and the session's own statements.
+#include "fmdb/platform/sqlapi/drivers/sqlite/session.h"
+
+#include <cctype>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/sqlite/error.h"
+
+namespace sqlapi::sqlite {
+
+namespace {
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+bool onlyBlanks(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (!std::isspace(static_cast<unsigned char>(*text)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+sqlite3* Session::db() const {
+    if (!m_bOpen)
+        throw SAException(SA_Library_Error, 0, "the connection is closed");
+    return m_pDb.get();
+}
+
+void Session::close() noexcept {
+    if (!m_bOpen)
+        return;
+    m_bOpen = false;
+    for (auto it = m_lstCache.begin(); it != m_lstCache.end();) {
+        if (it->m_bInUse) {
+            ++it;  // finalized by its lease
+            continue;
+        }
+        sqlite3_finalize(it->m_pStmt);
+        m_mapCache.erase(it->m_strText);
+        it = m_lstCache.erase(it);
+    }
+    m_pDb.reset();
+}
+
+sqlite3_stmt* Session::compile(const std::string& sql) {
+    sqlite3* handle = db();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size() + 1),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    StatementHandle stmt(raw);
+    if (rc != SQLITE_OK)
+        throwEngineError(handle, rc);
+    if (!stmt)
+        throw SAException(SA_Library_Error, 0, "the statement text holds no statement");
+    if (tail != nullptr && !onlyBlanks(tail)) {
+        // Whatever follows must be empty to the engine too (comments, a further ';').
+        sqlite3_stmt* rawSecond = nullptr;
+        const int rcSecond = sqlite3_prepare_v2(handle, tail, -1, &rawSecond, nullptr);
+        StatementHandle second(rawSecond);
+        if (rcSecond != SQLITE_OK || second) {
+            throw SAException(SA_Library_Error, 0,
+                              "the statement text holds more than one statement",
+                              static_cast<int>(tail - sql.c_str()));
+        }
+    }
+    return stmt.release();
+}
+
+Session::Lease Session::acquire(const std::string& sql) {
+    auto found = m_mapCache.find(sql);
+    if (found != m_mapCache.end() && !found->second->m_bInUse) {
+        CacheEntry& entry = *found->second;
+        m_lstCache.splice(m_lstCache.begin(), m_lstCache, found->second);
+        entry.m_bInUse = true;
+        return Lease(this, entry.m_pStmt, &entry);
+    }
+    sqlite3_stmt* stmt = compile(sql);
+    if (found != m_mapCache.end())
+        return Lease(this, stmt, nullptr);  // its twin is lent out
+    m_lstCache.push_front(CacheEntry{sql, stmt, true});
+    CacheEntry& entry = m_lstCache.front();
+    m_mapCache.emplace(std::string_view(entry.m_strText), m_lstCache.begin());
+    evict();
+    return Lease(this, stmt, &entry);
+}
+
+void Session::release(sqlite3_stmt* stmt, CacheEntry* entry) noexcept {
+    if (entry != nullptr && m_bOpen) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        entry->m_bInUse = false;
+        return;
+    }
+    sqlite3_finalize(stmt);
+    if (entry != nullptr) {
+        auto found = m_mapCache.find(entry->m_strText);
+        if (found != m_mapCache.end()) {
+            auto position = found->second;
+            m_mapCache.erase(found);
+            m_lstCache.erase(position);
+        }
+    }
+}
+
+void Session::evict() noexcept {
+    auto it = m_lstCache.end();
+    while (m_lstCache.size() > kCacheCapacity && it != m_lstCache.begin()) {
+        --it;
+        if (it->m_bInUse)
+            continue;
+        sqlite3_finalize(it->m_pStmt);
+        m_mapCache.erase(it->m_strText);
+        it = m_lstCache.erase(it);
+    }
+}
+
+void Session::exec(const std::string& sql) {
+    Lease lease = acquire(sql);
+    const int rc = sqlite3_step(lease.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throwEngineError(m_pDb.get(), rc);
+}
+
+}  // namespace sqlapi::sqlite

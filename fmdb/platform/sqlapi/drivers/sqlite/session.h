@@ -1,0 +1,100 @@
+// The SQLite session a connection shares with its statements: the database handle and a small
+// LRU cache of prepared statements keyed by their text.
+//
+// Ownership: the connection and every statement it made hold the Session by shared_ptr, so a
+// statement that outlives its connection stays safe: once the connection has closed the session,
+// the statement's operations throw SAException and its handle is finalized when it goes. The
+// database handle is closed with sqlite3_close_v2, which waits for the last statement.
+// Threads: one thread at a time, like the connection. Errors: SAException (error.h).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace sqlapi::sqlite {
+
+struct DatabaseCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+class Session {
+    struct CacheEntry {
+        std::string m_strText;
+        sqlite3_stmt* m_pStmt;
+        bool m_bInUse;
+    };
+
+public:
+    // Statements kept prepared per connection; handles in use are never evicted.
+    static constexpr std::size_t kCacheCapacity = 32;
+
+    // A prepared statement lent by the session; given back (reset, bindings cleared) when the
+    // lease ends. Move-only.
+    class Lease {
+    public:
+        Lease() = default;
+        Lease(Session* session, sqlite3_stmt* stmt, CacheEntry* entry)
+            : m_pSession(session), m_pStmt(stmt), m_pEntry(entry) {}
+        Lease(Lease&& other) noexcept { swap(other); }
+        Lease& operator=(Lease&& other) noexcept {
+            Lease(std::move(other)).swap(*this);
+            return *this;
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() {
+            if (m_pStmt != nullptr)
+                m_pSession->release(m_pStmt, m_pEntry);
+        }
+        sqlite3_stmt* get() const { return m_pStmt; }
+
+    private:
+        void swap(Lease& other) noexcept {
+            std::swap(m_pSession, other.m_pSession);
+            std::swap(m_pStmt, other.m_pStmt);
+            std::swap(m_pEntry, other.m_pEntry);
+        }
+        Session* m_pSession = nullptr;
+        sqlite3_stmt* m_pStmt = nullptr;
+        CacheEntry* m_pEntry = nullptr;  // null: not cached, finalized on release
+    };
+
+    explicit Session(DatabaseHandle db) : m_pDb(std::move(db)) {}
+    ~Session() { close(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool isOpen() const { return m_bOpen; }
+    // The handle; throws SAException (SA_Library_Error) once the session is closed.
+    sqlite3* db() const;
+    // Finalizes the idle statements and closes the handle (after the last lent statement).
+    void close() noexcept;
+
+    // Whether a statement of exactly this text is cached (so the engine accepted it before).
+    bool isCached(const std::string& sql) const { return m_mapCache.count(sql) != 0; }
+    // The cached statement of this text, or a newly prepared one. A text must hold one statement
+    // (blanks, comments and ';' may follow it); a second one throws SAException
+    // (SA_Library_Error, position of the second statement). Engine errors throw as error.h says.
+    Lease acquire(const std::string& sql);
+    // Runs a statement of the session's own (transaction control, pragmas) to its end.
+    void exec(const std::string& sql);
+
+private:
+    sqlite3_stmt* compile(const std::string& sql);
+    void release(sqlite3_stmt* stmt, CacheEntry* entry) noexcept;
+    void evict() noexcept;
+
+    DatabaseHandle m_pDb;
+    bool m_bOpen = true;
+    std::list<CacheEntry> m_lstCache;  // most recently used first
+    std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> m_mapCache;  // by text
+};
+
+}  // namespace sqlapi::sqlite

@@ -1,0 +1,200 @@
+// The SQLite statement: binding, stepping and reading the current row.
+#include "fmdb/platform/sqlapi/drivers/sqlite/statement.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/sqlite/error.h"
+
+namespace sqlapi::sqlite {
+
+namespace {
+
+// Skips blanks and comments; SQLite accepts "--" to the end of the line and "/* */".
+const char* skipBlanksAndComments(const char* p) {
+    for (;;) {
+        while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p != '\0' && *p != '\n')
+                ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* end = std::strstr(p + 2, "*/");
+            p = end != nullptr ? end + 2 : p + std::strlen(p);
+        } else {
+            return p;
+        }
+    }
+}
+
+bool startsWithKeyword(const char* p, const char* keyword) {
+    const std::size_t n = std::strlen(keyword);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::toupper(static_cast<unsigned char>(p[i])) != keyword[i])
+            return false;
+    }
+    const unsigned char next = static_cast<unsigned char>(p[n]);
+    return !(std::isalnum(next) || next == '_');
+}
+
+// Whether the statement changes rows, so that its row count means something. A WITH clause
+// may lead any statement; one that writes and yields no columns is taken for a change.
+bool changesRows(sqlite3_stmt* stmt) {
+    const char* sql = sqlite3_sql(stmt);
+    if (sql == nullptr)
+        return false;
+    const char* p = skipBlanksAndComments(sql);
+    for (const char* keyword : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
+        if (startsWithKeyword(p, keyword))
+            return true;
+    }
+    return startsWithKeyword(p, "WITH") && sqlite3_stmt_readonly(stmt) == 0 &&
+           sqlite3_column_count(stmt) == 0;
+}
+
+}  // namespace
+
+SqliteStatement::SqliteStatement(std::shared_ptr<Session> session, Session::Lease lease)
+    : m_pSession(std::move(session)),
+      m_lease(std::move(lease)),
+      m_pStmt(m_lease.get()),
+      m_bChangesRows(changesRows(m_pStmt)) {}
+
+int SqliteStatement::parameterCount() const {
+    return sqlite3_bind_parameter_count(m_pStmt);
+}
+
+std::string SqliteStatement::parameterName(int index) const {
+    const char* name = sqlite3_bind_parameter_name(m_pStmt, index + 1);
+    if (name == nullptr || *name == '?')
+        return std::string();
+    return std::string(name + 1);  // without ':', '@' or '$'
+}
+
+void SqliteStatement::bind(int index, const driver::BoundValue& value) {
+    if (sqlite3_stmt_busy(m_pStmt)) {
+        // The engine refuses bindings while a cursor is open; binding starts a new execution.
+        sqlite3_reset(m_pStmt);
+        m_bPendingRow = false;
+        m_bDone = true;
+    }
+    const int position = index + 1;
+    int rc = SQLITE_OK;
+    switch (value.m_eType) {
+        case SA_dtLong:
+            rc = sqlite3_bind_int64(m_pStmt, position, value.m_llInteger);
+            break;
+        case SA_dtDouble:
+            rc = sqlite3_bind_double(m_pStmt, position, value.m_dReal);
+            break;
+        case SA_dtString:
+            rc = sqlite3_bind_text64(m_pStmt, position,
+                                     value.m_pText != nullptr ? value.m_pText : "", value.m_nLength,
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        case SA_dtBytes:
+            rc = sqlite3_bind_blob64(m_pStmt, position, value.m_pText, value.m_nLength,
+                                     SQLITE_TRANSIENT);
+            break;
+        default:
+            rc = sqlite3_bind_null(m_pStmt, position);
+            break;
+    }
+    if (rc != SQLITE_OK)
+        throwEngineError(sqlite3_db_handle(m_pStmt), rc);
+}
+
+void SqliteStatement::execute() {
+    sqlite3* db = m_pSession->db();  // throws once the connection has closed
+    sqlite3_reset(m_pStmt);
+    m_bPendingRow = false;
+    m_bDone = true;
+    m_bHasResultSet = false;
+    m_lRowsAffected = -1;
+    const int rc = sqlite3_step(m_pStmt);
+    if (rc == SQLITE_ROW) {
+        m_bPendingRow = true;
+        m_bDone = false;
+        m_bHasResultSet = true;
+    } else if (rc == SQLITE_DONE) {
+        m_bHasResultSet = sqlite3_column_count(m_pStmt) > 0;
+    } else {
+        try {
+            throwEngineError(db, rc);
+        } catch (...) {
+            sqlite3_reset(m_pStmt);
+            throw;
+        }
+    }
+    if (m_bChangesRows)
+        m_lRowsAffected = static_cast<long>(sqlite3_changes64(db));
+}
+
+int SqliteStatement::columnCount() const {
+    return sqlite3_column_count(m_pStmt);
+}
+
+std::string SqliteStatement::columnName(int column) const {
+    const char* name = sqlite3_column_name(m_pStmt, column);
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+bool SqliteStatement::next() {
+    if (m_bPendingRow) {
+        m_bPendingRow = false;
+        return true;
+    }
+    if (m_bDone)
+        return false;  // stepping again would run the statement anew
+    sqlite3* db = m_pSession->db();
+    const int rc = sqlite3_step(m_pStmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    m_bDone = true;
+    if (rc == SQLITE_DONE)
+        return false;
+    try {
+        throwEngineError(db, rc);
+    } catch (...) {
+        sqlite3_reset(m_pStmt);
+        throw;
+    }
+}
+
+SADataType_t SqliteStatement::columnType(int column) const {
+    switch (sqlite3_column_type(m_pStmt, column)) {
+        case SQLITE_INTEGER:
+            return SA_dtLong;
+        case SQLITE_FLOAT:
+            return SA_dtDouble;
+        case SQLITE_TEXT:
+            return SA_dtString;
+        case SQLITE_BLOB:
+            return SA_dtBytes;
+        default:
+            return SA_dtNull;
+    }
+}
+
+bool SqliteStatement::isNull(int column) const {
+    return sqlite3_column_type(m_pStmt, column) == SQLITE_NULL;
+}
+
+long long SqliteStatement::integerValue(int column) const {
+    return sqlite3_column_int64(m_pStmt, column);
+}
+
+double SqliteStatement::realValue(int column) const {
+    return sqlite3_column_double(m_pStmt, column);
+}
+
+std::string_view SqliteStatement::textValue(int column) const {
+    const unsigned char* text = sqlite3_column_text(m_pStmt, column);
+    if (text == nullptr)
+        return std::string_view();
+    return std::string_view(reinterpret_cast<const char*>(text),
+                            static_cast<std::size_t>(sqlite3_column_bytes(m_pStmt, column)));
+}
+
+}  // namespace sqlapi::sqlite

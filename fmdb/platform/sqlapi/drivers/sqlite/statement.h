@@ -1,0 +1,56 @@
+// The SQLite driver's statement: one prepared statement lent by the session's cache, and its
+// cursor over the single result set it yields.
+//
+// Ownership: holds the Session by shared_ptr; the prepared handle goes back to the cache (reset,
+// bindings cleared) when the statement is destroyed. Threads: one at a time. Errors: SAException
+// with SQLite's extended result code; a statement whose connection has closed throws
+// SA_Library_Error from execute() and next().
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fmdb/platform/sqlapi/drivers/driver.h"
+#include "fmdb/platform/sqlapi/drivers/sqlite/session.h"
+
+namespace sqlapi::sqlite {
+
+class SqliteStatement final : public driver::Statement {
+public:
+    SqliteStatement(std::shared_ptr<Session> session, Session::Lease lease);
+
+    int parameterCount() const override;
+    std::string parameterName(int index) const override;
+    // Texts are copied by the engine, so they may change once bind() returns.
+    void bind(int index, const driver::BoundValue& value) override;
+
+    // Resets, then steps to the first row (kept for next()) or to the end of the statement.
+    void execute() override;
+    bool hasResultSet() const override { return m_bHasResultSet; }
+    long rowsAffected() const override { return m_lRowsAffected; }
+
+    int columnCount() const override;
+    std::string columnName(int column) const override;
+    bool next() override;
+    // One statement has one result set.
+    bool nextResultSet() override { return false; }
+
+    SADataType_t columnType(int column) const override;
+    bool isNull(int column) const override;
+    long long integerValue(int column) const override;
+    double realValue(int column) const override;
+    std::string_view textValue(int column) const override;
+
+private:
+    std::shared_ptr<Session> m_pSession;  // declared before the lease: outlives it
+    Session::Lease m_lease;
+    sqlite3_stmt* m_pStmt;
+    bool m_bChangesRows;  // an INSERT, UPDATE, DELETE or REPLACE
+    bool m_bHasResultSet = false;
+    bool m_bPendingRow = false;  // execute() stepped onto the first row, next() has not seen it
+    bool m_bDone = true;         // no further row until the next execute()
+    long m_lRowsAffected = -1;
+};
+
+}  // namespace sqlapi::sqlite

@@ -1,0 +1,262 @@
+// SACommand batch mode on the SQLite driver: rows buffered with ParamByIndex/EndRow and inserted
+// by Execute(n) as one atomic unit, in autocommit and inside an open transaction.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/sqlapi.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/TestDriver.h"
+
+namespace {
+
+using fmdbtest::DbFixture;
+
+class BatchTest : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        exec(
+            "CREATE TABLE alarm(id INTEGER PRIMARY KEY, severity INTEGER NOT NULL, "
+            "fdn TEXT, text TEXT, extra)");
+        m_pConn = openConnection();
+    }
+    void TearDown() override {
+        m_pConn.reset();
+        DbFixture::TearDown();
+    }
+
+    // A batch command on the alarm table.
+    std::unique_ptr<SACommand> batch() {
+        auto cmd = std::make_unique<SACommand>(m_pConn.get(), SAString());
+        cmd->SetExecBatch(true);
+        cmd->SetTable("alarm");
+        return cmd;
+    }
+    // Buffers rows [first, first + count) of the alarm pattern.
+    static void addRows(SACommand& cmd, int first, int count) {
+        for (int id = first; id < first + count; ++id) {
+            cmd.ParamByIndex(0).setAsLong() = id;
+            cmd.ParamByIndex(1).setAsLong() = id % 5;
+            cmd.ParamByIndex(2).setAsString() = "NE=" + std::to_string(id) + ",SHELF=3,SLOT=7";
+            cmd.ParamByIndex(3).setAsString() = std::string(40, static_cast<char>('a' + id % 26));
+            cmd.EndRow();
+        }
+    }
+
+    std::unique_ptr<SAConnection> m_pConn;
+};
+
+TEST_F(BatchTest, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
+    auto cmd = batch();
+    cmd->SetBatchMaxRowCount(500);
+    addRows(*cmd, 1, 300);
+    cmd->Execute(300);
+    EXPECT_EQ(cmd->RowsAffected(), 300);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 300);
+    EXPECT_EQ(queryRows("SELECT id, severity, fdn, length(text), extra IS NULL FROM alarm "
+                        "WHERE id = 299"),
+              std::vector<std::string>{"299|4|NE=299,SHELF=3,SLOT=7|40|1"});
+
+    // The next Execute(n) inserts only the rows buffered since.
+    addRows(*cmd, 301, 2);
+    cmd->Execute(2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 302);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+}
+
+TEST_F(BatchTest, ValuesKeepTheirTypesAndNulls) {
+    auto cmd = batch();
+    cmd->ParamByIndex(0).setAsLong() = 1;
+    cmd->ParamByIndex(1).setAsLong() = -7;
+    cmd->ParamByIndex(2).setAsNull();
+    cmd->ParamByIndex(3).setAsString() = std::string("with\0nul", 8);
+    cmd->ParamByIndex(4).setAsDouble() = 2.5;
+    cmd->EndRow();
+    cmd->Execute(1);
+    EXPECT_EQ(
+        queryRows("SELECT id, severity, fdn, length(CAST(text AS BLOB)), typeof(extra), extra "
+                  "FROM alarm"),
+        std::vector<std::string>{"1|-7|NULL|8|real|2.5"});
+}
+
+TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatch) {
+    exec("INSERT INTO alarm(id, severity) VALUES(500, 1)");  // row 500 of the batch collides
+    auto cmd = batch();
+    addRows(*cmd, 1, 1000);
+    try {
+        cmd->Execute(1000);
+        FAIL() << "the duplicate key went through";
+    } catch (const SAException& e) {
+        EXPECT_EQ(e.ErrClass(), SA_DBMS_API_Error);
+        EXPECT_EQ(e.ErrNativeCode(), 1555);  // SQLITE_CONSTRAINT_PRIMARYKEY
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+
+    // The failed rows are gone from the buffer; the command is ready for the next batch.
+    addRows(*cmd, 1001, 3);
+    cmd->Execute(3);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 4);
+}
+
+TEST_F(BatchTest, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
+    m_pConn->BeginTrans();
+    SACommand before(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(5000, 1)");
+    before.Execute();
+    auto good = batch();
+    addRows(*good, 1, 10);
+    good->Execute(10);
+
+    auto bad = batch();
+    addRows(*bad, 100, 500);
+    bad->ParamByIndex(0).setAsLong() = 5;  // a key the transaction already holds
+    bad->ParamByIndex(1).setAsLong() = 1;
+    bad->ParamByIndex(2).setAsString() = "x";
+    bad->ParamByIndex(3).setAsString() = "y";
+    bad->EndRow();
+    addRows(*bad, 600, 499);
+    EXPECT_THROW(bad->Execute(1000), SAException);
+
+    ASSERT_TRUE(m_pConn->isInTransaction());
+    m_pConn->Commit();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id >= 100 AND id < 5000"), 0);
+
+    // A batch inside a transaction that is then rolled back leaves nothing either.
+    m_pConn->BeginTrans();
+    auto undone = batch();
+    addRows(*undone, 7000, 5);
+    undone->Execute(5);
+    m_pConn->Rollback();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
+}
+
+TEST_F(BatchTest, MisuseThrowsBeforeTouchingTheDatabase) {
+    auto scope = fmdbtest::TestDriver::install();
+    auto conn = openConnection();
+    auto make = [&] {
+        auto cmd = std::make_unique<SACommand>(conn.get());
+        cmd->SetExecBatch(true);
+        cmd->SetTable("alarm");
+        return cmd;
+    };
+    scope->clear();
+
+    auto wrongCount = make();
+    addRows(*wrongCount, 1, 3);
+    EXPECT_THROW(wrongCount->Execute(2), SAException);
+    EXPECT_THROW(wrongCount->Execute(4), SAException);
+    EXPECT_THROW(wrongCount->Execute(-1), SAException);
+    // The buffer stays as it was, so the right count still works.
+    wrongCount->Execute(3);
+    EXPECT_EQ(scope->statements(), std::vector<std::string>{"INSERT BATCH alarm 3"});
+
+    auto narrowRow = make();
+    addRows(*narrowRow, 10, 1);
+    narrowRow->ParamByIndex(0).setAsLong() = 11;
+    narrowRow->ParamByIndex(1).setAsLong() = 1;
+    EXPECT_THROW(narrowRow->EndRow(), SAException);  // 2 values after a row of 4
+    narrowRow->Execute(1);                           // the narrow row was dropped
+
+    auto unclosed = make();
+    addRows(*unclosed, 20, 1);
+    unclosed->ParamByIndex(0).setAsLong() = 21;
+    EXPECT_THROW(unclosed->Execute(1), SAException);
+
+    auto emptyRow = make();
+    EXPECT_THROW(emptyRow->EndRow(), SAException);
+
+    auto noTable = std::make_unique<SACommand>(conn.get());
+    noTable->SetExecBatch(true);
+    addRows(*noTable, 30, 1);
+    EXPECT_THROW(noTable->Execute(1), SAException);
+
+    EXPECT_THROW(make()->ParamByIndex(-1), SAException);
+    EXPECT_EQ(scope->statements(),
+              (std::vector<std::string>{"INSERT BATCH alarm 3", "INSERT BATCH alarm 1"}));
+}
+
+TEST_F(BatchTest, ZeroRowsIsNothingToDo) {
+    auto scope = fmdbtest::TestDriver::install();
+    auto conn = openConnection();
+    scope->clear();
+    SACommand cmd(conn.get());
+    cmd.SetExecBatch(true);
+    cmd.SetTable("alarm");
+    cmd.SetBatchMaxRowCount(-1);  // reserves nothing
+    cmd.Execute(0);
+    EXPECT_EQ(cmd.RowsAffected(), 0);
+    EXPECT_TRUE(scope->statements().empty());
+}
+
+TEST_F(BatchTest, MoreValuesThanColumnsThrows) {
+    exec("CREATE TABLE narrow(a INTEGER, b TEXT)");
+    SACommand cmd(m_pConn.get());
+    cmd.SetExecBatch(true);
+    cmd.SetTable("narrow");
+    for (int j = 0; j < 3; ++j)
+        cmd.ParamByIndex(j).setAsLong() = j;
+    cmd.EndRow();
+    try {
+        cmd.Execute(1);
+        FAIL() << "three values went into two columns";
+    } catch (const SAException& e) {
+        EXPECT_EQ(e.ErrClass(), SA_Library_Error);
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM narrow"), 0);
+
+    // Fewer values than columns fill the first columns, the rest take their defaults.
+    cmd.ParamByIndex(0).setAsLong() = 9;
+    cmd.EndRow();
+    cmd.Execute(1);
+    EXPECT_EQ(queryRows("SELECT a, b FROM narrow"), std::vector<std::string>{"9|NULL"});
+
+    SACommand missing(m_pConn.get());
+    missing.SetExecBatch(true);
+    missing.SetTable("no_such_table");
+    missing.ParamByIndex(0).setAsLong() = 1;
+    missing.EndRow();
+    EXPECT_THROW(missing.Execute(1), SAException);
+}
+
+TEST_F(BatchTest, NamedParametersOnlyCarrySizes) {
+    auto cmd = batch();
+    SAParam& sized = cmd->Param("fdn");
+    sized.setParamSize(255);
+    EXPECT_EQ(&cmd->Param("fdn"), &sized);
+    EXPECT_EQ(cmd->Param("fdn").ParamSize(), 255);
+    addRows(*cmd, 1, 2);
+    cmd->Execute(2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2);
+
+    // Leaving batch mode drops the buffer; the command runs texts again.
+    addRows(*cmd, 3, 1);
+    cmd->SetExecBatch(false);
+    EXPECT_FALSE(cmd->isExecBatch());
+    cmd->setCommandText("SELECT count(*) FROM alarm");
+    cmd->Execute();
+    ASSERT_TRUE(cmd->FetchNext());
+    EXPECT_EQ(cmd->Field(1).asLong(), 2);
+}
+
+TEST_F(BatchTest, TheTableIsQuotedAndItsColumnsFollowItsChanges) {
+    exec("CREATE TABLE \"odd \"\"name\"(a INTEGER)");
+    SACommand cmd(m_pConn.get());
+    cmd.SetExecBatch(true);
+    cmd.SetTable("odd \"name");
+    cmd.ParamByIndex(0).setAsLong() = 1;
+    cmd.EndRow();
+    cmd.Execute(1);
+    exec("ALTER TABLE \"odd \"\"name\" ADD COLUMN b TEXT");
+    cmd.ParamByIndex(0).setAsLong() = 2;
+    cmd.ParamByIndex(1).setAsString() = "two";
+    cmd.EndRow();
+    cmd.Execute(1);
+    EXPECT_EQ(queryRows("SELECT a, b FROM \"odd \"\"name\" ORDER BY a"),
+              (std::vector<std::string>{"1|NULL", "2|two"}));
+}
+
+}  // namespace
