@@ -1,0 +1,80 @@
+// Concurrent first calls: threads creating the maintainer and running Init at once, while
+// others read it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fmdb/auto_transaction/FMAutoTransaction.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+#include "tests/db_maintain/MaintainFixture.h"
+
+using Orvofmdb::CDBMaintain;
+
+namespace {
+
+class InitRaceTest : public fmdbtest::MaintainFixture {};
+
+TEST_F(InitRaceTest, ConcurrentFirstInitsShareOnePool) {
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<int> results(kThreads, 0);
+    std::vector<CDBMaintain*> instances(kThreads, nullptr);
+    std::vector<OrvoDBConnPool*> pools(kThreads, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+
+    // Readers of the kind every guarded operation is: pool, time-out, prefix, parameters.
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                CDBMaintain* m = CDBMaintain::instance();
+                m->GetDBPool();
+                m->getConnPoolTimeOut();
+                m->getFullTblNamePre();
+                m->getAlarmDBParams();
+                m->getDBType();
+                ++reads;
+            }
+        });
+    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready < kThreads)
+                std::this_thread::yield();
+            CDBMaintain* m = CDBMaintain::instance();
+            instances[t] = m;
+            if (m->GetDBPool() == nullptr)
+                results[t] = m->Init(5);
+            else
+                results[t] = 33000;
+            pools[t] = m->GetDBPool();
+            FMAutoTransaction trans(pools[t], m->getConnPoolTimeOut());
+            EXPECT_NE(trans.getTrans(), nullptr);
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    stop = true;
+    for (auto& r : readers)
+        r.join();
+
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(results[t], 33000) << t;
+        EXPECT_EQ(instances[t], instances[0]) << t;
+        EXPECT_NE(pools[t], nullptr) << t;
+        EXPECT_EQ(pools[t], pools[0]) << t;
+    }
+    const Orvofmdb::CFMDBConnectParams params = CDBMaintain::instance()->getAlarmDBParams();
+    EXPECT_EQ(params.m_nMaxConnections, 5u);
+    EXPECT_EQ(params.m_strServiceName, dbPath());
+    EXPECT_EQ(CDBMaintain::instance()->getFullTblNamePre(), "ALARMDB..");
+}
+
+}  // namespace
