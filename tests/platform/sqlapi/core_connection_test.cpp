@@ -1,0 +1,208 @@
+// SAConnection on the SQLite driver: opening files, options, transactions, two connections on
+// one file, liveness, and the driver registry.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/drivers/driver.h"
+#include "fmdb/platform/sqlapi/sqlapi.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/TestDriver.h"
+
+namespace {
+
+using fmdbtest::DbFixture;
+
+long long scalar(SAConnection& conn, const char* sql) {
+    SACommand cmd(&conn, sql);
+    cmd.Execute();
+    EXPECT_TRUE(cmd.FetchNext()) << sql;
+    return cmd.Field(1).asLong();
+}
+
+std::string text(SAConnection& conn, const char* sql) {
+    SACommand cmd(&conn, sql);
+    cmd.Execute();
+    EXPECT_TRUE(cmd.FetchNext()) << sql;
+    return cmd.Field(1).asString().str();
+}
+
+class ConnectionTest : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
+    }
+};
+
+TEST_F(ConnectionTest, OpensTheFileWithWalForeignKeysAndTheBusyTimeOut) {
+    const std::string path = dir().file("sub.db");  // created on connect
+    SAConnection conn;
+    conn.setOption("busyTimeoutMs", "1234");
+    EXPECT_EQ(conn.Option("busyTimeoutMs"), SAString("1234"));
+    conn.Connect(path.c_str(), "user", "pw", SA_SQLite_Client);
+    EXPECT_TRUE(conn.isConnected());
+    EXPECT_TRUE(conn.isAlive());
+    EXPECT_EQ(conn.Client(), SA_SQLite_Client);
+    EXPECT_EQ(text(conn, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(scalar(conn, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(scalar(conn, "PRAGMA busy_timeout"), 1234);
+
+    SAConnection byDefault(SA_SQLite_Client);
+    byDefault.Connect(path.c_str(), "", "");
+    EXPECT_EQ(scalar(byDefault, "PRAGMA busy_timeout"), 5000);
+
+    // Foreign keys are enforced.
+    SACommand(&conn, "CREATE TABLE parent(id INTEGER PRIMARY KEY)").Execute();
+    SACommand(&conn, "CREATE TABLE child(p INTEGER REFERENCES parent(id))").Execute();
+    SACommand orphan(&conn, "INSERT INTO child VALUES(42)");
+    try {
+        orphan.Execute();
+        FAIL() << "an orphan row went in";
+    } catch (const SAException& e) {
+        EXPECT_EQ(e.ErrNativeCode(), 787);  // SQLITE_CONSTRAINT_FOREIGNKEY
+    }
+
+    conn.Disconnect();
+    EXPECT_FALSE(conn.isConnected());
+    EXPECT_FALSE(conn.isAlive());
+}
+
+TEST_F(ConnectionTest, RefusedConnectsThrow) {
+    struct Case {
+        const char* m_pWhat;
+        std::string m_strPath;
+        SAClient_t m_eClient;
+        const char* m_pBusyTimeout;
+        SAErrorClass_t m_eClass;
+    };
+    const std::vector<Case> cases = {
+        {"no driver for the client", dbPath(), SA_PostgreSQL_Client, nullptr, SA_Library_Error},
+        {"no client at all", dbPath(), SA_Client_NotSpecified, nullptr, SA_Library_Error},
+        {"empty path", "", SA_SQLite_Client, nullptr, SA_Library_Error},
+        {"folder missing", dir().file("no/such/dir/x.db"), SA_SQLite_Client, nullptr,
+         SA_DBMS_API_Error},
+        {"time-out not a number", dbPath(), SA_SQLite_Client, "soon", SA_Library_Error},
+        {"negative time-out", dbPath(), SA_SQLite_Client, "-5", SA_Library_Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pWhat);
+        SAConnection conn;
+        if (c.m_pBusyTimeout != nullptr)
+            conn.setOption("busyTimeoutMs", c.m_pBusyTimeout);
+        try {
+            conn.Connect(c.m_strPath.c_str(), "", "", c.m_eClient);
+            ADD_FAILURE() << "connected";
+        } catch (const SAException& e) {
+            EXPECT_EQ(e.ErrClass(), c.m_eClass) << e.ErrText().str();
+        }
+        EXPECT_FALSE(conn.isConnected());
+        EXPECT_THROW(conn.driverConnection(), SAException);
+        EXPECT_THROW(conn.BeginTrans(), SAException);
+        EXPECT_NO_THROW(conn.Rollback());
+    }
+}
+
+TEST_F(ConnectionTest, RollbackUndoesAndCommitKeeps) {
+    auto conn = openConnection();
+    EXPECT_FALSE(conn->isInTransaction());
+    // Without an open transaction there is nothing to end.
+    EXPECT_NO_THROW(conn->Commit());
+    EXPECT_NO_THROW(conn->Rollback());
+
+    conn->BeginTrans();
+    EXPECT_TRUE(conn->isInTransaction());
+    SACommand(conn.get(), "INSERT INTO t VALUES(1)").Execute();
+    EXPECT_THROW(conn->BeginTrans(), SAException);  // no nesting
+    conn->Rollback();
+    EXPECT_FALSE(conn->isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 0);
+
+    conn->BeginTrans();
+    SACommand(conn.get(), "INSERT INTO t VALUES(2)").Execute();
+    conn->Commit();
+    EXPECT_EQ(queryRows("SELECT id FROM t"), std::vector<std::string>{"2"});
+
+    // A transaction left open dies with its connection.
+    conn->BeginTrans();
+    SACommand(conn.get(), "INSERT INTO t VALUES(3)").Execute();
+    conn->Disconnect();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 1);
+}
+
+TEST_F(ConnectionTest, TwoConnectionsOnOneFileSeeEachOthersCommittedRows) {
+    auto first = openConnection();
+    auto second = openConnection();
+    SACommand(first.get(), "INSERT INTO t VALUES(1)").Execute();
+    EXPECT_EQ(scalar(*second, "SELECT count(*) FROM t"), 1);
+
+    second->BeginTrans();
+    SACommand(second.get(), "INSERT INTO t VALUES(2)").Execute();
+    EXPECT_EQ(scalar(*first, "SELECT count(*) FROM t"), 1);  // not yet committed
+    second->Commit();
+    EXPECT_EQ(scalar(*first, "SELECT count(*) FROM t"), 2);
+
+    // A writer waits under the busy time-out for the other's transaction, then fails cleanly.
+    SAConnection impatient;
+    impatient.setOption("busyTimeoutMs", "0");
+    impatient.Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+    first->BeginTrans();
+    try {
+        impatient.BeginTrans();
+        FAIL() << "two write transactions at once";
+    } catch (const SAException& e) {
+        EXPECT_EQ(e.ErrNativeCode() & 0xff, 5);  // SQLITE_BUSY
+    }
+    EXPECT_FALSE(impatient.isInTransaction());
+    first->Rollback();
+    impatient.BeginTrans();
+    impatient.Commit();
+}
+
+TEST_F(ConnectionTest, RegistryServesClientsAndInstallReturnsThePrevious) {
+    auto& registry = sqlapi::driver::Registry::instance();
+    auto sqlite = registry.byName("sqlite");
+    ASSERT_NE(sqlite, nullptr);
+    EXPECT_STREQ(sqlite->name(), "sqlite");
+    EXPECT_EQ(registry.find(SA_SQLite_Client), sqlite);
+    EXPECT_EQ(registry.find(SA_Sybase_Client), nullptr);
+    EXPECT_EQ(registry.byName("nosuch"), nullptr);
+
+    // The SQLite engine may serve the Sybase client too, and stop again.
+    EXPECT_EQ(registry.install(SA_Sybase_Client, sqlite), nullptr);
+    SAConnection sybase;
+    sybase.Connect(dbPath().c_str(), "", "", SA_Sybase_Client);
+    EXPECT_EQ(scalar(sybase, "SELECT count(*) FROM t"), 0);
+    EXPECT_EQ(registry.install(SA_Sybase_Client, nullptr), sqlite);
+    EXPECT_EQ(registry.find(SA_Sybase_Client), nullptr);
+    EXPECT_EQ(registry.byName("sqlite"), sqlite);  // install leaves the built-in by name
+}
+
+TEST_F(ConnectionTest, IsAliveFollowsTheSession) {
+    auto scope = fmdbtest::TestDriver::install();
+    auto conn = openConnection();
+    EXPECT_TRUE(conn->isAlive());
+    scope->killConnections();
+    EXPECT_FALSE(conn->isAlive());
+    EXPECT_TRUE(conn->isConnected());  // until Disconnect
+    conn->Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+    EXPECT_TRUE(conn->isAlive());
+}
+
+TEST_F(ConnectionTest, StatementsOutlivingTheirConnectionFailCleanly) {
+    exec("INSERT INTO t VALUES(1), (2)");
+    auto conn = openConnection();
+    std::unique_ptr<sqlapi::driver::Statement> statement =
+        conn->driverConnection().prepare("SELECT id FROM t ORDER BY id");
+    statement->execute();
+    ASSERT_TRUE(statement->next());
+    conn.reset();
+    EXPECT_THROW(statement->next(), SAException);
+    EXPECT_THROW(statement->execute(), SAException);
+    statement.reset();  // the handle is finalized after its connection
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 2);
+}
+
+}  // namespace
