@@ -1,9 +1,10 @@
 // CFMConnectionGuard: the procedure every database operation of the library opens with. It
 // counts the thread in, makes sure the maintainer has a pool (Init(5) on first use), takes a
 // pooled transaction with the maintainer's connection-pool time-out and checks its connection.
-// When any step fails it writes the lines of its form and holds nothing but the thread count;
-// the operation then returns its own failure value. Everything taken is given back in reverse
-// order (connection, transaction, thread count) when the guard goes out of scope.
+// When any step fails it writes the lines of its form, gives back at once what it took (the
+// thread is counted out too) and converts to false; the operation then returns its own failure
+// value. Everything taken is given back in reverse order (connection, transaction, thread
+// count) when the guard goes out of scope.
 #pragma once
 
 #include <optional>
@@ -35,7 +36,8 @@ enum EFMConnectionGuardForm {
 class FMDB_EXPORT CFMConnectionGuard {
 public:
     // file and line name the operation's call site for the thread's record; operationName is
-    // used by FMDB_CONNECTION_GUARD_ERR_RETURN_VOID (for example "SAInserterHelper::execute").
+    // used by FMDB_CONNECTION_GUARD_ERR_RETURN_VOID (for example "SAInserterHelper::execute";
+    // null reads as the empty text). Exceptions other than SAException pass to the caller.
     CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, long line,
                        const char* operationName = "");
     ~CFMConnectionGuard();
@@ -52,6 +54,9 @@ public:
     SAPooledConnection& connection() { return m_connection; }
 
 private:
+    // A failed step gives back at once what was taken: connection, transaction, thread count.
+    void giveBack();
+
     CFMThreadLimitSingle m_limiter;
     std::optional<FMAutoTransaction> m_transaction;
     SAPooledConnection m_connection;

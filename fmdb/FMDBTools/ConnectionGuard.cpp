@@ -15,6 +15,8 @@ constexpr int kResultSuccess = 33000;
 CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, long line,
                                        const char* operationName)
     : m_limiter(file, line) {
+    if (operationName == nullptr)
+        operationName = "";
     CDBMaintain* maintainer = CDBMaintain::instance();
     if (maintainer->GetDBPool() == nullptr && maintainer->Init(5) != kResultSuccess) {
         switch (form) {
@@ -32,6 +34,7 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
                            operationName);
                 break;
         }
+        giveBack();
         return;
     }
 
@@ -56,7 +59,7 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
                 CFMDBTools::showDBErrMsg(e, operationName);
                 break;
         }
-        m_transaction.reset();
+        giveBack();
         return;
     }
 
@@ -69,11 +72,16 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                        "Get database connection fail!");
         }
-        m_connection = SAPooledConnection();
-        m_transaction.reset();
+        giveBack();
         return;
     }
     m_bConnected = true;
+}
+
+void CFMConnectionGuard::giveBack() {
+    m_connection = SAPooledConnection();
+    m_transaction.reset();
+    m_limiter.Release();
 }
 
 CFMConnectionGuard::~CFMConnectionGuard() {
