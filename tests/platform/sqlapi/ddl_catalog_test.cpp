@@ -1,0 +1,91 @@
+// The SQLite catalog of a connection: table descriptions, table existence and the sysobjects
+// view as later schema changes shape it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAConnection.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/sqlite/catalog.h"
+#include "tests/support/DbFixture.h"
+
+namespace {
+
+using CatalogTest = fmdbtest::DbFixture;
+
+std::string describe(const sqlapi::driver::ColumnInfo& c) {
+    return c.m_strName + "|" + c.m_strType + "|" + std::to_string(c.m_iLength) + "|" +
+           (c.m_bNullable ? "null" : "not null") + (c.m_bPrimaryKey ? "|key" : "");
+}
+
+TEST_F(CatalogTest, DescribeTableListsColumnsInTableOrder) {
+    exec(
+        "create table t(z integer not null, a varchar( 20 ), m numeric(12,3), n, "
+        "k char(4) primary key)");
+    std::unique_ptr<SAConnection> conn = openConnection();
+    std::vector<std::string> described;
+    for (const auto& c : conn->driverConnection().describeTable("t"))
+        described.push_back(describe(c));
+    EXPECT_EQ(described, (std::vector<std::string>{
+                             "z|INTEGER|-1|not null", "a|varchar( 20 )|20|null",
+                             "m|numeric(12,3)|12|null", "n||-1|null", "k|char(4)|4|null|key"}));
+}
+
+TEST_F(CatalogTest, MissingTablesThrowAndNamesAreExact) {
+    exec(
+        "create table Alarm(a); create view v as select a from Alarm; create index ix on Alarm(a);"
+        "create table \"o'b\"(a);");
+    std::unique_ptr<SAConnection> conn = openConnection();
+    sqlapi::driver::Connection& driver = conn->driverConnection();
+    SACommand(conn.get(), "create temp table tmp(a)").Execute();
+
+    const std::pair<const char*, bool> names[] = {
+        {"Alarm", true}, {"v", true},    {"o'b", true},     {"alarm", false},
+        {"ix", false},   {"tmp", false}, {"nosuch", false}, {"x' or '1'='1", false},
+        {"", false},
+    };
+    for (const auto& [name, exists] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(driver.tableExists(name), exists);
+        if (exists) {
+            EXPECT_EQ(driver.describeTable(name).size(), 1u);
+        } else {
+            EXPECT_THROW(driver.describeTable(name), SAException);
+        }
+    }
+    try {
+        driver.describeTable("nosuch");
+    } catch (const SAException& e) {
+        EXPECT_NE(e.ErrText().str().find("nosuch"), std::string::npos) << e.ErrText().str();
+    }
+}
+
+TEST_F(CatalogTest, SysobjectsFollowsLaterChanges) {
+    std::unique_ptr<SAConnection> conn = openConnection();
+    auto catalog = [&conn] {
+        SACommand cmd(conn.get(), "select type || ':' || name from sysobjects order by name");
+        cmd.Execute();
+        std::vector<std::string> rows;
+        while (cmd.FetchNext())
+            rows.push_back(cmd.Field(1).asString().str());
+        return rows;
+    };
+    EXPECT_TRUE(catalog().empty());
+    exec("create table a(x); create view b as select x from a;");
+    SACommand(conn.get(), "create table c(x)").Execute();
+    SACommand(conn.get(), "create temp table d(x)").Execute();
+    EXPECT_EQ(catalog(), (std::vector<std::string>{"U:a", "V:b", "U:c"}));
+    exec("drop view b");
+    EXPECT_EQ(catalog(), (std::vector<std::string>{"U:a", "U:c"}));
+    EXPECT_EQ(queryInt("select count(*) from sqlite_master where name = 'sysobjects'"), 0)
+        << "the view lives in the connection's temporary schema, not in the file";
+}
+
+TEST(CatalogVersionTest, ServerVersionNamesTheEngine) {
+    EXPECT_EQ(sqlapi::sqlite::serverVersion(), std::string("SQLite ") + sqlite3_libversion());
+}
+
+}  // namespace
