@@ -1,0 +1,266 @@
+// The connection pool: slots, lazy idle time-out, liveness check and rollback on release.
+#include "ConnPool.h"
+
+#include <ace/Condition_Attributes.h>
+#include <ace/Guard_T.h>
+#include <ace/Monotonic_Time_Policy.h>
+#include <ace/Time_Value_T.h>
+
+#include <cerrno>
+
+#include "HostTrace.h"
+#include "Wipe.h"
+#include "fmdb/platform/host/DBTypes.h"
+#include "fmdb/platform/host/OrvoCipher.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+
+using Orvocommon::TRACE_ERROR;
+using Orvocommon::TRACE_INFO;
+
+namespace fmhost {
+namespace {
+
+using MonotonicTime = ACE_Time_Value_T<ACE_Monotonic_Time_Policy>;
+
+const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy>& monotonicAttributes() {
+    static const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy> attributes;
+    return attributes;
+}
+
+// Wipes a password text when it goes out of scope, on every way out.
+struct WipeOnExit {
+    std::string& m_strText;
+    ~WipeOnExit() { wipe(m_strText); }
+};
+
+}  // namespace
+
+ConnPool::ConnPool(PoolSettings settings)
+    : m_settings(std::move(settings)),
+      m_dataSource(SAString(m_settings.m_strDBName), m_settings.m_eClient),
+      m_vecSlots(m_settings.m_nMax),
+      m_cond(m_mutex, monotonicAttributes()) {
+    m_vecIdle.reserve(m_vecSlots.size());
+    m_vecClosed.reserve(m_vecSlots.size());
+    for (std::size_t i = m_vecSlots.size(); i-- > 0;) {
+        m_vecSlots[i].m_pTransaction = std::make_unique<OrvoTransaction>(
+            SAPooledConnection(std::make_shared<SAConnection>(m_settings.m_eClient)));
+        m_vecClosed.push_back(i);
+    }
+    const Clock::time_point now = Clock::now();
+    for (unsigned int i = 0; i < m_settings.m_nInit; ++i) {
+        const std::size_t index = m_vecClosed.back();
+        open(m_vecSlots[index]);  // throws: the slots close with the pool
+        m_vecClosed.pop_back();
+        m_vecSlots[index].m_idleSince = now;
+        m_vecIdle.push_back(index);
+    }
+}
+
+ConnPool::~ConnPool() {
+    for (Slot& slot : m_vecSlots) {
+        if (slot.m_pTransaction)
+            slot.m_pTransaction->getConnPtr()->ptr()->Disconnect();
+    }
+}
+
+void ConnPool::open(Slot& slot) {
+    SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
+    for (const auto& option : m_settings.m_vecOptions) {
+        connection->setOption(SAString(option.first), SAString(option.second));
+    }
+    std::string plain;
+    WipeOnExit wipePlain{plain};
+    if (!m_settings.m_strSealedPassword.empty()) {
+        const int rc = OrvoAESCipher_i::decryptEx(m_settings.m_strSealedPassword, plain);
+        if (rc != 0) {
+            hostTrace(TRACE_ERROR,
+                      "OrvoDBConnPool: the kept password of database %s does not decrypt (%d); "
+                      "connecting without one",
+                      m_settings.m_strDBName.c_str(), rc);
+        }
+    }
+    SAString password(plain);
+    WipeOnExit wipePassword{password.str()};
+    connection->Connect(SAString(m_settings.m_strServiceName), SAString(m_settings.m_strUser),
+                        password, m_settings.m_eClient);
+}
+
+void ConnPool::collectExpired(std::vector<std::size_t>& expired) {
+    if (m_settings.m_nTimeout == 0 || m_vecIdle.size() <= m_settings.m_nKeep)
+        return;
+    const Clock::time_point limit = Clock::now() - std::chrono::seconds(m_settings.m_nTimeout);
+    std::size_t count = 0;
+    const std::size_t surplus = m_vecIdle.size() - m_settings.m_nKeep;
+    while (count < surplus && m_vecSlots[m_vecIdle[count]].m_idleSince <= limit)
+        ++count;
+    if (count == 0)
+        return;
+    expired.assign(m_vecIdle.begin(), m_vecIdle.begin() + static_cast<std::ptrdiff_t>(count));
+    m_vecIdle.erase(m_vecIdle.begin(), m_vecIdle.begin() + static_cast<std::ptrdiff_t>(count));
+    m_nClosing += static_cast<unsigned int>(count);
+}
+
+void ConnPool::closeExpired(std::vector<std::size_t>& expired) {
+    if (expired.empty())
+        return;
+    for (std::size_t index : expired) {
+        m_vecSlots[index].m_pTransaction->getConnPtr()->ptr()->Disconnect();
+    }
+    hostTrace(TRACE_INFO,
+              "OrvoDBConnPool: closed %u connection(s) of database %s idle for %u seconds",
+              static_cast<unsigned int>(expired.size()), m_settings.m_strDBName.c_str(),
+              m_settings.m_nTimeout);
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        for (std::size_t index : expired)
+            m_vecClosed.push_back(index);
+        m_nClosing -= static_cast<unsigned int>(expired.size());
+        m_cond.broadcast();
+    }
+    expired.clear();
+}
+
+OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
+    std::vector<std::size_t> expired;
+    std::size_t index = 0;
+    bool mustOpen = false;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        collectExpired(expired);
+        MonotonicTime deadline;
+        bool haveDeadline = false;
+        for (;;) {
+            if (!m_vecIdle.empty()) {
+                index = m_vecIdle.back();
+                m_vecIdle.pop_back();
+                break;
+            }
+            if (!m_vecClosed.empty()) {
+                index = m_vecClosed.back();
+                m_vecClosed.pop_back();
+                mustOpen = true;
+                break;
+            }
+            if (!wait) {
+                m_cond.wait();
+                continue;
+            }
+            if (!haveDeadline) {
+                deadline = ACE_Monotonic_Time_Policy()();
+                if (*wait > ACE_Time_Value::zero)
+                    deadline += *wait;
+                haveDeadline = true;
+            }
+            if (m_cond.wait(&deadline) == -1 && errno == ETIME) {
+                // Time is up: take what came with the last wake-up, else give up.
+                if (!m_vecIdle.empty() || !m_vecClosed.empty())
+                    continue;
+                guard.release();
+                closeExpired(expired);
+                return nullptr;
+            }
+        }
+        m_vecSlots[index].m_bInUse = true;
+        ++m_nInUse;
+    }
+    closeExpired(expired);
+
+    Slot& slot = m_vecSlots[index];
+    SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
+    try {
+        if (mustOpen) {
+            open(slot);
+        } else if (!connection->isAlive()) {
+            hostTrace(TRACE_ERROR,
+                      "OrvoDBConnPool: a connection of database %s is dead; reopening it",
+                      m_settings.m_strDBName.c_str());
+            connection->Disconnect();
+            open(slot);
+        }
+    } catch (const SAException&) {
+        connection->Disconnect();
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        slot.m_bInUse = false;
+        --m_nInUse;
+        m_vecClosed.push_back(index);
+        m_cond.signal();
+        throw;
+    }
+    return slot.m_pTransaction.get();
+}
+
+long ConnPool::slotOf(const OrvoTransaction& transaction) const {
+    for (std::size_t i = 0; i < m_vecSlots.size(); ++i) {
+        if (m_vecSlots[i].m_pTransaction.get() == &transaction)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
+    const long found = slotOf(transaction);
+    if (found < 0) {
+        hostTrace(TRACE_ERROR,
+                  "OrvoDBConnPool: release of a transaction that database %s did not lend",
+                  m_settings.m_strDBName.c_str());
+        return;
+    }
+    const std::size_t index = static_cast<std::size_t>(found);
+    Slot& slot = m_vecSlots[index];
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        if (!slot.m_bInUse) {
+            hostTrace(TRACE_ERROR,
+                      "OrvoDBConnPool: a transaction of database %s was released twice",
+                      m_settings.m_strDBName.c_str());
+            return;
+        }
+    }
+
+    // The slot stays in use, so no other thread reaches its connection meanwhile.
+    SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
+    if (connection->isInTransaction()) {
+        try {
+            connection->Rollback();
+            hostTrace(TRACE_INFO,
+                      "OrvoDBConnPool: rolled back a transaction left open on database %s",
+                      m_settings.m_strDBName.c_str());
+        } catch (SAException& e) {
+            hostTrace(TRACE_ERROR,
+                      "OrvoDBConnPool: rollback on release failed on database %s, closing the "
+                      "connection: %s",
+                      m_settings.m_strDBName.c_str(), DBExeptionToStr(e).c_str());
+            connection->Disconnect();
+        }
+    }
+    const bool stillOpen = connection->isConnected();
+
+    std::vector<std::size_t> expired;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        slot.m_bInUse = false;
+        --m_nInUse;
+        if (stillOpen) {
+            slot.m_idleSince = Clock::now();
+            m_vecIdle.push_back(index);
+        } else {
+            m_vecClosed.push_back(index);
+        }
+        collectExpired(expired);
+        m_cond.signal();
+    }
+    closeExpired(expired);
+}
+
+unsigned int ConnPool::getCurrentTransCount() {
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    return m_nInUse;
+}
+
+unsigned int ConnPool::getOpenConnectionCount() {
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    return static_cast<unsigned int>(m_vecSlots.size() - m_vecClosed.size()) - m_nClosing;
+}
+
+}  // namespace fmhost

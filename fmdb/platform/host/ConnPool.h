@@ -1,0 +1,93 @@
+// The pool behind OrvoDBConnPool (private to libfmhost).
+//
+// Every connection of a pool lives in one of `max` slots made with the pool; a slot keeps its
+// OrvoTransaction and SAConnection for the pool's life, so handing one out allocates nothing.
+// A free slot is idle (connection open) or closed. getTransaction takes the idle slot used
+// last, else opens a closed one, else waits on m_cond; it checks the connection
+// (SAConnection::isAlive) and reopens a dead one before handing it out. releaseTransaction rolls
+// back a transaction left open (a connection whose rollback fails is closed) and makes the slot
+// idle again. Idle connections above `keep` that have been idle for `timeout` seconds are
+// closed lazily, on the next getTransaction or releaseTransaction (a timeout of 0 closes none).
+// Opening, checking, rolling back and closing run outside the lock, on a slot that no other
+// thread can reach meanwhile.
+//
+// Locks: m_mutex guards the slot states, the free lists and the counters; m_cond (on m_mutex,
+// monotonic clock) wakes waiters when a slot becomes free. The password is kept only as the
+// cipher's output and decrypted for the moment of each Connect.
+#pragma once
+
+#include <ace/Condition_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fmdb/platform/host/OrvoDBConnPool.h"
+#include "fmdb/platform/sqlapi/SAEnums.h"
+
+namespace fmhost {
+
+struct PoolSettings {
+    std::string m_strDBName;
+    std::string m_strServiceName;
+    std::string m_strUser;
+    std::string m_strSealedPassword;  // OrvoAESCipher::encryptEx output, empty for no password
+    std::string m_strTypeText;
+    SAClient_t m_eClient = SA_Client_NotSpecified;
+    std::vector<std::pair<std::string, std::string>> m_vecOptions;  // SAConnection::setOption
+    unsigned int m_nMax = 1;
+    unsigned int m_nInit = 0;
+    unsigned int m_nKeep = 0;
+    unsigned int m_nTimeout = 0;  // seconds
+};
+
+class ConnPool final : public OrvoDBConnPool {
+public:
+    // Opens m_nInit connections; throws SAException when one cannot be opened. m_nMax must be
+    // at least 1, m_nInit and m_nKeep at most m_nMax.
+    explicit ConnPool(PoolSettings settings);
+    ~ConnPool() override;
+    ConnPool(const ConnPool&) = delete;
+    ConnPool& operator=(const ConnPool&) = delete;
+
+    OrvoTransaction* getTransaction(const ACE_Time_Value* wait) override;
+    void releaseTransaction(const OrvoTransaction& transaction) override;
+    SADataSource* getDatabase() override { return &m_dataSource; }
+    unsigned int getCurrentTransCount() override;
+    unsigned int getOpenConnectionCount() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Slot {
+        std::unique_ptr<OrvoTransaction> m_pTransaction;
+        bool m_bInUse = false;
+        Clock::time_point m_idleSince;
+    };
+
+    // Opens the slot's connection; throws SAException.
+    void open(Slot& slot);
+    // Moves idle slots past their time-out (above keep) into expired; caller holds m_mutex.
+    void collectExpired(std::vector<std::size_t>& expired);
+    // Closes the connections of expired and makes their slots closed; caller does not hold
+    // m_mutex.
+    void closeExpired(std::vector<std::size_t>& expired);
+    // The slot of a transaction of this pool, or -1.
+    long slotOf(const OrvoTransaction& transaction) const;
+
+    PoolSettings m_settings;
+    SADataSource m_dataSource;
+    std::vector<Slot> m_vecSlots;  // fixed after construction
+
+    ACE_Thread_Mutex m_mutex;
+    ACE_Condition<ACE_Thread_Mutex> m_cond;
+    std::vector<std::size_t> m_vecIdle;    // idle slots, longest idle first
+    std::vector<std::size_t> m_vecClosed;  // closed free slots
+    unsigned int m_nInUse = 0;
+    unsigned int m_nClosing = 0;  // being closed outside the lock
+};
+
+}  // namespace fmhost
