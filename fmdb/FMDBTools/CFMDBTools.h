@@ -1,13 +1,16 @@
 // CFMDBTools: the library's static SQL and schema tools, one group of operations per source
 // file of this folder (ErrorText.cpp: the text of database errors; Execution.cpp: statement
-// execution with retries).
+// execution with retries; Existence.cpp, Columns.cpp, Catalog.cpp, TableDefinition.cpp: the
+// schema tools and the table catalog).
 #pragma once
 
 #include <list>
 #include <string>
 
 #include "fmdb/FMDBExport.h"
+#include "fmdb/platform/sqlapi/SAColumn.h"
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/SATableSchema.h"
 
 namespace Orvofmdb {
 
@@ -49,6 +52,107 @@ public:
     // takes that table's single lock. An empty list runs the statement without a table lock.
     static int ExecuteSqlWithMultiTable(const std::list<std::string>& tables,
                                         const std::string& sql, unsigned int tryCount);
+
+    // --- Existence checks (Existence.cpp) ---
+    //
+    // Each runs under FMDB_CONNECTION_GUARD. An SAException is logged with showDBErrMsg and a
+    // level-5 line naming the table (and column); other exceptions pass to the caller.
+
+    // Whether the data source reports the table (name compared as the engine compares names;
+    // it reaches the engine as a bound value). False on every failure.
+    static bool IsTableExist(const std::string& tableName);
+    // 33000 with exists set to the answer, or 33002 on failure with exists untouched.
+    static long IsTableExist(const std::string& tableName, bool& exists);
+    // True when "select <column> from <table> where 1=0" runs; false when the database refuses
+    // it (missing column or table) or on any other failure. Both names must be plain names
+    // (letters, digits, _ $ # and . qualifiers): any other text is refused before a connection
+    // is taken, logged like a database error, and answered false.
+    static bool isColumnExist(const std::string& tableName, const std::string& columnName);
+
+    // --- Column factories (Columns.cpp) ---
+    //
+    // Each builds one SAColumn for SATableSchema: the name and the flag as given (the data
+    // source makes a flagged column NOT NULL), the type code by the maintainer's client type:
+    //   long2Decimal   3, size -1; on Oracle (2) 7 with size 10 and scale 0
+    //   ShortColumn    2, size -1
+    //   StringColumn   10, size length; 11 on client 3
+    //   ClobColumn     24, size length; 26 on client 3
+    //   TextColumn     12, size length
+    //   VarcharColumn  23, size length; 25 on client 3
+    //   DecimalColumn  7, size precision, scale 0
+    // Any exception while building is caught, logged at level 5 ("<factory> failed,
+    // strColumnName=%s" as each factory names itself) and answered with a default SAColumn.
+    // Nothing touches the database.
+    static SAColumn long2Decimal(const std::string& name, bool flag);
+    static SAColumn ShortColumn(const std::string& name, bool flag);
+    static SAColumn StringColumn(const std::string& name, unsigned int length, bool flag);
+    static SAColumn ClobColumn(const std::string& name, unsigned int length, bool flag);
+    static SAColumn TextColumn(const std::string& name, unsigned int length, bool flag);
+    static SAColumn VarcharColumn(const std::string& name, unsigned int length, bool flag);
+    static SAColumn DecimalColumn(const std::string& name, unsigned int precision, bool flag);
+    // Append the matching factory's column to schema, in call order; an exception of
+    // AppendColumn passes to the caller.
+    static void AddLongColumn(SATableSchema& schema, const std::string& name, bool flag);
+    static void AddShortColumn(SATableSchema& schema, const std::string& name, bool flag);
+    static void AddStringColumn(SATableSchema& schema, const std::string& name, unsigned int length,
+                                bool flag);
+    static void AddClobColumn(SATableSchema& schema, const std::string& name, unsigned int length,
+                              bool flag);
+    static void AddTextColumn(SATableSchema& schema, const std::string& name, unsigned int length,
+                              bool flag);
+    static void AddVarcharColumn(SATableSchema& schema, const std::string& name,
+                                 unsigned int length, bool flag);
+    static void AddDecimalColumn(SATableSchema& schema, const std::string& name,
+                                 unsigned int precision, bool flag);
+
+    // --- Table catalog and truncation (Catalog.cpp) ---
+    //
+    // Patterns are LIKE patterns with '/' as escape character ("t/_fdn/_%": names beginning
+    // with t_fdn_); the caller writes the escapes. The pattern's single quotes are doubled in
+    // the statement, so it always stays one literal.
+
+    // The catalog query listing the user tables whose names match pattern, into statement:
+    //   Oracle (2): " select TABLE_NAME from all_tables where OWNER = '<DBNAME>' and TABLE_NAME
+    //                like '<PATTERN>' escape('/')", database name and pattern upper-cased;
+    //   any other: " select name from sysobjects where  type = 'U'  and name like '<pattern>'
+    //                escape('/')".
+    // 33000; 33002 (statement untouched, one level-5 line) on Oracle without a data source.
+    static long getDbTableSqlCondition(const std::string& pattern, std::string& statement);
+    // Appends the matching names to names in catalog order (the list is not cleared; names
+    // appended before a failure stay). 33000; 33002 when the query cannot be built or an
+    // SAException is caught (logged as "FmIDMapMgr::getFMDbTables"); 33038 when the guard fails.
+    static long getFMDbTables(std::list<std::string>& names, const std::string& pattern);
+    // Runs "truncate table <tableName>". 33000; 33002 when the guard fails or an SAException is
+    // caught (logged under "CFMDBUtil::truncateTable:  <tableName>"). The name must be a plain
+    // name (see isColumnExist); any other text is refused that way before a connection is taken.
+    static long truncateTable(const std::string& tableName);
+
+    // --- Table and index definition (TableDefinition.cpp) ---
+    //
+    // Each call of the data source builds and runs its own DDL, with the names quoted as the
+    // engine quotes identifiers. 33000 success, 33002 failure (an SAException is logged with
+    // showDBErrMsg under "CFMDBTools::<operation>"); other exceptions pass to the caller.
+
+    // Creates the schema's table as it is, under FMDB_CONNECTION_GUARD.
+    static long CreateTable(SATableSchema& schema);
+    // 33000 without touching the database for an empty name or a table that does not exist
+    // (level-2 lines). Otherwise truncateTable first, whose result does not stop the drop, then
+    // the drop under FMDB_CONNECTION_GUARD.
+    static long DropTable(const std::string& tableName);
+    // Index indexName on tableName over columns in list order; flag1 unique, flag2 clustered
+    // (as the data source reads them). Runs under FMDB_GET_DB_CONNECTION_AND_GUARD: 33038 when
+    // it fails. A failure also logs "CFMDBTools::CreateIndex fail,table:%s, strIndexName:%s".
+    static long CreateIndex(const std::string& tableName, const std::string& indexName,
+                            const std::list<std::string>& columns, bool flag1, bool flag2);
+    // Under FMDB_CONNECTION_GUARD; a failure also logs "DropIndex failed, tableName=%s,
+    // IndexName=%s".
+    static long DropIndex(const std::string& tableName, const std::string& indexName);
+    // (Re)creates a sequence table: an existing one is dropped (level-2 line "table exists,drop
+    // it %s"), then the table is created with the one long column "Csn" and the index indexName
+    // on it (unique, not clustered). Each step takes its own connection; the index is attempted
+    // even when the table step failed. Returns the first failing step's code, else 33000; an
+    // SAException reaching this operation gives 33002 and "create table %s failed.".
+    static long createTable(const std::string& tableName, const std::string& indexName);
 
     CFMDBTools() = delete;
 };
