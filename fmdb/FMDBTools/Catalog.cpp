@@ -1,0 +1,106 @@
+// The table catalog and truncation of CFMDBTools: getDbTableSqlCondition, getFMDbTables and
+// truncateTable.
+#include <cctype>
+
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
+#include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/FMDBTools/SqlNames.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+#include "fmdb/platform/host/OrvoCommonUtils.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
+
+namespace Orvofmdb {
+namespace {
+
+constexpr long kSuccess = 33000;
+constexpr long kFailure = 33002;
+constexpr long kNoConnection = 33038;
+
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+long CFMDBTools::getDbTableSqlCondition(const std::string& pattern, std::string& statement) {
+    std::string catalogTable;
+    std::string nameColumn;
+    std::string condition;
+    std::string namePattern = pattern;
+
+    CDBMaintain* maintainer = CDBMaintain::instance();
+    if (maintainer->getDBType() == SA_Oracle_Client) {
+        SADataSource* database = maintainer->GetDatabaseRef();
+        if (database == nullptr) {
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "FmIDMapMgr::getFMDbTables GetDatabaseRef return NULL ");
+            return kFailure;
+        }
+        const std::string owner = upperCase(database->GetDBName().str());
+        namePattern = upperCase(namePattern);
+        catalogTable = "all_tables";
+        nameColumn = "TABLE_NAME";
+        condition = "OWNER = '" + owner + "'";
+    } else {
+        catalogTable = "sysobjects";
+        nameColumn = "name";
+        condition = " type = 'U' ";
+    }
+
+    // The pattern is the caller's text inside a quoted literal: its quotes are doubled so that
+    // it stays one literal (a pattern without quotes is unchanged).
+    statement = " select " + nameColumn + " from " + catalogTable + " where " + condition +
+                " and " + nameColumn + " like '" +
+                OrvoCommonUtils::transDBUpdateString(namePattern) + "' escape('/')";
+    return kSuccess;
+}
+
+long CFMDBTools::getFMDbTables(std::list<std::string>& names, const std::string& pattern) {
+    std::string statement;
+    if (getDbTableSqlCondition(pattern, statement) != kSuccess) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "CFMDBTools::getFMDbTables getSqlCondition return fail ");
+        return kFailure;
+    }
+
+    try {
+        CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+        if (!guard)
+            return kNoConnection;
+        SACommand command;
+        command.setConnection(guard.ptr());
+        command.setCommandText(statement.c_str(), SA_CmdUnknown);
+        command.Execute();
+        if (command.isResultSet()) {
+            while (command.FetchNext())
+                names.push_back(command.Field(1).asString().str());
+        }
+        return kSuccess;
+    } catch (SAException& e) {
+        showDBErrMsg(e, "FmIDMapMgr::getFMDbTables");
+        return kFailure;
+    }
+}
+
+long CFMDBTools::truncateTable(const std::string& tableName) {
+    try {
+        // The name follows "truncate table" unquoted: anything but a plain name is refused
+        // before a connection is taken.
+        requirePlainSqlName("table", tableName);
+        CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+        if (!guard)
+            return kFailure;
+        SACommand command(guard.ptr(), SAString(), SA_CmdUnknown);
+        command.setCommandText(("truncate table " + tableName).c_str(), SA_CmdUnknown);
+        command.Execute();
+        return kSuccess;
+    } catch (SAException& e) {
+        showDBErrMsg(e, "CFMDBUtil::truncateTable:  " + tableName);
+        return kFailure;
+    }
+}
+
+}  // namespace Orvofmdb
