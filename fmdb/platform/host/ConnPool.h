@@ -7,7 +7,9 @@
 // (SAConnection::isAlive) and reopens a dead one before handing it out. releaseTransaction rolls
 // back a transaction left open (a connection whose rollback fails is closed) and makes the slot
 // idle again. Idle connections above `keep` that have been idle for `timeout` seconds are
-// closed lazily, on the next getTransaction or releaseTransaction (a timeout of 0 closes none).
+// closed lazily, on the next getTransaction or releaseTransaction (a timeout of 0 closes none);
+// `keep` is a floor for closing, not a number of connections opened ahead of use. A wait of
+// zero or less does not wait; a null wait waits until a slot becomes free.
 // Opening, checking, rolling back and closing run outside the lock, on a slot that no other
 // thread can reach meanwhile.
 //

@@ -5,7 +5,9 @@
 // a plain password key. A plain, non-empty password key is refused whenever the INI file can
 // be read by group or others, even if another source is named, since the secret is exposed
 // either way. An entry without any of the three has no "password". No trace line holds a
-// password, and every buffer that held one is wiped.
+// password, and every buffer that held one is wiped. Failures are traced at level 5 under
+// module 16. A missing [system] localDBServerName gives the empty name and a level-3 line only,
+// since the name is informative.
 #include "fmdb/platform/host/SysConfigure.h"
 
 #include <fcntl.h>
