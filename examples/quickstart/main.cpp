@@ -1,5 +1,6 @@
-// Quickstart: opens a connection pool from fmdb.ini in the working folder, creates a table,
-// inserts a batch of alarm rows and reads them back. Everything it writes stays in that folder.
+// Quickstart: opens the alarm database's pool through the maintainer from fmdb.ini in the working
+// folder, takes a pooled transaction, creates a table, inserts a batch of alarm rows and reads
+// them back. Everything it writes stays in that folder.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,11 +8,9 @@
 
 #include <fmdb/fmdb.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 
@@ -78,37 +77,6 @@ bool writeDefaultConfig() {
     return writePrivateFile(kConfigFile, kConfigText);
 }
 
-// The pool parameters read from the configuration through the host services.
-struct PoolConfig {
-    std::string m_strDbName;
-    std::map<std::string, std::string> m_mapServer;  // type, serviceName, user, password, ...
-    unsigned int m_nMax = 5;
-    unsigned int m_nInit = 1;
-    unsigned int m_nKeep = 1;
-    unsigned int m_nTimeout = 600;
-};
-
-unsigned int number(const std::map<std::string, std::string>& group, const char* key,
-                    unsigned int fallback) {
-    auto it = group.find(key);
-    return it == group.end() ? fallback : static_cast<unsigned int>(std::atoi(it->second.c_str()));
-}
-
-bool readPoolConfig(PoolConfig& config) {
-    std::map<std::string, std::string> group;
-    if (OrvoSetting::Setting::instance()->getGroupParams("/orvo/ifms/fmdb/config", group) != 0)
-        return false;
-    config.m_nMax = number(group, "connection", 5);
-    config.m_nInit = number(group, "minconnection", 1);
-    config.m_nKeep = number(group, "keepconnection", 1);
-    config.m_nTimeout = number(group, "timeout", 600);
-    const std::string path = "/orvo/ifms/databaseparam/" + group["dbsection"] + "/dbname";
-    if (OrvoSetting::Setting::instance()->getParamValue(path, config.m_strDbName) != 0)
-        return false;
-    Orvocommon::SysConfigure system;
-    return system.getDBServerInfoByDBName(config.m_strDbName, config.m_mapServer) == 0;
-}
-
 void run(SAConnection& connection) {
     SACommand(&connection, std::string("DROP TABLE IF EXISTS ") + kTable).Execute();
     SACommand(&connection, std::string("CREATE TABLE ") + kTable +
@@ -163,45 +131,29 @@ int main() {
     }
     std::printf("%s\n", GetSQLAPIVersion());
 
-    PoolConfig config;
-    if (!readPoolConfig(config)) {
-        std::fprintf(stderr, "cannot read the configuration in %s (see the trace log)\n",
-                     kConfigFile);
+    // The maintainer reads the configuration and opens the pool; 0 keeps the configured size.
+    Orvofmdb::CDBMaintain* maintainer = Orvofmdb::CDBMaintain::instance();
+    const int result = maintainer->Init(0);
+    if (result != 33000) {
+        std::fprintf(stderr, "cannot open the database from %s: %d (see the trace log)\n",
+                     kConfigFile, result);
         return 1;
     }
-    std::map<std::string, std::string>& server = config.m_mapServer;
+    const Orvofmdb::CFMDBConnectParams params = maintainer->getAlarmDBParams();
+    std::printf("opened pool for %s on %s (%s, up to %u connections)\n", params.m_strDBName.c_str(),
+                params.m_strServiceName.c_str(), params.m_strDBType.c_str(),
+                params.m_nMaxConnections);
 
     try {
-        OrvoDBConnPool* pool = OrvoDBConnPoolMgr::instance()->createDBConnPool(
-            config.m_strDbName, server["serviceName"], server["user"], server["password"],
-            server["type"], config.m_nMax, config.m_nInit, config.m_nKeep, "", config.m_nTimeout);
-        std::fill(server["password"].begin(), server["password"].end(), '\0');
-        if (pool == nullptr) {
-            std::fprintf(stderr, "no driver for database type \"%s\"\n", server["type"].c_str());
-            return 1;
-        }
-        std::printf("opened pool for %s on %s (%s, up to %u connections)\n",
-                    config.m_strDbName.c_str(), server["serviceName"].c_str(),
-                    server["type"].c_str(), config.m_nMax);
-
-        ACE_Time_Value wait(5);
-        OrvoTransaction* transaction = pool->getTransaction(&wait);
-        if (transaction == nullptr) {
-            std::fprintf(stderr, "no connection within 5 s\n");
-            return 1;
-        }
-        try {
-            run(*transaction->getConn().ptr());
-        } catch (...) {
-            pool->releaseTransaction(*transaction);
-            throw;
-        }
-        pool->releaseTransaction(*transaction);
+        // A scoped pooled transaction: given back to the pool when it goes out of scope.
+        FMAutoTransaction transaction(maintainer->GetDBPool(), maintainer->getConnPoolTimeOut());
+        run(*transaction.getConn().ptr());  // getConn() throws when no connection came
     } catch (const SAException& e) {
         std::fprintf(stderr, "database error %d: %s\n", e.ErrNativeCode(),
                      e.ErrText().GetMultiByteChars());
         return 1;
     }
+    Orvofmdb::CDBMaintain::destroy();  // the pool stays with the pool manager until exit
     std::printf("done\n");
     return 0;
 }
