@@ -61,13 +61,12 @@ TEST_F(TestDriverTest, RecordsEveryExecutionTransactionCallAndBatchInOrder) {
 
     connection->begin();
     std::unique_ptr<Statement> insert = connection->prepare("INSERT INTO t VALUES(?, 'x')");
-    for (int i = 0; i < 2; ++i) {
-        BoundValue value;
-        value.m_eType = SA_dtLong;
-        value.m_llInteger = i;
-        insert->bind(0, value);
-        insert->execute();
-    }
+    BoundValue value;
+    value.m_eType = SA_dtLong;
+    value.m_llInteger = 1;
+    insert->bind(0, value);
+    insert->execute();
+    insert->execute();  // a second run of one prepared statement is a second entry
     connection->commit();
     connection->insertBatch("u", rows(3));
     connection->rollback();  // nothing open: still recorded
