@@ -20,12 +20,9 @@ namespace {
 
 // The most values a batch row may hold (SQLite's limit of bound parameters per statement).
 constexpr int kMaxBatchValues = 32766;
-// SetBatchMaxRowCount reserves room for at most this many rows; more rows still fit, the buffer
-// then grows as it fills.
+// SetBatchMaxRowCount reserves room for at most this many rows (at the first EndRow, when the
+// values per row and their sizes are known); more rows still fit, the buffer then grows.
 constexpr int kMaxReservedRows = 1 << 17;
-// Guesses for reserving before the first row shows the real shape.
-constexpr int kGuessedValuesPerRow = 4;
-constexpr std::size_t kGuessedTextBytesPerRow = 64;
 
 [[noreturn]] void throwLibraryError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -96,9 +93,10 @@ public:
     bool m_bBatch = false;
     SAString m_strTable;
     driver::BatchRows m_batchRows;
-    std::deque<SAParam> m_dqBatchParams;  // the row being built; a deque keeps references valid
-    int m_iRowValues = 0;                 // values of the row being built (highest index + 1)
-    int m_iLastValuesPerRow = 0;          // values per row of the last closed row
+    std::deque<SAParam> m_dqBatchParams;     // the row being built; a deque keeps references valid
+    std::vector<SAParam*> m_vecBatchParams;  // m_dqBatchParams by index, for the row loop
+    int m_iRowValues = 0;                    // values of the row being built (highest index + 1)
+    int m_iReserveRows = 0;  // SetBatchMaxRowCount's room, reserved once the first row is known
     std::map<std::string, SAParam> m_mapBatchNamed;  // Param(name) in batch mode: sizes only
 
     SAConnection& connection() {
@@ -205,8 +203,15 @@ public:
         return false;
     }
 
+    // Whether the fields describe the current result set of the prepared statement.
+    bool fieldsCurrent() const {
+        return m_pStatement && m_pFieldsStatement == m_pStatement.get() &&
+               m_iFieldsSet == m_iResultSet;
+    }
+
     SAField& field(int position) {
-        describeFields();
+        if (!fieldsCurrent())
+            describeFields();
         const int count = static_cast<int>(m_vecFields.size());
         if (position < 1 || position > count)
             throwLibraryError("field position %d is out of range: the result has %d fields",
@@ -215,7 +220,8 @@ public:
     }
 
     SAField& field(const SAString& name) {
-        describeFields();
+        if (!fieldsCurrent())
+            describeFields();
         for (SAField& f : m_vecFields) {
             if (strcasecmp(f.Name().GetMultiByteChars(), name.GetMultiByteChars()) == 0)
                 return f;
@@ -225,14 +231,11 @@ public:
 
     SAParam& param(int index) {
         if (m_bBatch) {
-            if (index < 0 || index >= kMaxBatchValues)
-                throwLibraryError("batch parameter index %d is out of range (0 to %d)", index,
-                                  kMaxBatchValues - 1);
-            while (static_cast<int>(m_dqBatchParams.size()) <= index)
-                m_dqBatchParams.emplace_back();
+            if (static_cast<unsigned>(index) >= m_vecBatchParams.size())
+                growBatchParams(index);
             if (index >= m_iRowValues)
                 m_iRowValues = index + 1;
-            return m_dqBatchParams[static_cast<std::size_t>(index)];
+            return *m_vecBatchParams[static_cast<std::size_t>(index)];
         }
         prepared();
         const int count = static_cast<int>(m_vecParams.size());
@@ -240,6 +243,16 @@ public:
             throwLibraryError("parameter index %d is out of range: the statement has %d parameters",
                               index, count);
         return m_vecParams[static_cast<std::size_t>(index)];
+    }
+
+    void growBatchParams(int index) {
+        if (index < 0 || index >= kMaxBatchValues)
+            throwLibraryError("batch parameter index %d is out of range (0 to %d)", index,
+                              kMaxBatchValues - 1);
+        while (static_cast<int>(m_dqBatchParams.size()) <= index) {
+            m_dqBatchParams.emplace_back();
+            m_vecBatchParams.push_back(&m_dqBatchParams.back());
+        }
     }
 
     SAParam& param(const SAString& name) {
@@ -269,8 +282,10 @@ public:
         m_iRowValues = 0;
         if (values == 0)
             throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
+        SAParam* const* params = m_vecBatchParams.data();
+        std::size_t textBytes = 0;
         for (int j = 0; j < values; ++j) {
-            const SAParam& p = m_dqBatchParams[static_cast<std::size_t>(j)];
+            const SAParam& p = *params[j];
             switch (p.DataType()) {
                 case SA_dtLong:
                     m_batchRows.addInteger(p.asLong());
@@ -280,6 +295,7 @@ public:
                     break;
                 case SA_dtString:
                     m_batchRows.addText(p.asString().GetMultiByteChars(), p.asString().GetLength());
+                    textBytes += p.asString().GetLength();
                     break;
                 default:
                     m_batchRows.addNull();
@@ -290,7 +306,13 @@ public:
             throwLibraryError("a batch row holds %d values but the first row held %d", values,
                               m_batchRows.columnCount());
         }
-        m_iLastValuesPerRow = values;
+        if (m_iReserveRows > 0) {
+            // The first row shows the batch's shape: room for the announced rows at once, so the
+            // buffer never grows by copying; texts get a quarter more than the first row's.
+            const std::size_t rows = static_cast<std::size_t>(m_iReserveRows);
+            m_batchRows.reserve(m_iReserveRows, values, rows * (textBytes + textBytes / 4 + 16));
+            m_iReserveRows = 0;
+        }
     }
 
     void executeBatch(int rows) {
@@ -321,8 +343,7 @@ public:
             return;
         if (rows > kMaxReservedRows)
             rows = kMaxReservedRows;
-        const int values = m_iLastValuesPerRow > 0 ? m_iLastValuesPerRow : kGuessedValuesPerRow;
-        m_batchRows.reserve(rows, values, static_cast<std::size_t>(rows) * kGuessedTextBytesPerRow);
+        m_iReserveRows = rows;
     }
 };
 
@@ -431,6 +452,7 @@ void SACommand::SetExecBatch(bool batch) {
         m_pState->closeCursor();
     m_pState->clearBatch();
     if (!batch) {
+        m_pState->m_vecBatchParams.clear();
         m_pState->m_dqBatchParams.clear();
         m_pState->m_mapBatchNamed.clear();
     }

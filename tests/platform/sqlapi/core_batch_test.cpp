@@ -51,7 +51,7 @@ protected:
 
 TEST_F(BatchTest, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
     auto cmd = batch();
-    cmd->SetBatchMaxRowCount(500);
+    cmd->SetBatchMaxRowCount(100);  // fewer than the rows: the buffer grows past it
     addRows(*cmd, 1, 300);
     cmd->Execute(300);
     EXPECT_EQ(cmd->RowsAffected(), 300);

@@ -43,17 +43,19 @@ public:
         m_iCellsInRow = 0;
     }
     void reserve(int rows, int columns, std::size_t textBytes) {
-        if (rows > 0 && columns > 0) m_vecCells.reserve(static_cast<std::size_t>(rows) * columns);
+        if (rows > 0 && columns > 0)
+            m_vecCells.reserve(static_cast<std::size_t>(rows) * columns);
         m_strArena.reserve(textBytes);
     }
 
-    void addNull() { m_vecCells.push_back(Cell{SA_dtNull, 0, 0, 0, 0}), ++m_iCellsInRow; }
-    void addInteger(long long v) { m_vecCells.push_back(Cell{SA_dtLong, v, 0, 0, 0}), ++m_iCellsInRow; }
-    void addReal(double v) { m_vecCells.push_back(Cell{SA_dtDouble, 0, v, 0, 0}), ++m_iCellsInRow; }
+    void addNull() { push(SA_dtNull).m_llInteger = 0; }
+    void addInteger(long long v) { push(SA_dtLong).m_llInteger = v; }
+    void addReal(double v) { push(SA_dtDouble).m_dReal = v; }
     void addText(const char* text, std::size_t length, SADataType_t type = SA_dtString) {
-        m_vecCells.push_back(Cell{type, 0, 0, m_strArena.size(), length});
+        Cell& c = push(type);
+        c.m_nOffset = m_strArena.size();
+        c.m_nLength = length;
         m_strArena.append(text, length);
-        ++m_iCellsInRow;
     }
     // Closes the row. Returns false (and drops the row) when its number of values differs
     // from the first row's.
@@ -76,9 +78,11 @@ public:
         const Cell& c = m_vecCells[static_cast<std::size_t>(row) * m_iColumns + column];
         BoundValue v;
         v.m_eType = c.m_eType;
-        v.m_llInteger = c.m_llInteger;
-        v.m_dReal = c.m_dReal;
-        if (c.m_eType == SA_dtString || c.m_eType == SA_dtBytes) {
+        if (c.m_eType == SA_dtLong) {
+            v.m_llInteger = c.m_llInteger;
+        } else if (c.m_eType == SA_dtDouble) {
+            v.m_dReal = c.m_dReal;
+        } else if (c.m_eType == SA_dtString || c.m_eType == SA_dtBytes) {
             v.m_pText = m_strArena.data() + c.m_nOffset;
             v.m_nLength = c.m_nLength;
         }
@@ -86,13 +90,22 @@ public:
     }
 
 private:
+    // 24 bytes: a batch of many rows is mostly cells, so they stay small.
     struct Cell {
+        union {
+            long long m_llInteger;  // SA_dtLong
+            double m_dReal;         // SA_dtDouble
+            std::size_t m_nOffset;  // SA_dtString, SA_dtBytes: where the text starts in the arena
+        };
+        std::size_t m_nLength;  // SA_dtString, SA_dtBytes
         SADataType_t m_eType;
-        long long m_llInteger;
-        double m_dReal;
-        std::size_t m_nOffset;
-        std::size_t m_nLength;
     };
+    Cell& push(SADataType_t type) {
+        Cell& c = m_vecCells.emplace_back();
+        c.m_eType = type;
+        ++m_iCellsInRow;
+        return c;
+    }
     std::vector<Cell> m_vecCells;
     std::string m_strArena;
     int m_iRows = 0;
