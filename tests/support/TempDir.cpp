@@ -12,7 +12,8 @@ namespace fmdbtest {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fmdbtest-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     m_strPath = pattern;
 }
 
@@ -21,14 +22,17 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_strPath, ignored);
 }
 
-std::string TempDir::file(const std::string& name) const { return m_strPath + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+    return m_strPath + "/" + name;
+}
 
 std::string TempDir::write(const std::string& name, const std::string& text) const {
     const std::string target = file(name);
     {
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         out << text;
-        if (!out) throw std::runtime_error("cannot write " + target);
+        if (!out)
+            throw std::runtime_error("cannot write " + target);
     }
     ::chmod(target.c_str(), 0600);
     return target;
