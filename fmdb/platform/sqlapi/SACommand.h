@@ -44,6 +44,7 @@ public:
     bool isResultSet() const;
     // Moves to the next row; false at the end of a result set, after which the next call moves
     // to the following result set and its first row. Past the last set it keeps returning false.
+    // A statement without result set fetches nothing; before Execute it throws SAException.
     bool FetchNext();
     // The rows an insert, update or delete changed; -1 for anything else.
     long RowsAffected() const;
@@ -56,20 +57,29 @@ public:
 
     // Parameters: ParamByIndex(i) is the i-th distinct placeholder of the text counted from 0
     // (":name" and "?" placeholders); Param(name) finds one by name without its colon. In
-    // batch mode they are the values of the row being built, parameter j for column j.
+    // batch mode they are the values of the row being built, parameter j for column j, and
+    // Param(name) makes or finds a named parameter that only carries a size for setParamSize
+    // (sizes have no effect on SQLite). An index out of range or an unknown name throws.
     int ParamCount();
     SAParam& Param(const SAString& name);
     SAParam& ParamByIndex(int index);
 
     // Batch mode: rows of ParamByIndex(j) values closed by EndRow(), inserted into the table by
     // Execute(rows) as one atomic unit (all rows or none; a savepoint inside an open
-    // transaction). SetBatchMaxRowCount reserves room for that many rows.
+    // transaction). SetBatchMaxRowCount reserves room for that many rows (a count <= 0 reserves
+    // nothing). A row's values are ParamByIndex(0) to the highest index used since the last
+    // EndRow; EndRow throws (and drops the row) when it holds no value or not as many as the
+    // first row. Switching batch mode on or off empties the buffer.
     void SetExecBatch(bool batch);
     bool isExecBatch() const;
     void SetTable(const SAString& table);
     void SetBatchMaxRowCount(int rows);
     void EndRow();
-    // Inserts the rows buffered since the last execution; rows must equal their number.
+    // Inserts the rows buffered since the last execution; in batch mode Execute() does the same
+    // for all of them. rows must equal their number: otherwise, or when a row was left without
+    // EndRow, it throws SAException before touching the database and keeps the buffer. Once it
+    // reaches the database the buffer is empty afterwards, inserted or not. No rows: nothing to
+    // do. Outside batch mode it throws.
     void Execute(int rows);
 
 private:

@@ -41,8 +41,10 @@ public:
     bool isAlive() const;
 
     void BeginTrans();
-    void Commit();    // without an open transaction: nothing to commit, no error
-    void Rollback();  // without an open transaction: nothing to undo, no error
+    // Without an open transaction: nothing to commit, no error; throws when not connected.
+    void Commit();
+    // Without an open transaction (or when not connected): nothing to undo, no error.
+    void Rollback();
     // True while a transaction is open (begun by BeginTrans or by an engine statement).
     bool isInTransaction() const;
 

@@ -257,6 +257,14 @@ TEST_F(BatchTest, TheTableIsQuotedAndItsColumnsFollowItsChanges) {
     cmd.Execute(1);
     EXPECT_EQ(queryRows("SELECT a, b FROM \"odd \"\"name\" ORDER BY a"),
               (std::vector<std::string>{"1|NULL", "2|two"}));
+
+    // Made anew with other column names, the table takes the next batch all the same.
+    exec("DROP TABLE \"odd \"\"name\"; CREATE TABLE \"odd \"\"name\"(x INTEGER, y TEXT)");
+    cmd.ParamByIndex(0).setAsLong() = 3;
+    cmd.ParamByIndex(1).setAsString() = "three";
+    cmd.EndRow();
+    cmd.Execute(1);
+    EXPECT_EQ(queryRows("SELECT x, y FROM \"odd \"\"name\""), std::vector<std::string>{"3|three"});
 }
 
 }  // namespace

@@ -100,6 +100,20 @@ void SqliteConnection::runBatchRows(const std::string& insertSql, const driver::
 void SqliteConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {
     if (rows.rowCount() == 0)
         return;
+    const bool cached = m_mapBatchTargets.count(table) != 0;
+    try {
+        insertBatchOnce(table, rows);
+    } catch (const SAException& e) {
+        // A table made anew with other columns since the last batch leaves a stale insert text
+        // (the engine says SQLITE_ERROR); nothing of the batch stayed, so it runs once more on
+        // a fresh description of the table.
+        if (!cached || e.ErrClass() != SA_DBMS_API_Error || e.ErrNativeCode() != SQLITE_ERROR)
+            throw;
+        insertBatchOnce(table, rows);
+    }
+}
+
+void SqliteConnection::insertBatchOnce(const std::string& table, const driver::BatchRows& rows) {
     const std::string& insertSql = batchInsertSql(table, rows.columnCount());
     const bool outer = !inTransaction();
     m_pSession->exec(outer ? std::string("BEGIN IMMEDIATE")

@@ -64,6 +64,7 @@ private:
         std::string m_strInsertSql;
     };
     const std::string& batchInsertSql(const std::string& table, int values);
+    void insertBatchOnce(const std::string& table, const driver::BatchRows& rows);
     void runBatchRows(const std::string& insertSql, const driver::BatchRows& rows);
 
     std::shared_ptr<Session> m_pSession;

@@ -10,11 +10,6 @@ namespace sqlapi::sqlite {
 
 namespace {
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
 bool onlyBlanks(const char* text) {
     for (; *text != '\0'; ++text) {
         if (!std::isspace(static_cast<unsigned char>(*text)))
@@ -40,14 +35,13 @@ void Session::close() noexcept {
             ++it;  // finalized by its lease
             continue;
         }
-        sqlite3_finalize(it->m_pStmt);
         m_mapCache.erase(it->m_strText);
-        it = m_lstCache.erase(it);
+        it = m_lstCache.erase(it);  // finalizes the statement
     }
     m_pDb.reset();
 }
 
-sqlite3_stmt* Session::compile(const std::string& sql) {
+StatementHandle Session::compile(const std::string& sql) {
     sqlite3* handle = db();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
@@ -69,7 +63,7 @@ sqlite3_stmt* Session::compile(const std::string& sql) {
                               static_cast<int>(tail - sql.c_str()));
         }
     }
-    return stmt.release();
+    return stmt;
 }
 
 Session::Lease Session::acquire(const std::string& sql) {
@@ -78,16 +72,17 @@ Session::Lease Session::acquire(const std::string& sql) {
         CacheEntry& entry = *found->second;
         m_lstCache.splice(m_lstCache.begin(), m_lstCache, found->second);
         entry.m_bInUse = true;
-        return Lease(this, entry.m_pStmt, &entry);
+        return Lease(this, entry.m_pStmt.get(), &entry);
     }
-    sqlite3_stmt* stmt = compile(sql);
-    if (found != m_mapCache.end())
-        return Lease(this, stmt, nullptr);  // its twin is lent out
-    m_lstCache.push_front(CacheEntry{sql, stmt, true});
+    StatementHandle stmt = compile(sql);
+    if (found != m_mapCache.end()) {
+        return Lease(this, stmt.release(), nullptr);  // its twin is lent out
+    }
+    m_lstCache.push_front(CacheEntry{sql, std::move(stmt), true});
     CacheEntry& entry = m_lstCache.front();
     m_mapCache.emplace(std::string_view(entry.m_strText), m_lstCache.begin());
     evict();
-    return Lease(this, stmt, &entry);
+    return Lease(this, entry.m_pStmt.get(), &entry);
 }
 
 void Session::release(sqlite3_stmt* stmt, CacheEntry* entry) noexcept {
@@ -97,14 +92,17 @@ void Session::release(sqlite3_stmt* stmt, CacheEntry* entry) noexcept {
         entry->m_bInUse = false;
         return;
     }
-    sqlite3_finalize(stmt);
-    if (entry != nullptr) {
-        auto found = m_mapCache.find(entry->m_strText);
-        if (found != m_mapCache.end()) {
-            auto position = found->second;
-            m_mapCache.erase(found);
-            m_lstCache.erase(position);
-        }
+    if (entry == nullptr) {
+        sqlite3_finalize(stmt);  // the lease's own
+        return;
+    }
+    // The session closed while the statement was lent out: the entry goes, and with it the
+    // statement, so that the closed handle can finally be freed.
+    auto found = m_mapCache.find(entry->m_strText);
+    if (found != m_mapCache.end()) {
+        auto position = found->second;
+        m_mapCache.erase(found);
+        m_lstCache.erase(position);
     }
 }
 
@@ -114,7 +112,6 @@ void Session::evict() noexcept {
         --it;
         if (it->m_bInUse)
             continue;
-        sqlite3_finalize(it->m_pStmt);
         m_mapCache.erase(it->m_strText);
         it = m_lstCache.erase(it);
     }

@@ -24,10 +24,15 @@ struct DatabaseCloser {
 };
 using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
 
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
 class Session {
     struct CacheEntry {
         std::string m_strText;
-        sqlite3_stmt* m_pStmt;
+        StatementHandle m_pStmt;
         bool m_bInUse;
     };
 
@@ -40,6 +45,7 @@ public:
     class Lease {
     public:
         Lease() = default;
+        // A cached statement (entry not null) stays the cache's; an uncached one is the lease's.
         Lease(Session* session, sqlite3_stmt* stmt, CacheEntry* entry)
             : m_pSession(session), m_pStmt(stmt), m_pEntry(entry) {}
         Lease(Lease&& other) noexcept { swap(other); }
@@ -87,7 +93,7 @@ public:
     void exec(const std::string& sql);
 
 private:
-    sqlite3_stmt* compile(const std::string& sql);
+    StatementHandle compile(const std::string& sql);
     void release(sqlite3_stmt* stmt, CacheEntry* entry) noexcept;
     void evict() noexcept;
 
