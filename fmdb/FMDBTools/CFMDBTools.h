@@ -136,8 +136,8 @@ public:
     // Creates the schema's table as it is, under FMDB_CONNECTION_GUARD.
     static long CreateTable(SATableSchema& schema);
     // 33000 without touching the database for an empty name or a table that does not exist
-    // (level-2 lines). Otherwise truncateTable first, whose result does not stop the drop, then
-    // the drop under FMDB_CONNECTION_GUARD.
+    // (level-2 lines); 33002 when the existence check fails. Otherwise truncateTable first,
+    // whose result does not stop the drop, then the drop under FMDB_CONNECTION_GUARD.
     static long DropTable(const std::string& tableName);
     // Index indexName on tableName over columns in list order; flag1 unique, flag2 clustered
     // (as the data source reads them). Runs under FMDB_GET_DB_CONNECTION_AND_GUARD: 33038 when

@@ -38,7 +38,12 @@ long CFMDBTools::DropTable(const std::string& tableName) {
                    "CFMDBTools::DropTable, table is empty");
         return kSuccess;
     }
-    if (!IsTableExist(tableName)) {
+    // The coded check, so that a check that could not be answered is not taken for an absent
+    // table (which would report a drop that never happened); it has logged its own failure.
+    bool exists = false;
+    if (IsTableExist(tableName, exists) != kSuccess)
+        return kFailure;
+    if (!exists) {
         FMDB_TRACE(Orvocommon::TRACE_DETAIL, FMDB_TRACE_MODULE_FMDB,
                    "CFMDBTools::DropTable, table is not exist: %s", tableName.c_str());
         return kSuccess;
