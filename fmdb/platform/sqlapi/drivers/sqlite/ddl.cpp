@@ -34,9 +34,11 @@ struct TypeMapping {
 // them its usual affinity (integer, numeric or text) and enforces no length.
 //
 // Flags: SAColumn::m_bFlag true makes the column NOT NULL; a key column (AppendOneKey) is
-// always NOT NULL, as on the server. Of the index flags, unique makes SQLite refuse a row that
-// repeats the indexed values, and clustered has no effect: SQLite stores a table in rowid (or
-// primary-key) order whatever its indexes.
+// always NOT NULL, as on the server. A table with a key is made WITHOUT ROWID: a one-column
+// INTEGER key would otherwise become SQLite's row number, which fills in a NULL key with a
+// number of its own instead of refusing the row. Of the index flags, unique makes SQLite refuse a
+// row that repeats the indexed values, and clustered has no effect: SQLite stores a table in rowid
+// (or primary-key) order whatever its indexes.
 const TypeMapping kTypes[] = {
     {SA_ColShort, "SMALLINT", Sizing::None},       {SA_ColLong, "INTEGER", Sizing::None},
     {SA_ColDecimal, "NUMERIC", Sizing::Precision}, {SA_ColChar, "CHAR", Sizing::Length},
@@ -126,7 +128,8 @@ std::string createTableSql(const SATableSchema& schema) {
                 refuse("key " + key.str() + " is not a column of table " + table);
             keys.push_back(key.str());
         }
-        sql += ", PRIMARY KEY (" + quotedList(keys) + ")";
+        sql += ", PRIMARY KEY (" + quotedList(keys) + ")) WITHOUT ROWID";
+        return sql;
     }
     return sql + ")";
 }
