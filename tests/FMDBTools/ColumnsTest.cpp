@@ -18,7 +18,8 @@
 #include "tests/support/TraceCapture.h"
 
 // Allocation faults: while armed, the first allocation of at least g_nFailFrom bytes throws
-// std::bad_alloc and disarms. Everything else goes to malloc.
+// std::bad_alloc and disarms. Every other allocation goes to malloc; all the plain and nothrow
+// forms are replaced, so that whatever one of them allocates, free releases.
 namespace {
 std::atomic<bool> g_bFailArmed{false};
 std::atomic<std::size_t> g_nFailFrom{0};
@@ -34,6 +35,22 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) {
     return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
 }
 void operator delete(void* p) noexcept {
     std::free(p);
