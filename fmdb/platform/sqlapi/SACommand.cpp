@@ -6,7 +6,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,9 +92,9 @@ public:
     bool m_bBatch = false;
     SAString m_strTable;
     driver::BatchRows m_batchRows;
-    std::deque<SAParam> m_dqBatchParams;     // the row being built; a deque keeps references valid
-    std::vector<SAParam*> m_vecBatchParams;  // m_dqBatchParams by index, for the row loop
-    int m_iRowValues = 0;                    // values of the row being built (highest index + 1)
+    // The row being built, one slot per index; the slots never move, so references stay valid.
+    std::vector<std::unique_ptr<SAParam>> m_vecBatchParams;
+    int m_iRowValues = 0;    // values of the row being built (highest index + 1)
     int m_iReserveRows = 0;  // SetBatchMaxRowCount's room, reserved once the first row is known
     std::map<std::string, SAParam> m_mapBatchNamed;  // Param(name) in batch mode: sizes only
 
@@ -169,6 +168,8 @@ public:
         driver::Statement& statement = prepared();
         m_bHasRow = false;
         m_bExecuted = false;
+        m_bHasResultSet = false;
+        m_lRowsAffected = -1;
         m_iResultSet = 0;  // execute() rewinds to the first result set
         const int count = static_cast<int>(m_vecParams.size());
         for (int i = 0; i < count; ++i)
@@ -249,10 +250,8 @@ public:
         if (index < 0 || index >= kMaxBatchValues)
             throwLibraryError("batch parameter index %d is out of range (0 to %d)", index,
                               kMaxBatchValues - 1);
-        while (static_cast<int>(m_dqBatchParams.size()) <= index) {
-            m_dqBatchParams.emplace_back();
-            m_vecBatchParams.push_back(&m_dqBatchParams.back());
-        }
+        while (static_cast<int>(m_vecBatchParams.size()) <= index)
+            m_vecBatchParams.push_back(std::make_unique<SAParam>());
     }
 
     SAParam& param(const SAString& name) {
@@ -282,7 +281,7 @@ public:
         m_iRowValues = 0;
         if (values == 0)
             throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
-        SAParam* const* params = m_vecBatchParams.data();
+        const std::unique_ptr<SAParam>* params = m_vecBatchParams.data();
         std::size_t textBytes = 0;
         for (int j = 0; j < values; ++j) {
             const SAParam& p = *params[j];
@@ -453,7 +452,6 @@ void SACommand::SetExecBatch(bool batch) {
     m_pState->clearBatch();
     if (!batch) {
         m_pState->m_vecBatchParams.clear();
-        m_pState->m_dqBatchParams.clear();
         m_pState->m_mapBatchNamed.clear();
     }
     m_pState->m_bBatch = batch;
