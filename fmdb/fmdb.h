@@ -6,6 +6,9 @@
 #include "fmdb/platform/sqlapi/sqlapi.h"
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/StatementHelper/SABulkInserterHelper.h"
+#include "fmdb/StatementHelper/SABulkReaderHelper.h"
+#include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/auto_transaction/CTransGuard.h"
 #include "fmdb/auto_transaction/FMAutoTransaction.h"
 #include "fmdb/db_maintain/CDBMaintain.h"

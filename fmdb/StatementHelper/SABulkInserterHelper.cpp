@@ -1,0 +1,148 @@
+// SABulkInserterHelper: binding the caller's column vectors into one batch, its timing line and
+// status.
+#include "fmdb/StatementHelper/SABulkInserterHelper.h"
+
+#include <ace/Time_Value.h>
+
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
+#include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+#include "fmdb/platform/os/SystemTime.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+
+namespace {
+
+constexpr const char* kOperation = "SABulkInserterHelper::execute";
+constexpr int kNativeCode3621 = 3621;
+// Batches of at least this many rows log their time.
+constexpr int kTimedRows = 1000;
+
+}  // namespace
+
+long SABulkInserterHelper::SBuffer::size() const {
+    if (m_iKind == BUFFER_TEXT)
+        return m_pTexts != nullptr ? static_cast<long>(m_pTexts->size()) : 0;
+    return m_pNumbers != nullptr ? static_cast<long>(m_pNumbers->size()) : 0;
+}
+
+SABulkInserterHelper::SABulkInserterHelper()
+    : m_lCapacity(-1), m_pConnection(nullptr), m_lStatus(-1) {}
+
+SABulkInserterHelper::~SABulkInserterHelper() = default;
+
+void SABulkInserterHelper::setTable(const char* table) {
+    m_strTableName = table != nullptr ? table : "";
+}
+
+std::string SABulkInserterHelper::getTableName() const {
+    return m_strTableName;
+}
+
+void SABulkInserterHelper::addBuffer(std::vector<std::string>* buffer) {
+    m_vecBuffers.push_back(SBuffer{BUFFER_TEXT, buffer, nullptr});
+    if (m_lCapacity == -1)
+        m_lCapacity = m_vecBuffers.back().size();
+}
+
+void SABulkInserterHelper::addBuffer(std::vector<int>* buffer) {
+    m_vecBuffers.push_back(SBuffer{BUFFER_INT, nullptr, buffer});
+    if (m_lCapacity == -1)
+        m_lCapacity = m_vecBuffers.back().size();
+}
+
+void SABulkInserterHelper::setConnection(SAConnection* connection) {
+    m_pConnection = connection;
+}
+
+void SABulkInserterHelper::setParamSize(SAString& name, int size) {
+    m_mapParamSizes[name.str()] = size;
+}
+
+int SABulkInserterHelper::getParamSize(const SAString& name) const {
+    auto it = m_mapParamSizes.find(name.str());
+    return it != m_mapParamSizes.end() ? it->second : -1;
+}
+
+char SABulkInserterHelper::getStatus() const {
+    return static_cast<char>(m_lStatus);
+}
+
+bool SABulkInserterHelper::buffersHold(int rows) const {
+    const std::size_t count = m_vecBuffers.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const long size = m_vecBuffers[j].size();
+        if (size < rows) {
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "SABulkInserterHelper::execute, buffer %d holds %ld elements, fewer than "
+                       "the %d rows",
+                       static_cast<int>(j), size, rows);
+            return false;
+        }
+    }
+    return true;
+}
+
+void SABulkInserterHelper::execute(int rows, SAConnection* /*connection*/,
+                                   const std::map<std::string, int>& paramSizes) {
+    m_lStatus = -1;
+    if (!buffersHold(rows))
+        return;
+    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID, __FILE__,
+                                       __LINE__, kOperation);
+    if (!guard)
+        return;
+    // Read after the guard, which initialises the maintainer on the first call of a process.
+    const bool oracle = Orvofmdb::CDBMaintain::instance()->getDBType() == SA_Oracle_Client;
+    try {
+        SACommand command(guard.ptr(), SAString(), SA_CmdUnknown);
+        // Held from here to the end, released before the command and the connection.
+        KTFMTableOperationGuard tableLock(m_strTableName);
+        command.SetExecBatch(true);
+        command.SetTable(SAString(m_strTableName));
+        command.SetBatchMaxRowCount(static_cast<int>(m_lCapacity));
+
+        // The stored sizes, overridden by the argument's entry for a name in both.
+        std::map<std::string, int> sizes = m_mapParamSizes;
+        for (const auto& entry : paramSizes)
+            sizes[entry.first] = entry.second;
+        for (const auto& entry : sizes)
+            command.Param(SAString(entry.first)).setParamSize(entry.second);
+
+        const ACE_Time_Value start = fmos::systemTime();
+        const int columns = static_cast<int>(m_vecBuffers.size());
+        const SBuffer* buffers = m_vecBuffers.data();
+        for (int r = 0; r < rows; ++r) {
+            const std::size_t element = static_cast<std::size_t>(r);
+            for (int j = 0; j < columns; ++j) {
+                const SBuffer& buffer = buffers[j];
+                SAParam& param = command.ParamByIndex(j);
+                if (buffer.m_iKind == BUFFER_INT) {
+                    param.setAsLong() = (*buffer.m_pNumbers)[element];
+                    continue;
+                }
+                const std::string& text = (*buffer.m_pTexts)[element];
+                if (!text.empty())
+                    param.setAsString().str().assign(text);
+                else if (oracle)
+                    param.setAsString().Empty();
+                else
+                    param.setAsNull();
+            }
+            command.EndRow();
+        }
+        command.Execute(rows);
+        command.SetExecBatch(false);
+
+        if (rows >= kTimedRows) {
+            FMDB_TRACE(Orvocommon::TRACE_INFO, FMDB_TRACE_MODULE_FMDB, "CT_BulkInserter:%s,%d/%ld",
+                       m_strTableName.c_str(), rows, fmos::elapsedMs(start));
+        }
+        m_lStatus = 0;
+    } catch (SAException& e) {
+        Orvofmdb::CFMDBTools::showDBErrMsg(e, kOperation);
+        m_lStatus = e.ErrNativeCode() == kNativeCode3621 ? -2 : -1;
+    }
+}

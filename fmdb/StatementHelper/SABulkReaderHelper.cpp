@@ -1,0 +1,134 @@
+// SABulkReaderHelper: the select text, its execution and the batch-wise copy into the buffers.
+#include "fmdb/StatementHelper/SABulkReaderHelper.h"
+
+#include <string>
+
+#include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+
+long SABulkReaderHelper::SBuffer::size() const {
+    if (m_iKind == BUFFER_TEXT)
+        return m_pTexts != nullptr ? static_cast<long>(m_pTexts->size()) : 0;
+    return m_pNumbers != nullptr ? static_cast<long>(m_pNumbers->size()) : 0;
+}
+
+SABulkReaderHelper::SABulkReaderHelper()
+    : m_pConnection(nullptr), m_lError(0), m_bExecuted(false) {}
+
+SABulkReaderHelper::~SABulkReaderHelper() = default;
+
+void SABulkReaderHelper::addTable(const char* table) {
+    m_selectStatement.AddTable(SAString(table));
+}
+
+void SABulkReaderHelper::addField(const char* field, const char* alias) {
+    m_selectStatement.AddField(SAString(field), SAString(alias));
+}
+
+void SABulkReaderHelper::AddCondition(const char* condition) {
+    m_selectStatement.AddCondition(SAString(condition), SA_CondAnd);
+}
+
+void SABulkReaderHelper::AddOrderBy(const char* field, SAOrderByType type) {
+    m_selectStatement.AddOrderBy(SAString(field), type);
+}
+
+void SABulkReaderHelper::AddGroupBy(const char* field) {
+    m_selectStatement.AddGroupBy(SAString(field));
+}
+
+SAString SABulkReaderHelper::getSqlStatememt() {
+    return m_selectStatement.GetSQLStatement();
+}
+
+void SABulkReaderHelper::addBuffer(std::vector<std::string>* buffer) {
+    m_vecBuffers.push_back(SBuffer{BUFFER_TEXT, buffer, nullptr});
+}
+
+void SABulkReaderHelper::addBuffer(std::vector<int>* buffer) {
+    m_vecBuffers.push_back(SBuffer{BUFFER_INT, nullptr, buffer});
+}
+
+void SABulkReaderHelper::setConnection(SAConnection* connection) {
+    m_pConnection = connection;
+}
+
+bool SABulkReaderHelper::isValid() {
+    return m_lError == 0;
+}
+
+void SABulkReaderHelper::execute(SAConnection* connection) {
+    try {
+        m_command.setConnection(connection != nullptr ? connection : m_pConnection);
+        m_command.setOption(SAString("PreFetchRows"), BATCH_ROWS);
+        m_command.setCommandText(m_selectStatement.GetSQLStatement(), SA_CmdUnknown);
+        m_command.Execute();
+        m_bExecuted = true;
+    } catch (SAException& e) {
+        SAString sql;
+        m_command.GetCurrentSql(sql);
+        const std::string text =
+            Orvofmdb::CFMDBTools::getDBErrMsg(e, "SABulkReaderHelper::execute");
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "SABulkReaderHelper::execute, %s, sql:%s", text.c_str(),
+                   sql.GetMultiByteChars());
+        m_lError = -1;
+    }
+}
+
+bool SABulkReaderHelper::buffersHoldABatch() const {
+    const std::size_t count = m_vecBuffers.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const long size = m_vecBuffers[k].size();
+        if (size < BATCH_ROWS) {
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "SABulkReaderHelper::fetch, buffer %d holds %ld elements, fewer than the "
+                       "%d rows of a batch",
+                       static_cast<int>(k + 1), size, BATCH_ROWS);
+            return false;
+        }
+    }
+    return true;
+}
+
+int SABulkReaderHelper::fetch() {
+    m_lError = 0;
+    if (!buffersHoldABatch()) {
+        m_lError = -1;
+        return -1;
+    }
+    if (!m_bExecuted) {
+        execute(nullptr);
+        if (m_lError != 0)
+            return -1;
+    }
+    int rows = 0;
+    try {
+        if (!m_command.isResultSet())
+            return 0;
+        const int columns = static_cast<int>(m_vecBuffers.size());
+        const SBuffer* buffers = m_vecBuffers.data();
+        while (rows < BATCH_ROWS && m_command.FetchNext()) {
+            const std::size_t element = static_cast<std::size_t>(rows);
+            for (int k = 0; k < columns; ++k) {
+                const SBuffer& buffer = buffers[k];
+                SAField& field = m_command.Field(k + 1);
+                if (buffer.m_iKind == BUFFER_TEXT)
+                    (*buffer.m_pTexts)[element] = field.asString().str();
+                else
+                    (*buffer.m_pNumbers)[element] = static_cast<int>(field.asLong());
+            }
+            ++rows;
+        }
+    } catch (SAException& e) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "SABulkReaderHelper::fetch>>ErrorClass:%d, NativeError:%d, ErrPos:%d, "
+                   "Message:%s",
+                   static_cast<int>(e.ErrClass()), e.ErrNativeCode(), e.ErrPos(),
+                   e.ErrText().GetMultiByteChars());
+        m_lError = -1;
+        return -1;
+    }
+    return rows;
+}

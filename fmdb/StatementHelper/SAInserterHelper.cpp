@@ -1,0 +1,111 @@
+// SAInserterHelper: the one-row insert with its statement text, bindings and status.
+#include "fmdb/StatementHelper/SAInserterHelper.h"
+
+#include <cstring>
+
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
+#include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+
+namespace {
+
+constexpr const char* kOperation = "SAInserterHelper::execute";
+constexpr int kNativeCode3621 = 3621;
+constexpr const char* kUtf8IsNull = "UTF8 is null";
+
+long statusOf(const SAException& e) {
+    if (e.ErrNativeCode() == kNativeCode3621)
+        return -2;
+    if (std::strncmp(e.ErrText().GetMultiByteChars(), kUtf8IsNull, std::strlen(kUtf8IsNull)) == 0)
+        return -3;
+    return -1;
+}
+
+}  // namespace
+
+SAInserterHelper::SAInserterHelper() : m_pConnection(nullptr), m_lStatus(-1) {}
+
+SAInserterHelper::SAInserterHelper(const SAInserterHelper& other) = default;
+
+SAInserterHelper& SAInserterHelper::operator=(const SAInserterHelper& other) = default;
+
+SAInserterHelper::~SAInserterHelper() = default;
+
+void SAInserterHelper::setTable(const char* table) {
+    m_strTableName = table != nullptr ? table : "";
+}
+
+void SAInserterHelper::addValue(long value) {
+    m_vecValues.push_back(SValue{VALUE_LONG, value, nullptr});
+}
+
+void SAInserterHelper::addValue(const char* text) {
+    m_vecValues.push_back(SValue{VALUE_TEXT, 0, text});
+}
+
+void SAInserterHelper::setConnection(SAConnection* connection) {
+    m_pConnection = connection;
+}
+
+char SAInserterHelper::getStatus() const {
+    return static_cast<char>(m_lStatus);
+}
+
+std::string SAInserterHelper::getTableName() const {
+    return m_strTableName;
+}
+
+std::string SAInserterHelper::statementText() const {
+    std::string text;
+    text.reserve(22 + m_strTableName.size() + m_vecValues.size() * 14);
+    text += "insert into ";
+    text += m_strTableName;
+    text += " values(";
+    const std::size_t count = m_vecValues.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            text += ',';
+        text += ":CruInsert";
+        text += std::to_string(i);
+    }
+    text += ')';
+    return text;
+}
+
+void SAInserterHelper::execute(SAConnection* /*connection*/) {
+    m_lStatus = -1;
+    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID, __FILE__,
+                                       __LINE__, kOperation);
+    if (!guard)
+        return;
+    // Read after the guard, which initialises the maintainer on the first call of a process.
+    const bool oracle = Orvofmdb::CDBMaintain::instance()->getDBType() == SA_Oracle_Client;
+    try {
+        SACommand command(guard.ptr(), SAString(), SA_CmdUnknown);
+        command.setCommandText(statementText(), SA_CmdUnknown);
+        const int count = static_cast<int>(m_vecValues.size());
+        for (int i = 0; i < count; ++i) {
+            const SValue& value = m_vecValues[static_cast<std::size_t>(i)];
+            SAParam& param = command.ParamByIndex(i);
+            if (value.m_iKind == VALUE_LONG) {
+                param.setAsLong() = value.m_lNumber;
+            } else if (value.m_pText != nullptr && value.m_pText[0] != '\0') {
+                param.setAsString() = value.m_pText;
+            } else if (oracle) {
+                param.setAsString().Empty();
+            } else {
+                param.setAsNull();
+            }
+        }
+        // Released first on every way out, before the command and the connection.
+        KTFMTableOperationGuard tableLock(m_strTableName);
+        command.Execute();
+        m_lStatus = 0;
+    } catch (SAException& e) {
+        Orvofmdb::CFMDBTools::showDBErrMsg(e, kOperation);
+        m_lStatus = statusOf(e);
+    }
+}

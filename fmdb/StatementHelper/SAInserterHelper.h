@@ -1,0 +1,73 @@
+// SAInserterHelper: inserts one row into one table on a pooled connection of its own, under the
+// table's operation lock, and leaves the outcome in a one-byte status.
+//
+// Use: setTable, addValue once per column in column order, execute, getStatus. The statement is
+//   insert into <table> values(:CruInsert0,:CruInsert1,...)
+// with one placeholder per value, bound by position; the table name goes into the text as given.
+// A text value bound to a null pointer or an empty text goes in as the empty text on the Oracle
+// client and as NULL on every other client.
+//
+// Ownership: text values are not copied. The helper keeps the caller's pointer, which must stay
+// valid and unchanged until execute has returned; a null pointer counts as an empty text. Copies
+// of a helper share those pointers. The connection given to setConnection or execute is never
+// used: execute always takes its own pooled connection through the connection guard.
+//
+// Status: -1 before the first execute, while one runs and after a failure; 0 after success; -2
+// when the database failed with native code 3621; -3 when its error text begins "UTF8 is null".
+// execute never throws an SAException: it logs it (showDBErrMsg, "SAInserterHelper::execute")
+// and sets the status. Other exceptions (std::bad_alloc) pass to the caller.
+//
+// Threads: one helper belongs to one thread at a time. Inserts into the same table from other
+// threads are serialised by the table operation lock, which is held only around the execution.
+//
+// Choices made here:
+//  - Each value is held as a tagged value (its kind with either a number or a text pointer), so
+//    a long and a pointer each keep their full width.
+//  - The client type is read once the connection guard has made sure the maintainer is
+//    initialised, so the very first insert of a process binds empty texts as later ones do.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fmdb/FMDBExport.h"
+
+class SAConnection;
+
+class FMDB_EXPORT SAInserterHelper {
+public:
+    SAInserterHelper();
+    SAInserterHelper(const SAInserterHelper& other);
+    SAInserterHelper& operator=(const SAInserterHelper& other);
+    ~SAInserterHelper();
+
+    // Null reads as the empty name.
+    void setTable(const char* table);
+    void addValue(long value);
+    void addValue(const char* text);
+    // Stored only; execute does not use it.
+    void setConnection(SAConnection* connection);
+
+    // The low byte of the status: -1, 0, -2 or -3.
+    char getStatus() const;
+    std::string getTableName() const;
+
+    // Inserts the row (again on a second call); the argument is not used.
+    void execute(SAConnection* connection);
+
+private:
+    enum EValueKind { VALUE_LONG = 0, VALUE_TEXT = 1 };
+    struct SValue {
+        int m_iKind;          // EValueKind
+        long m_lNumber;       // VALUE_LONG
+        const char* m_pText;  // VALUE_TEXT: the caller's text, may be null
+    };
+
+    // "insert into <table> values(:CruInsert0,...)"
+    std::string statementText() const;
+
+    std::string m_strTableName;
+    std::vector<SValue> m_vecValues;  // in addValue order
+    SAConnection* m_pConnection;
+    long m_lStatus;
+};
