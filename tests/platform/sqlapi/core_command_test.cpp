@@ -166,6 +166,28 @@ TEST_F(CommandTest, SameTextAgainRebindsThroughTheCache) {
     EXPECT_EQ(b.Field(1).asLong(), 1);
 }
 
+// A command that ran to its end takes new values for the next run: an insert in a loop, and
+// a select read to its last row.
+TEST_F(CommandTest, ExecuteAgainAfterTheStatementFinishedTakesNewValues) {
+    SACommand insert(&conn(), "INSERT INTO t(id, name) VALUES(:id, :name)");
+    for (int i = 1; i <= 3; ++i) {
+        insert.Param("id").setAsLong() = i;
+        insert.Param("name").setAsString() = "r" + std::to_string(i);
+        insert.Execute();
+        EXPECT_EQ(insert.RowsAffected(), 1);
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 3);
+
+    SACommand select(&conn(), "SELECT name FROM t WHERE id = ?");
+    for (int i = 1; i <= 3; ++i) {
+        select.ParamByIndex(0).setAsLong() = i;
+        select.Execute();
+        ASSERT_TRUE(select.FetchNext());
+        EXPECT_EQ(select.Field(1).asString().str(), "r" + std::to_string(i));
+        EXPECT_FALSE(select.FetchNext());
+    }
+}
+
 TEST_F(CommandTest, FetchNextPastTheEndKeepsReturningFalse) {
     exec("INSERT INTO t VALUES(1, 'a', 1)");
     SACommand select(&conn(), "SELECT id FROM t");

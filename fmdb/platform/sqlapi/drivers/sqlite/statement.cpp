@@ -73,9 +73,11 @@ std::string SqliteStatement::parameterName(int index) const {
 }
 
 void SqliteStatement::bind(int index, const driver::BoundValue& value) {
-    if (sqlite3_stmt_busy(m_pStmt)) {
-        // The engine refuses bindings while a cursor is open; binding starts a new execution.
+    if (m_bStepped) {
+        // The engine refuses bindings on a statement stepped since its last reset, whether its
+        // cursor is still open or it ran to its end; binding starts a new execution.
         sqlite3_reset(m_pStmt);
+        m_bStepped = false;
         m_bPendingRow = false;
         m_bDone = true;
     }
@@ -112,6 +114,7 @@ void SqliteStatement::execute() {
     m_bDone = true;
     m_bHasResultSet = false;
     m_lRowsAffected = -1;
+    m_bStepped = true;
     const int rc = sqlite3_step(m_pStmt);
     if (rc == SQLITE_ROW) {
         m_bPendingRow = true;

@@ -50,6 +50,7 @@ private:
     bool m_bHasResultSet = false;
     bool m_bPendingRow = false;  // execute() stepped onto the first row, next() has not seen it
     bool m_bDone = true;         // no further row until the next execute()
+    bool m_bStepped = false;     // stepped since the last reset: bindings need a reset first
     long m_lRowsAffected = -1;
 };
 
