@@ -90,8 +90,9 @@ const std::vector<AdminCase> kAdminCases = {
      {{{"name", "type"}, {"T2|U", "t1|U", "v1|V"}}},
      "",
      {}},
-    {"CatalogQueryOfTheLibraryMatchesUnderscoresLiterally",
+    {"CatalogQueryOfTheLibraryMatchesUnderscoresLiterallyAndCase",
      "create table t_fdn_a(x); create table t_fdnx(x); create table t_fdn_b(x);"
+     "create table T_FDN_C(x);"
      "create view t_fdn_v as select x from t_fdn_a;",
      " select name from sysobjects where  type = 'U'  and name like 't/_fdn/_%' escape('/')"
      " order by name",

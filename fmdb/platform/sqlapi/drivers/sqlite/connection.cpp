@@ -55,6 +55,9 @@ SqliteConnection::SqliteConnection(const driver::ConnectParams& params)
     : m_pSession(std::make_shared<Session>(openDatabase(params))) {
     m_pSession->exec("PRAGMA journal_mode=WAL");
     m_pSession->exec("PRAGMA foreign_keys=ON");
+    // LIKE compares case-sensitively, as the servers whose dialect the library speaks do, so a
+    // catalog pattern such as 't/_fdn/_%' does not also match T_FDN_A.
+    m_pSession->exec("PRAGMA case_sensitive_like=ON");
     installCatalogViews(m_pSession->db());
 }
 
