@@ -17,10 +17,23 @@ namespace {
 // Hands the file to the parser line by line with the leading blanks removed, so that an
 // indented line is never taken as the continuation of the value before it. A line that does
 // not fit the parser's buffer is replaced by a bad line, so the parse reports its number.
+// Section headers are noted on the way, since the parser reports only keys and a section
+// without keys must still count as present.
 struct LineCursor {
     const std::string* m_pText = nullptr;
     std::size_t m_nPos = 0;
+    std::map<std::string, IniSection>* m_pSections = nullptr;
 };
+
+void noteSectionHeader(const std::string& text, std::size_t begin, std::size_t end,
+                       std::map<std::string, IniSection>& sections) {
+    if (begin >= end || text[begin] != '[')
+        return;
+    const std::size_t close = text.find(']', begin + 1);
+    if (close == std::string::npos || close >= end)
+        return;
+    sections[text.substr(begin + 1, close - begin - 1)];
+}
 
 char* readLine(char* buffer, int size, void* stream) {
     auto* cursor = static_cast<LineCursor*>(stream);
@@ -33,6 +46,7 @@ char* readLine(char* buffer, int size, void* stream) {
     cursor->m_nPos = end;
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
         ++begin;
+    noteSectionHeader(text, begin, end, *cursor->m_pSections);
     const std::size_t length = end - begin;
     if (length + 1 > static_cast<std::size_t>(size)) {
         // No '=' and no brackets: the parser counts it as an error on this line.
@@ -85,7 +99,7 @@ IniFile IniFile::load(const std::string& path) {
         }
         text = content.str();
     }
-    LineCursor cursor{&text, 0};
+    LineCursor cursor{&text, 0, &file.m_mapSections};
     ParseTarget target{&file.m_mapSections};
     const int rc = ini_parse_stream(readLine, &cursor, onValue, &target);
     wipe(text);

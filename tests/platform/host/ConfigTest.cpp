@@ -58,6 +58,15 @@ TEST_F(ConfigTest, GroupParamsKeepSectionNamesKeysAndValuesAsWritten) {
         << "keys are case-sensitive";
 }
 
+// A section written without keys is an empty group, not a missing one.
+TEST_F(ConfigTest, ASectionWithoutKeysIsAnEmptyGroup) {
+    writeConfigText(
+        "[/orvo/ifms/fmdb/config]\n; nothing set yet\n\n[system]\nlocalDBServerName = A\n");
+    Map values;
+    EXPECT_EQ(Setting::instance()->getGroupParams("/orvo/ifms/fmdb/config", values), 0);
+    EXPECT_TRUE(values.empty());
+}
+
 TEST_F(ConfigTest, FileIsReadAgainOnEveryCall) {
     writeConfigText("[/a]\nk = 1\n");
     std::string value;
