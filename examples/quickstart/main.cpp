@@ -1,6 +1,8 @@
 // Quickstart: opens the alarm database's pool through the maintainer from fmdb.ini in the working
 // folder, takes a pooled transaction, creates a table, inserts a batch of alarm rows and reads
-// them back. Everything it writes stays in that folder.
+// them back; creates a sequence table and lists tables by name pattern; lets eight threads
+// update one table under its table lock; and moves 100 000 alarm rows through the bulk inserter
+// and the bulk reader. Everything it writes stays in that folder.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,17 +10,26 @@
 
 #include <fmdb/fmdb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <list>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 const char* const kConfigFile = "fmdb.ini";
 const char* const kSecretFile = "quickstart.secret";
 const char* const kTable = "quickstart_alarm";
+const char* const kCounterTable = "quickstart_counter";
+const char* const kBulkTable = "quickstart_alarm_bulk";
+const char* const kSequenceTable = "t_fdn_quickstart_seq";
+constexpr int kSuccess = 33000;
 
 // A configuration for an SQLite file next to it. The password (SQLite ignores it, a server
 // would not) lives in a file only its owner can read; the INI file names that file.
@@ -115,6 +126,127 @@ void run(SAConnection& connection) {
     std::printf("read back %d rows with severity >= 3\n", read);
 }
 
+// A sequence table (one long column "Csn" with an index on it), then every table whose name
+// begins with t_fdn_ ("/" escapes the underscores of the pattern).
+void sequenceTableAndCatalog() {
+    using Orvofmdb::CFMDBTools;
+    if (CFMDBTools::createTable(kSequenceTable, std::string(kSequenceTable) + "_idx") != kSuccess) {
+        std::printf("could not create %s (see the trace log)\n", kSequenceTable);
+        return;
+    }
+    std::list<std::string> names;
+    CFMDBTools::getFMDbTables(names, "t/_fdn/_%");
+    std::printf("tables matching t_fdn_*:");
+    for (const std::string& name : names)
+        std::printf(" %s", name.c_str());
+    std::printf("\n");
+}
+
+// Eight threads update one counter row; the table lock of ExecuteSqlWithOneTable lets one
+// statement at a time touch the table.
+void eightThreadsOnOneTable() {
+    using Orvofmdb::CFMDBTools;
+    CFMDBTools::ExecuteSQL(std::string("DROP TABLE IF EXISTS ") + kCounterTable, 1, false);
+    CFMDBTools::ExecuteSQL(std::string("CREATE TABLE ") + kCounterTable + " (n INTEGER)", 1, false);
+    CFMDBTools::ExecuteSQL(std::string("INSERT INTO ") + kCounterTable + " VALUES (0)", 1, true);
+
+    const int threads = 8;
+    const int updatesPerThread = 25;
+    const std::string update = std::string("UPDATE ") + kCounterTable + " SET n = n + 1";
+    std::vector<std::thread> workers;
+    std::vector<int> failures(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < updatesPerThread; ++i) {
+                if (CFMDBTools::ExecuteSqlWithOneTable(kCounterTable, update, 3) != kSuccess)
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    int failed = 0;
+    for (int f : failures)
+        failed += f;
+    Orvofmdb::CDBMaintain* maintainer = Orvofmdb::CDBMaintain::instance();
+    FMAutoTransaction transaction(maintainer->GetDBPool(), maintainer->getConnPoolTimeOut());
+    SACommand select(transaction.getConn().ptr(), std::string("SELECT n FROM ") + kCounterTable);
+    select.Execute();
+    const long counter = select.FetchNext() ? select.Field(1).asLong() : -1;
+    std::printf("%d threads ran %d updates on %s under its table lock (%d failed); counter = %ld\n",
+                threads, threads * updatesPerThread, kCounterTable, failed, counter);
+}
+
+double perSecond(int rows, std::chrono::steady_clock::duration elapsed) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    return seconds > 0 ? rows / seconds : 0;
+}
+
+// 100 000 alarm rows through the bulk inserter (one batch under the table's lock), read back in
+// batches of 200 through the bulk reader.
+void bulkInsertAndRead(SAConnection& connection) {
+    SACommand(&connection, std::string("DROP TABLE IF EXISTS ") + kBulkTable).Execute();
+    SACommand(&connection, std::string("CREATE TABLE ") + kBulkTable +
+                               " (id INTEGER, severity INTEGER, fdn VARCHAR(64), text VARCHAR(40))")
+        .Execute();
+
+    const int rows = 100000;
+    std::vector<int> ids(rows), severities(rows);
+    std::vector<std::string> fdns(rows), texts(rows);
+    for (int i = 0; i < rows; ++i) {
+        ids[i] = i + 1;
+        severities[i] = i % 5 + 1;
+        fdns[i] = "NE=" + std::to_string(i / 64) + ",SHELF=1,SLOT=" + std::to_string(i % 16) +
+                  ",PORT=" + std::to_string(i % 64);
+        texts[i] = "link down on port " + std::to_string(i % 64) + ", probable cause: LOS";
+    }
+    SABulkInserterHelper inserter;
+    inserter.setTable(kBulkTable);
+    inserter.addBuffer(&ids);
+    inserter.addBuffer(&severities);
+    inserter.addBuffer(&fdns);
+    inserter.addBuffer(&texts);
+    auto start = std::chrono::steady_clock::now();
+    inserter.execute(rows, nullptr, std::map<std::string, int>());
+    const auto insertTime = std::chrono::steady_clock::now() - start;
+    if (inserter.getStatus() != 0) {
+        std::printf("bulk insert failed with status %d (see the trace log)\n",
+                    inserter.getStatus());
+        return;
+    }
+    std::printf("bulk inserter: %d rows, %.0f rows/s\n", rows, perSecond(rows, insertTime));
+
+    std::vector<int> readIds(200), readSeverities(200);
+    std::vector<std::string> readFdns(200), readTexts(200);
+    SABulkReaderHelper reader;
+    reader.addTable(kBulkTable);
+    reader.addField("id", "");
+    reader.addField("severity", "");
+    reader.addField("fdn", "");
+    reader.addField("text", "");
+    reader.AddOrderBy("id", SA_OrderAsc);
+    reader.addBuffer(&readIds);
+    reader.addBuffer(&readSeverities);
+    reader.addBuffer(&readFdns);
+    reader.addBuffer(&readTexts);
+    reader.setConnection(&connection);
+    start = std::chrono::steady_clock::now();
+    int read = 0;
+    int batch = 0;
+    do {
+        batch = reader.fetch();
+        if (batch > 0)
+            read += batch;
+    } while (batch == 200);
+    const auto readTime = std::chrono::steady_clock::now() - start;
+    if (!reader.isValid()) {
+        std::printf("bulk read failed (see the trace log)\n");
+        return;
+    }
+    std::printf("bulk reader: %d rows in batches of 200, %.0f rows/s\n", read,
+                perSecond(read, readTime));
+}
+
 }  // namespace
 
 int main() {
@@ -148,6 +280,11 @@ int main() {
         // A scoped pooled transaction: given back to the pool when it goes out of scope.
         FMAutoTransaction transaction(maintainer->GetDBPool(), maintainer->getConnPoolTimeOut());
         run(*transaction.getConn().ptr());  // getConn() throws when no connection came
+        bulkInsertAndRead(*transaction.getConn().ptr());
+
+        // The library's own operations take their pooled connections themselves.
+        sequenceTableAndCatalog();
+        eightThreadsOnOneTable();
     } catch (const SAException& e) {
         std::fprintf(stderr, "database error %d: %s\n", e.ErrNativeCode(),
                      e.ErrText().GetMultiByteChars());
