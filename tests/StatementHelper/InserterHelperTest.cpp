@@ -1,0 +1,199 @@
+// The row inserter on a real SQLite file: its statement text and positional bindings, empty
+// texts by client type, the status of each failure, a helper without values, repeated and
+// copied helpers, and a connection guard that cannot connect.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fmdb/StatementHelper/SAInserterHelper.h"
+#include "fmdb/platform/sqlapi/drivers/MemoryStatement.h"
+#include "tests/StatementHelper/HelperFixture.h"
+
+using fmdbtest::ClientCase;
+using fmdbtest::Fault;
+using fmdbtest::FaultPoint;
+using fmdbtest::Match;
+using fmdbtest::TraceCapture;
+
+namespace {
+
+const char* const kThreeValues = "insert into T values(:CruInsert0,:CruInsert1,:CruInsert2)";
+
+class InserterHelperTest : public fmdbtest::HelperFixture {
+protected:
+    void SetUp() override {
+        HelperFixture::SetUp();
+        exec("create table T(a integer, b varchar(32), c integer)");
+    }
+
+    // A helper for table T with the values 5, text and 9.
+    static SAInserterHelper threeValues(const char* text) {
+        SAInserterHelper helper;
+        helper.setTable("T");
+        helper.addValue(5L);
+        helper.addValue(text);
+        helper.addValue(9L);
+        return helper;
+    }
+};
+
+TEST_F(InserterHelperTest, BindsLongsAndTextsByPositionIntoTheNamedPlaceholders) {
+    SAInserterHelper helper;
+    EXPECT_EQ(helper.getStatus(), -1);
+    EXPECT_EQ(helper.getTableName(), "");
+    helper.setTable("T");
+    // A long beyond 32 bits and a text pointer each keep their full width.
+    helper.addValue(5000000000L);
+    helper.addValue("abc");
+    helper.addValue(-7L);
+    EXPECT_EQ(helper.getTableName(), "T");
+    EXPECT_EQ(helper.getStatus(), -1);
+
+    TraceCapture capture;
+    helper.execute(nullptr);
+    EXPECT_EQ(helper.getStatus(), 0) << capture.dump();
+    EXPECT_EQ(driver().count(kThreeValues), 1);
+    EXPECT_EQ(queryRows("select a, b, c from T"), std::vector<std::string>{"5000000000|abc|-7"});
+    EXPECT_TRUE(capture.texts(5, 16).empty()) << capture.dump();
+}
+
+struct EmptyTextCase {
+    ClientCase m_client;
+    const char* m_pText;  // null or ""
+    bool m_bNull;         // NULL in the table; else the empty text
+};
+
+TEST_F(InserterHelperTest, EmptyTextIsTheEmptyStringOnOracleAndNullElsewhere) {
+    const EmptyTextCase cases[] = {
+        {fmdbtest::kOracle, nullptr, false}, {fmdbtest::kOracle, "", false},
+        {fmdbtest::kSybase, nullptr, true},  {fmdbtest::kSybase, "", true},
+        {fmdbtest::kSqlite, nullptr, true},  {fmdbtest::kSqlite, "", true},
+    };
+    for (const EmptyTextCase& c : cases) {
+        SCOPED_TRACE(std::string(c.m_client.m_pType) + (c.m_pText ? " empty text" : " null"));
+        exec("delete from T");
+        // Each execute is the first guarded call after the maintainer was dropped, so it also
+        // initialises the maintainer from which the client type is read.
+        useClient(c.m_client);
+        SAInserterHelper helper = threeValues(c.m_pText);
+        helper.execute(nullptr);
+        ASSERT_EQ(helper.getStatus(), 0);
+        EXPECT_EQ(isNullThroughLibrary("select b from T"), c.m_bNull);
+        EXPECT_EQ(queryInt("select count(*) from T where a = 5 and c = 9"), 1);
+        if (!c.m_bNull) {
+            EXPECT_EQ(queryText("select b from T"), "");
+        }
+    }
+}
+
+struct FailureCase {
+    const char* m_pName;
+    int m_iNativeCode;
+    const char* m_pText;
+    int m_iStatus;
+};
+
+TEST_F(InserterHelperTest, DatabaseFailuresLeaveTheirStatusAndTheLogLine) {
+    const FailureCase cases[] = {
+        {"3621", 3621, "command aborted", -2},
+        {"UTF8 is null", 1, "UTF8 is null: conversion failed", -3},
+        {"native code tested first", 3621, "UTF8 is null", -2},
+        {"prefix shorter than twelve characters", 1, "UTF8 is nul", -1},
+        {"text only inside", 1, "column b: UTF8 is null", -1},
+        {"other", 19, "constraint failed", -1},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        driver().clearFaults();
+        driver().inject(Fault::at(FaultPoint::Execute, Match::exact(kThreeValues))
+                            .error(c.m_iNativeCode, c.m_pText));
+        TraceCapture capture;
+        SAInserterHelper helper = threeValues("abc");
+        helper.execute(nullptr);
+        EXPECT_EQ(helper.getStatus(), c.m_iStatus);
+        EXPECT_EQ(dbErrors(capture, "Call Function:SAInserterHelper::execute;"), 1)
+            << capture.dump();
+        EXPECT_EQ(dbErrors(capture, std::string(";NativeCode:") + std::to_string(c.m_iNativeCode) +
+                                        ";Error Msg:" + c.m_pText + ";"),
+                  1);
+        EXPECT_EQ(queryInt("select count(*) from T"), 0);
+    }
+    // The failures released the table lock and the connection: the next insert goes through.
+    driver().clearFaults();
+    SAInserterHelper helper = threeValues("abc");
+    helper.execute(nullptr);
+    EXPECT_EQ(helper.getStatus(), 0);
+    EXPECT_EQ(queryInt("select count(*) from T"), 1);
+}
+
+TEST_F(InserterHelperTest, WithoutValuesTheTextGoesUnchangedAndTheEngineDecides) {
+    struct NoValueCase {
+        const char* m_pName;
+        bool m_bEngineAccepts;  // scripted answer instead of SQLite's syntax error
+        int m_iStatus;
+    };
+    const NoValueCase cases[] = {{"refused", false, -1}, {"accepted", true, 0}};
+    for (const NoValueCase& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        driver().clear();
+        driver().clearAnswers();
+        if (c.m_bEngineAccepts)
+            driver().answer(Match::exact("insert into T values()"),
+                            sqlapi::driver::MemoryStatement().setRowsAffected(0));
+        TraceCapture capture;
+        SAInserterHelper helper;
+        helper.setTable("T");
+        helper.execute(nullptr);
+        EXPECT_EQ(helper.getStatus(), c.m_iStatus);
+        EXPECT_EQ(driver().count("insert into T values()"), 1);
+        EXPECT_EQ(dbErrors(capture, "Call Function:SAInserterHelper::execute;"),
+                  c.m_bEngineAccepts ? 0 : 1);
+    }
+}
+
+TEST_F(InserterHelperTest, EachExecuteOfAHelperOrItsCopyInsertsTheRowAgain) {
+    std::string text = "first";
+    SAInserterHelper helper = threeValues(text.c_str());
+    helper.setConnection(nullptr);
+    helper.execute(nullptr);
+    helper.execute(nullptr);
+    EXPECT_EQ(helper.getStatus(), 0);
+
+    SAInserterHelper copy(helper);
+    SAInserterHelper assigned;
+    assigned = helper;
+    EXPECT_EQ(copy.getStatus(), 0);
+    EXPECT_EQ(assigned.getTableName(), "T");
+    // The copies share the caller's text, so they see it as it is when they run.
+    text = "later";
+    copy.execute(nullptr);
+    assigned.execute(nullptr);
+    EXPECT_EQ(assigned.getStatus(), 0);
+    EXPECT_EQ(queryRows("select a, b, c from T"),
+              (std::vector<std::string>{"5|first|9", "5|first|9", "5|later|9", "5|later|9"}));
+}
+
+TEST_F(InserterHelperTest, AGuardThatCannotConnectLogsAndLeavesMinusOne) {
+    makeUnreachable();
+    TraceCapture capture;
+    SAInserterHelper helper = threeValues("abc");
+    helper.execute(nullptr);
+    EXPECT_EQ(helper.getStatus(), -1);
+    EXPECT_EQ(capture.count(5, 16,
+                            "SAInserterHelper::execute:FMDB_CONNECTION_GUARD_ERR_RETURN_VOID get "
+                            "database connection fail!"),
+              1)
+        << capture.dump();
+    EXPECT_EQ(driver().countContaining("insert into"), 0);
+
+    // A status of 0 from an earlier run goes back to -1 when the next run fails.
+    useClient(fmdbtest::kSqlite);
+    helper.execute(nullptr);
+    ASSERT_EQ(helper.getStatus(), 0);
+    makeUnreachable();
+    helper.execute(nullptr);
+    EXPECT_EQ(helper.getStatus(), -1);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Both inserters against a table held by another thread's table operation guard: they wait,
+// touch nothing meanwhile, and insert once the guard is released.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fmdb/StatementHelper/SABulkInserterHelper.h"
+#include "fmdb/StatementHelper/SAInserterHelper.h"
+#include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+#include "tests/StatementHelper/HelperFixture.h"
+
+namespace {
+
+class InsertersThreadsTest : public fmdbtest::HelperFixture {
+protected:
+    void SetUp() override {
+        HelperFixture::SetUp();
+        exec("create table T(a integer, b varchar(32))");
+    }
+
+    // Runs insert on a thread while this thread's guard holds T, and checks that it waits
+    // until the guard is gone and then inserts rows rows.
+    void expectWaitsForTheTable(const std::function<char()>& insert, long long rows) {
+        std::optional<KTFMTableOperationGuard> holder;
+        holder.emplace("T");
+        ASSERT_EQ(holder->locked(), 1);
+        std::atomic<bool> done{false};
+        char status = 1;
+        std::thread worker([&] {
+            status = insert();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(done.load()) << "the insert did not wait for the table";
+        EXPECT_EQ(queryInt("select count(*) from T"), 0);
+        holder.reset();
+        worker.join();
+        EXPECT_TRUE(done.load());
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(queryInt("select count(*) from T"), rows);
+    }
+};
+
+TEST_F(InsertersThreadsTest, TheRowInserterWaitsForTheTable) {
+    expectWaitsForTheTable(
+        [] {
+            SAInserterHelper helper;
+            helper.setTable("T");
+            helper.addValue(1L);
+            helper.addValue("one");
+            helper.execute(nullptr);
+            return helper.getStatus();
+        },
+        1);
+}
+
+TEST_F(InsertersThreadsTest, TheBulkInserterWaitsForTheTable) {
+    expectWaitsForTheTable(
+        [] {
+            std::vector<int> a{1, 2, 3};
+            std::vector<std::string> b{"one", "two", "three"};
+            SABulkInserterHelper helper;
+            helper.setTable("T");
+            helper.addBuffer(&a);
+            helper.addBuffer(&b);
+            helper.execute(3, nullptr, std::map<std::string, int>());
+            return helper.getStatus();
+        },
+        3);
+}
+
+// Several threads inserting into one table through both helpers: every row arrives once.
+TEST_F(InsertersThreadsTest, ConcurrentInsertersLoseNoRow) {
+    constexpr int kThreads = 4;
+    constexpr int kRowsEach = 20;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < kRowsEach; ++i) {
+                SAInserterHelper helper;
+                helper.setTable("T");
+                helper.addValue(static_cast<long>(t * 1000 + i));
+                helper.addValue("single");
+                helper.execute(nullptr);
+                failures += helper.getStatus() != 0;
+            }
+            std::vector<int> a;
+            std::vector<std::string> b;
+            for (int i = 0; i < kRowsEach; ++i) {
+                a.push_back(t * 1000 + 500 + i);
+                b.push_back("bulk");
+            }
+            SABulkInserterHelper bulk;
+            bulk.setTable("T");
+            bulk.addBuffer(&a);
+            bulk.addBuffer(&b);
+            bulk.execute(kRowsEach, nullptr, std::map<std::string, int>());
+            failures += bulk.getStatus() != 0;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(queryInt("select count(*) from T"), kThreads * kRowsEach * 2);
+    EXPECT_EQ(queryInt("select count(distinct a) from T"), kThreads * kRowsEach * 2);
+}
+
+}  // namespace
