@@ -30,6 +30,10 @@ const SAString& SAValueRead::asString() const {
     return m_strValue;
 }
 
+std::string_view SAValueRead::asStringView() const {
+    return currentRow().textValue(m_iColumn);
+}
+
 SAString SAValueRead::asCLob() const {
     return asString();
 }

@@ -3,6 +3,8 @@
 // A NULL reads as 0 from asLong() and as the empty text from asString(); isNull() tells.
 #pragma once
 
+#include <string_view>
+
 #include "fmdb/platform/sqlapi/SAEnums.h"
 #include "fmdb/platform/sqlapi/SAExport.h"
 #include "fmdb/platform/sqlapi/SAString.h"
@@ -24,6 +26,9 @@ public:
     double asDouble() const;
     // The text of the value; the reference is valid until the next row is fetched.
     const SAString& asString() const;
+    // The same text without a copy: a view of the engine's bytes, valid until the next row is
+    // fetched or the command changes. For callers that copy the text on at once.
+    std::string_view asStringView() const;
     // The value as a character large object (the same text as asString()).
     SAString asCLob() const;
 
