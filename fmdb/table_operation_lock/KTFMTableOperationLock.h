@@ -1,0 +1,28 @@
+// KTFMTableOperationLock: a handle naming one table of the table operation lock manager.
+//
+// Building it registers the table; acquire() and release() forward to the manager. The object is
+// only a name: destroying it neither releases nor unregisters the table. It carries no
+// synchronisation of its own and belongs to one thread at a time.
+#pragma once
+
+#include <string>
+
+#include "fmdb/FMDBExport.h"
+
+class FMDB_EXPORT KTFMTableOperationLock {
+public:
+    // Copies the name and registers it with the manager (the result is not looked at).
+    explicit KTFMTableOperationLock(const std::string& table);
+    // Copying copies the name only; nothing is registered.
+    KTFMTableOperationLock(const KTFMTableOperationLock& other) = default;
+    KTFMTableOperationLock& operator=(const KTFMTableOperationLock& other) = default;
+    ~KTFMTableOperationLock() = default;
+
+    // The manager's acquire(name): 1 held (after waiting while held elsewhere), 0 not registered.
+    int acquire();
+    // The manager's release(name): 1 freed, 0 not registered.
+    int release();
+
+private:
+    std::string m_strTable;
+};

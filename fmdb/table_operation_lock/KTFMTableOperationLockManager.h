@@ -1,0 +1,90 @@
+// KTFMTableOperationLockManager: the process-wide registry of per-table operation locks.
+//
+// A table takes part once it is registered by name; it is then free or held (exclusively). Any
+// thread may acquire and release; a release by any thread frees the table, and the lock is not
+// re-entrant. The lock lives in this process's memory only and is no database lock.
+//
+// Locking:
+//  - m_mutex guards m_mapTables; waiters sleep on m_cond (one condition for all tables) and every
+//    release wakes all of them, each re-checking its own table or set.
+//  - m_lEnabled is read without m_mutex at the entry of each operation; while it is 0 every
+//    operation returns 1 at once and touches nothing.
+//  - _instanceMutex guards creation in instance() and deletion in destory(). The caller of
+//    destory() makes sure no other thread is inside or about to call the manager.
+//
+// Results: 1 done; acquire(table) and release(table) give 0 when the table is not registered.
+// Nothing is thrown on the manager's own account; an allocation failure while registering a name
+// reaches the caller as std::bad_alloc with the mutex released.
+//
+// Choices made here:
+//  - A list that names a table more than once is taken as if it named it once: the set
+//    acquisition never waits for a mark it set itself in the same pass.
+//  - disableLock(0) also wakes every thread waiting in acquire; each of them then returns 1
+//    without holding anything, as a call made with locking off would. Tables held at that moment
+//    stay marked held in the map (the map is neither cleared nor reset by switching), and a
+//    release made while locking is off is ignored, so such a table is freed only by a release
+//    made after locking is on again.
+#pragma once
+
+#include <ace/Condition_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <string>
+
+#include "fmdb/FMDBExport.h"
+
+class FMDB_EXPORT KTFMTableOperationLockManager {
+public:
+    // The single manager, created on the first call.
+    static KTFMTableOperationLockManager* instance();
+    // Deletes the manager; a later instance() builds a fresh, empty one with locking on.
+    static void destory();
+
+    ~KTFMTableOperationLockManager();
+    KTFMTableOperationLockManager(const KTFMTableOperationLockManager&) = delete;
+    KTFMTableOperationLockManager& operator=(const KTFMTableOperationLockManager&) = delete;
+
+    // Stores the enabled flag unchanged: 0 switches locking off, any other value on.
+    void disableLock(long flag);
+
+    // Registers a name with status free; a name already present keeps its status. Returns 1.
+    int registerTable(const std::string& table);
+    int registerTable(const std::list<std::string>& tables);
+    // Forgets a name whatever its status; nobody is woken. Returns 1, present or not.
+    int unregisterTable(const std::string& table);
+    int unregisterTable(const std::list<std::string>& tables);
+
+    // Waits while the table is held, then holds it: 1. An unregistered table gives 0 at once
+    // (also when it is unregistered during the wait). No time-out.
+    int acquire(const std::string& table);
+    // All or nothing: holds every registered table of the list, skipping unregistered names;
+    // while any of them is held elsewhere it holds none of them and waits. Always 1.
+    int acquire(const std::list<std::string>& tables);
+    // Frees the table (1) or gives 0 when it is not registered; wakes all waiters either way.
+    int release(const std::string& table);
+    // Frees every registered table of the list, held by whoever; wakes all waiters once. 1.
+    int release(const std::list<std::string>& tables);
+
+private:
+    KTFMTableOperationLockManager();
+
+    using TableMap = std::map<std::string, long>;
+
+    bool enabled() const { return m_lEnabled.load(std::memory_order_acquire) != 0; }
+
+    static const long LOCK_STATUS_NO_LOCK;  // 0: registered, nobody holds it
+    static const long LOCK_STATUS_READ;     // 1: defined only; counts as held
+    static const long LOCK_STATUS_WRITE;    // 2: held exclusively
+
+    // Atomic so that the unlocked first test of instance() is race-free.
+    static std::atomic<KTFMTableOperationLockManager*> _instance;
+    static ACE_Thread_Mutex _instanceMutex;
+
+    ACE_Thread_Mutex m_mutex;                // guards m_mapTables
+    ACE_Condition<ACE_Thread_Mutex> m_cond;  // over m_mutex; broadcast by every release
+    TableMap m_mapTables;                    // table name -> lock status
+    std::atomic<long> m_lEnabled;            // nonzero: locking active
+};
