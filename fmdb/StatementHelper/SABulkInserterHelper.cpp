@@ -112,18 +112,28 @@ void SABulkInserterHelper::execute(int rows, SAConnection* /*connection*/,
             command.Param(SAString(entry.first)).setParamSize(entry.second);
 
         const ACE_Time_Value start = fmos::systemTime();
+        // The elements of every buffer, looked up once: row r is element r of each.
         const int columns = static_cast<int>(m_vecBuffers.size());
-        const SBuffer* buffers = m_vecBuffers.data();
+        std::vector<SColumn> source(m_vecBuffers.size());
+        for (int j = 0; j < columns; ++j) {
+            // A null buffer only passes buffersHold when no row is bound.
+            const SBuffer& buffer = m_vecBuffers[static_cast<std::size_t>(j)];
+            SColumn& column = source[static_cast<std::size_t>(j)];
+            column.m_bNumber = buffer.m_iKind == BUFFER_INT;
+            if (column.m_bNumber && buffer.m_pNumbers != nullptr)
+                column.m_pNumbers = buffer.m_pNumbers->data();
+            else if (!column.m_bNumber && buffer.m_pTexts != nullptr)
+                column.m_pTexts = buffer.m_pTexts->data();
+        }
         for (int r = 0; r < rows; ++r) {
-            const std::size_t element = static_cast<std::size_t>(r);
-            for (int j = 0; j < columns; ++j) {
-                const SBuffer& buffer = buffers[j];
+            const SColumn* column = source.data();
+            for (int j = 0; j < columns; ++j, ++column) {
                 SAParam& param = command.ParamByIndex(j);
-                if (buffer.m_iKind == BUFFER_INT) {
-                    param.setAsLong() = (*buffer.m_pNumbers)[element];
+                if (column->m_bNumber) {
+                    param.setAsLong() = column->m_pNumbers[r];
                     continue;
                 }
-                const std::string& text = (*buffer.m_pTexts)[element];
+                const std::string& text = column->m_pTexts[r];
                 if (!text.empty())
                     param.setAsString().str().assign(text);
                 else if (oracle)

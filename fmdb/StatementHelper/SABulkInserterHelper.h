@@ -83,6 +83,13 @@ private:
         long size() const;
     };
 
+    // Where execute takes column j from: the elements of its buffer.
+    struct SColumn {
+        bool m_bNumber = false;
+        const std::string* m_pTexts = nullptr;  // !m_bNumber
+        const int* m_pNumbers = nullptr;        // m_bNumber
+    };
+
     // Logs and returns false when a buffer holds fewer than rows elements.
     bool buffersHold(int rows) const;
 

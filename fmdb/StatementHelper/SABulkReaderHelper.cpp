@@ -2,6 +2,7 @@
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 
 #include <string>
+#include <string_view>
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
 #include "fmdb/FMDBTools/FMDBTrace.h"
@@ -107,17 +108,31 @@ int SABulkReaderHelper::fetch() {
     try {
         if (!m_command.isResultSet())
             return 0;
-        const int columns = static_cast<int>(m_vecBuffers.size());
-        const SBuffer* buffers = m_vecBuffers.data();
+        const std::size_t columns = m_vecBuffers.size();
         while (rows < BATCH_ROWS && m_command.FetchNext()) {
-            const std::size_t element = static_cast<std::size_t>(rows);
-            for (int k = 0; k < columns; ++k) {
-                const SBuffer& buffer = buffers[k];
-                SAField& field = m_command.Field(k + 1);
-                if (buffer.m_iKind == BUFFER_TEXT)
-                    (*buffer.m_pTexts)[element] = field.asString().str();
-                else
-                    (*buffer.m_pNumbers)[element] = static_cast<int>(field.asLong());
+            if (rows == 0) {
+                // The rows of one fetch come from one result set, whose fields stay put: look
+                // them up once, with the first element of every buffer.
+                m_vecColumns.resize(columns);
+                for (std::size_t k = 0; k < columns; ++k) {
+                    const SBuffer& buffer = m_vecBuffers[k];
+                    SColumn& column = m_vecColumns[k];
+                    column.m_pField = &m_command.Field(static_cast<int>(k) + 1);
+                    column.m_pTexts =
+                        buffer.m_iKind == BUFFER_TEXT ? buffer.m_pTexts->data() : nullptr;
+                    column.m_pNumbers =
+                        buffer.m_iKind == BUFFER_TEXT ? nullptr : buffer.m_pNumbers->data();
+                }
+            }
+            const SColumn* column = m_vecColumns.data();
+            for (std::size_t k = 0; k < columns; ++k, ++column) {
+                if (column->m_pTexts != nullptr) {
+                    // The text asString() would give, copied once, straight from the engine.
+                    const std::string_view text = column->m_pField->asStringView();
+                    column->m_pTexts[rows].assign(text.data(), text.size());
+                } else {
+                    column->m_pNumbers[rows] = static_cast<int>(column->m_pField->asLong());
+                }
             }
             ++rows;
         }

@@ -3,11 +3,12 @@
 //
 // Use: addTable, addField, AddCondition, AddOrderBy, AddGroupBy shape the text (see
 // SASelectStatment for its form); addBuffer once per selected column in select-list order
-// (buffer k, counted from 1, receives column k: texts through asString(), numbers through
-// asLong()); optionally setConnection; then execute(connection) and fetch() calls, or fetch()
-// alone, which first executes on the stored connection. Call fetch() until it returns less than
-// 200. Each fetch overwrites elements 0 to n-1 of every buffer with the next n rows and leaves
-// the later elements as they were. A NULL arrives as asString() and asLong() give it ("" and 0).
+// (buffer k, counted from 1, receives column k: texts as asString() reads them, copied once
+// from the field's view, numbers through asLong()); optionally setConnection; then
+// execute(connection) and fetch() calls, or fetch() alone, which first executes on the stored
+// connection. Call fetch() until it returns less than 200. Each fetch overwrites elements 0 to n-1
+// of every buffer with the next n rows and leaves the later elements as they were. A NULL arrives
+// as asString() and asLong() give it ("" and 0).
 //
 // Ownership: the vectors and the connection stay the caller's and must outlive every fetch. The
 // helper owns its select builder and its command, which holds the cursor between fetches.
@@ -83,6 +84,13 @@ private:
         long size() const;
     };
 
+    // Where fetch copies column k from: looked up at the first row of each fetch.
+    struct SColumn {
+        SAField* m_pField;
+        std::string* m_pTexts;  // BUFFER_TEXT: the buffer's elements
+        int* m_pNumbers;        // BUFFER_INT: the buffer's elements
+    };
+
     // Logs and returns false when a buffer holds fewer than BATCH_ROWS elements.
     bool buffersHoldABatch() const;
 
@@ -92,4 +100,5 @@ private:
     long m_lError;  // 0 or -1
     SACommand m_command;
     bool m_bExecuted;
+    std::vector<SColumn> m_vecColumns;  // fetch's working list, kept for its room
 };

@@ -59,19 +59,38 @@ std::string SAInserterHelper::getTableName() const {
 }
 
 std::string SAInserterHelper::statementText() const {
-    std::string text;
-    text.reserve(22 + m_strTableName.size() + m_vecValues.size() * 14);
-    text += "insert into ";
-    text += m_strTableName;
-    text += " values(";
+    static const char kHead[] = "insert into ";
+    static const char kValues[] = " values(";
+    static const char kPlaceholder[] = ":CruInsert";
     const std::size_t count = m_vecValues.size();
+    // Written in place into room for the longest form: a separator, the placeholder and up to
+    // 20 digits per value.
+    std::string text(
+        sizeof kHead + m_strTableName.size() + sizeof kValues + count * (sizeof kPlaceholder + 20),
+        '\0');
+    char* out = &text[0];
+    const auto put = [&out](const char* from, std::size_t length) {
+        std::memcpy(out, from, length);
+        out += length;
+    };
+    put(kHead, sizeof kHead - 1);
+    put(m_strTableName.data(), m_strTableName.size());
+    put(kValues, sizeof kValues - 1);
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
-            text += ',';
-        text += ":CruInsert";
-        text += std::to_string(i);
+            *out++ = ',';
+        put(kPlaceholder, sizeof kPlaceholder - 1);
+        char digits[20];
+        char* first = digits + sizeof digits;
+        std::size_t n = i;
+        do {
+            *--first = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        put(first, static_cast<std::size_t>(digits + sizeof digits - first));
     }
-    text += ')';
+    *out++ = ')';
+    text.resize(static_cast<std::size_t>(out - text.data()));
     return text;
 }
 

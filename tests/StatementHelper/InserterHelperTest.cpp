@@ -58,6 +58,23 @@ TEST_F(InserterHelperTest, BindsLongsAndTextsByPositionIntoTheNamedPlaceholders)
     EXPECT_TRUE(capture.texts(5, 16).empty()) << capture.dump();
 }
 
+TEST_F(InserterHelperTest, PlaceholdersCountOnPastTen) {
+    exec("create table W(c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11)");
+    SAInserterHelper helper;
+    helper.setTable("W");
+    std::string expected = "insert into W values(";
+    for (long i = 0; i < 12; ++i) {
+        helper.addValue(i * 10);
+        expected += (i > 0 ? ",:CruInsert" : ":CruInsert") + std::to_string(i);
+    }
+    expected += ")";
+    helper.execute(nullptr);
+    EXPECT_EQ(helper.getStatus(), 0);
+    EXPECT_EQ(driver().count(expected), 1) << expected;
+    EXPECT_EQ(queryRows("select c0, c9, c10, c11 from W"),
+              std::vector<std::string>{"0|90|100|110"});
+}
+
 struct EmptyTextCase {
     ClientCase m_client;
     const char* m_pText;  // null or ""
