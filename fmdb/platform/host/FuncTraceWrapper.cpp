@@ -7,16 +7,16 @@ using Orvocommon::TRACE_DETAIL;
 using Orvocommon::TraceClient;
 
 FuncTraceWrapper::FuncTraceWrapper(int module, const char* label)
-    : m_iModule(module), m_strLabel(label ? label : "") {
+    : m_iModule(module), m_pLabel(label ? label : "") {
     TraceClient* client = TraceClient::Instance();
     if (client->checkValid(TRACE_DETAIL, m_iModule)) {
-        client->trace(TRACE_DETAIL, m_iModule, client->setBody("enter %s", m_strLabel.c_str()));
+        client->trace(TRACE_DETAIL, m_iModule, client->setBody("enter %s", m_pLabel));
     }
 }
 
 FuncTraceWrapper::~FuncTraceWrapper() {
     TraceClient* client = TraceClient::Instance();
     if (client->checkValid(TRACE_DETAIL, m_iModule)) {
-        client->trace(TRACE_DETAIL, m_iModule, client->setBody("exit %s", m_strLabel.c_str()));
+        client->trace(TRACE_DETAIL, m_iModule, client->setBody("exit %s", m_pLabel));
     }
 }

@@ -1,8 +1,7 @@
 // FuncTraceWrapper: traces the entry of a scope when built and its exit when destroyed, at the
-// detail level, as "enter <label>" and "exit <label>".
+// detail level, as "enter <label>" and "exit <label>". The label is kept by pointer (callers pass
+// literals) and must outlive the wrapper; nothing is copied while the detail level is off.
 #pragma once
-
-#include <string>
 
 #include "fmdb/platform/host/HostExport.h"
 
@@ -15,5 +14,5 @@ public:
 
 private:
     int m_iModule;
-    std::string m_strLabel;
+    const char* m_pLabel;
 };

@@ -95,14 +95,9 @@ bool SqliteConnection::inTransaction() const {
 }
 
 bool SqliteConnection::isAlive() {
-    if (!m_pSession->isOpen())
-        return false;
-    try {
-        m_pSession->exec("SELECT 1");
-        return true;
-    } catch (const SAException&) {
-        return false;
-    }
+    // An embedded engine has no server or link to lose: the session answers while its handle is
+    // open. (Running a statement here would cost every pool check-out a compile and a step.)
+    return m_pSession->isOpen();
 }
 
 std::vector<driver::ColumnInfo> SqliteConnection::describeTable(const std::string& table) {
