@@ -58,8 +58,9 @@ void rawExec(sqlite3* db, const char* sql) {
 // Opened as the library's SQLite driver opens its connections.
 RawDb openRaw(const std::string& path) {
     sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         sqlite3_close_v2(raw);
         throw std::runtime_error("cannot open " + path);
     }

@@ -81,8 +81,9 @@ void rawExec(sqlite3* db, const char* sql) {
 // time-out of 5000 ms, foreign keys on, synchronous left at its default.
 RawDb openRaw(const std::string& path) {
     sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         sqlite3_close_v2(raw);
         throw std::runtime_error("cannot open " + path);
     }
