@@ -21,6 +21,7 @@
 #include <string>
 
 #include "fmdb/FMDBExport.h"
+#include "fmdb/table_operation_lock/OperationGuardState.h"
 
 class KTFMMultiTableOperationLock;
 
@@ -45,12 +46,8 @@ public:
     // is returned.
     int release();
     // 1 while the guard holds its tables, else 0.
-    int locked() const { return m_iLocked; }
+    int locked() const { return m_state.locked(); }
 
 private:
-    void reset() noexcept;
-
-    KTFMMultiTableOperationLock* m_pLock;  // owned when m_iOwner is 1
-    int m_iOwner;                          // 1: the guard built m_pLock and deletes it
-    int m_iLocked;                         // result of the last acquire; 0 after a release
+    OperationGuardState<KTFMMultiTableOperationLock> m_state;
 };

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "fmdb/FMDBExport.h"
+#include "fmdb/table_operation_lock/OperationGuardState.h"
 
 class KTFMTableOperationLock;
 
@@ -42,12 +43,8 @@ public:
     // is returned.
     int release();
     // 1 while the guard holds its table, else 0.
-    int locked() const { return m_iLocked; }
+    int locked() const { return m_state.locked(); }
 
 private:
-    void reset() noexcept;
-
-    KTFMTableOperationLock* m_pLock;  // owned when m_iOwner is 1
-    int m_iOwner;                     // 1: the guard built m_pLock and deletes it
-    int m_iLocked;                    // result of the last acquire; 0 after a release
+    OperationGuardState<KTFMTableOperationLock> m_state;
 };
