@@ -18,96 +18,38 @@
 // ExecuteSqlWithOneTable writes its entry line, as it does in service) live in that folder.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
 #include "fmdb/auto_transaction/FMAutoTransaction.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
-#include "fmdb/platform/sqlapi/SAException.h"
 
 namespace {
+
+using fmdbbench::openRaw;
+using fmdbbench::RawDb;
+using fmdbbench::rawExec;
+using fmdbbench::RawStmt;
+using fmdbbench::SummaryReporter;
 
 constexpr const char* kUpdate = "update t set v = v + 1 where id = 1";
 constexpr const char* kNoOp = "update t set v = v + 1 where id = -1";
 
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using RawDb = std::unique_ptr<sqlite3, DbCloser>;
-
-void rawExec(sqlite3* db, const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : "error";
-        sqlite3_free(message);
-        throw std::runtime_error(std::string(sql) + ": " + text);
-    }
-}
-
-// Opened as the library's SQLite driver opens its connections.
-RawDb openRaw(const std::string& path) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(raw);
-        throw std::runtime_error("cannot open " + path);
-    }
-    RawDb db(raw);
-    sqlite3_busy_timeout(db.get(), 5000);
-    rawExec(db.get(), "PRAGMA journal_mode=WAL");
-    rawExec(db.get(), "PRAGMA foreign_keys=ON");
-    return db;
-}
-
 // The folder, the database file with its one-row table and the library's configuration.
 struct BenchFiles {
-    std::string m_strDir;
-    std::string m_strDb;
+    fmdbbench::BenchFolder m_folder{"fmdbexecbench"};
+    std::string m_strDb = m_folder.file("bench.db");
 
     BenchFiles() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "fmdbexecbench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_strDir = pattern;
-        m_strDb = m_strDir + "/bench.db";
         RawDb db = openRaw(m_strDb);
         rawExec(db.get(), "create table t(id integer primary key, v integer)");
         rawExec(db.get(), "insert into t values (1, 0)");
-
-        const std::string config = m_strDir + "/fmdb.ini";
-        std::FILE* out = std::fopen(config.c_str(), "w");
-        if (out == nullptr)
-            throw std::runtime_error("cannot write " + config);
-        std::fprintf(out,
-                     "[/orvo/ifms/fmdb/config]\nconnection = 5\nminconnection = 1\n"
-                     "keepconnection = 1\ntimeout = 600\nconnpooltimeout = 30\n"
-                     "dbsection = alarm\n\n"
-                     "[/orvo/ifms/databaseparam/alarm]\ndbname = BENCHDB\n\n"
-                     "[dbserver:BENCHDB]\ntype = sqlite\nlib = sqlite3\nserviceName = %s\n"
-                     "user = fm\nbusyTimeoutMs = 5000\n\n"
-                     "[system]\nlocalDBServerName = BENCHDB\n\n"
-                     "[trace]\nlevel = 5\nmodules = all\n",
-                     m_strDb.c_str());
-        std::fclose(out);
-        setenv("FMDB_CONFIG", config.c_str(), 1);
-        setenv("FMDB_TRACE_FILE", (m_strDir + "/trace.log").c_str(), 1);
-    }
-    ~BenchFiles() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_strDir, ignored);
+        fmdbbench::configureLibrary(m_folder, fmdbbench::poolConfig(m_strDb, 5));
     }
 };
 
@@ -127,19 +69,19 @@ OrvoDBConnPool* libraryPool() {
 // The raw engine: the statement prepared once, then step and reset.
 void rawStatement(benchmark::State& state, const char* sql) {
     RawDb db = openRaw(files().m_strDb);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
         state.SkipWithError(sqlite3_errmsg(db.get()));
         return;
     }
+    RawStmt stmt(raw);
     for (auto _ : state) {
-        if (sqlite3_step(stmt) != SQLITE_DONE) {
+        if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
             state.SkipWithError(sqlite3_errmsg(db.get()));
             break;
         }
-        sqlite3_reset(stmt);
+        sqlite3_reset(stmt.get());
     }
-    sqlite3_finalize(stmt);
 }
 
 // The statement alone: a command built and executed on a pooled connection held for the run.
@@ -220,84 +162,36 @@ BENCHMARK(BM_NoOp_Raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_NoOp_Statement)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_NoOp_Guarded)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The console output, plus the real time of each benchmark kept for the summary: the median of
-// its repetitions, or its one run.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+// The guarded time minus the statement alone, against the 10 us budget. Measured on the no-op,
+// whose few microseconds are steady; a committed update spends most of its time in the disk's
+// flush, whose spread hides a difference of this size.
+void guardCost(const SummaryReporter& r, const char* label, const char* alone,
+               const char* guarded) {
+    double a = 0;
+    double g = 0;
+    if (!r.seconds(alone, a) || !r.seconds(guarded, g) || g <= 0)
+        return;
+    const double micros = (g - a) * 1e6;
+    char figure[48];
+    std::snprintf(figure, sizeof figure, "%+.3f us (ratio %.3f)", micros, a / g);
+    SummaryReporter::line(label, figure, "< 10 us", micros < 10.0);
+}
 
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            m_mapSeconds[run.run_name.function_name] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-    }
-
-    void printSummary() const {
-        std::printf("\nsummary (library/raw is throughput: raw time over library time)\n");
-        ratio("update: statement alone", "BM_Update_Raw", "BM_Update_Statement");
-        ratio("update: guard + statement", "BM_Update_Raw", "BM_Update_Guarded");
-        ratio("update: ExecuteSQL", "BM_Update_Raw", "BM_Update_ExecuteSQL");
-        ratio("update: ExecuteSqlWithOneTable", "BM_Update_Raw",
-              "BM_Update_ExecuteSqlWithOneTable");
-        ratio("no-op: statement alone", "BM_NoOp_Raw", "BM_NoOp_Statement");
-        ratio("no-op: guard + statement", "BM_NoOp_Raw", "BM_NoOp_Guarded");
-        guardCost("guard cost, no-op", "BM_NoOp_Statement", "BM_NoOp_Guarded");
-    }
-
-private:
-    bool find(const char* a, const char* b, double& first, double& second) const {
-        auto i = m_mapSeconds.find(a);
-        auto j = m_mapSeconds.find(b);
-        if (i == m_mapSeconds.end() || j == m_mapSeconds.end() || j->second <= 0)
-            return false;
-        first = i->second;
-        second = j->second;
-        return true;
-    }
-    void ratio(const char* label, const char* raw, const char* library) const {
-        double r = 0;
-        double l = 0;
-        if (find(raw, library, r, l))
-            std::printf("  %-34s library/raw %.3f\n", label, r / l);
-    }
-    // The guarded time minus the statement alone, against the 10 us budget. Measured on the
-    // no-op, whose few microseconds are steady; a committed update spends most of its time in
-    // the disk's flush, whose spread hides a difference of this size.
-    void guardCost(const char* label, const char* alone, const char* guarded) const {
-        double a = 0;
-        double g = 0;
-        if (!find(alone, guarded, a, g))
-            return;
-        const double micros = (g - a) * 1e6;
-        std::printf("  %-34s %+.3f us (ratio %.3f)  budget < 10 us  %s\n", label, micros, a / g,
-                    micros < 10.0 ? "ok" : "MISSED");
-    }
-
-    std::map<std::string, double> m_mapSeconds;  // function name -> real seconds per iteration
-};
+void printSummary(const SummaryReporter& r) {
+    SummaryReporter::heading("library/raw is throughput: raw time over library time");
+    r.ratioLine("update: statement alone", "BM_Update_Raw", "BM_Update_Statement", "library");
+    r.ratioLine("update: guard + statement", "BM_Update_Raw", "BM_Update_Guarded", "library");
+    r.ratioLine("update: ExecuteSQL", "BM_Update_Raw", "BM_Update_ExecuteSQL", "library");
+    r.ratioLine("update: ExecuteSqlWithOneTable", "BM_Update_Raw",
+                "BM_Update_ExecuteSqlWithOneTable", "library");
+    r.ratioLine("no-op: statement alone", "BM_NoOp_Raw", "BM_NoOp_Statement", "library");
+    r.ratioLine("no-op: guard + statement", "BM_NoOp_Raw", "BM_NoOp_Guarded", "library");
+    guardCost(r, "guard cost, no-op", "BM_NoOp_Statement", "BM_NoOp_Guarded");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     files();  // configuration and trace file in the bench's own folder, before anything reads them
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    SummaryReporter reporter;
-    try {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    } catch (const SAException& e) {
-        std::fprintf(stderr, "SAException %d: %s\n", e.ErrNativeCode(),
-                     e.ErrText().GetMultiByteChars());
-        return 1;
-    }
-    reporter.printSummary();
-    benchmark::Shutdown();
-    return 0;
+    return fmdbbench::runBenchmarks(argc, argv, printSummary);
 }

@@ -1,11 +1,13 @@
 // Benchmark of the table operation locks, uncontended: acquire plus release of one registered
-// table through the manager and through the guards, next to a bare mutex section for scale.
+// table through the manager and through the guards, next to a bare mutex section for scale. The
+// summary gives each in microseconds next to the budget.
 #include <benchmark/benchmark.h>
 
 #include <list>
 #include <mutex>
 #include <string>
 
+#include "bench/support/BenchSupport.h"
 #include "fmdb/table_operation_lock/KTFMMultiTableOperationGuard.h"
 #include "fmdb/table_operation_lock/KTFMMultiTableOperationLock.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
@@ -78,6 +80,19 @@ void BM_MultiGuardOverLentLock(benchmark::State& state) {
 }
 BENCHMARK(BM_MultiGuardOverLentLock);
 
+using fmdbbench::SummaryReporter;
+
+void printSummary(const SummaryReporter& r) {
+    SummaryReporter::heading("real time per acquire + release, uncontended");
+    r.microsLine("bare mutex lock + unlock (scale)", "BM_BareMutex");
+    r.microsLine("manager acquire + release", "BM_ManagerAcquireRelease", "< 1 us", 1.0);
+    r.microsLine("guard over a lent lock", "BM_GuardOverLentLock", "< 1 us", 1.0);
+    r.microsLine("guard built from the name", "BM_GuardFromName", "< 1 us", 1.0);
+    r.microsLine("guard over three lent locks", "BM_MultiGuardOverLentLock");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return fmdbbench::runBenchmarks(argc, argv, printSummary);
+}

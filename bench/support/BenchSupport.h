@@ -1,0 +1,332 @@
+// Support shared by the benchmark programs: raw SQLite handles opened as the library's SQLite
+// driver opens its connections, the alarm rows both sides work on, the bench's temporary folder
+// with the library's configuration, and a reporter that keeps each benchmark's real time for a
+// summary of library/raw figures next to their budgets.
+//
+// Header-only, included by one program each. The raw helpers throw std::runtime_error with the
+// engine's message; runBenchmarks() reports that, or an SAException, and returns 1.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+
+namespace fmdbbench {
+
+struct DbCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+// An open raw connection, closed when it goes.
+using RawDb = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+// A prepared raw statement, finalized when it goes.
+using RawStmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// Runs SQL without results; throws with the statement and the engine's message.
+inline void rawExec(sqlite3* db, const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : "error";
+        sqlite3_free(message);
+        throw std::runtime_error(sql + ": " + text);
+    }
+}
+
+// Opens the file as the library's SQLite driver opens its connections: no per-call mutex of the
+// engine (a connection belongs to one thread at a time), WAL journal, a busy time-out of
+// 5000 ms, foreign keys on, synchronous left at its default.
+inline RawDb openRaw(const std::string& path) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        throw std::runtime_error("cannot open " + path);
+    }
+    RawDb db(raw);
+    sqlite3_busy_timeout(db.get(), 5000);
+    rawExec(db.get(), "PRAGMA journal_mode=WAL");
+    rawExec(db.get(), "PRAGMA foreign_keys=ON");
+    return db;
+}
+
+// Prepares one statement; throws with the statement and the engine's message.
+inline RawStmt prepareRaw(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        const std::string error = sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+        throw std::runtime_error(sql + ": " + error);
+    }
+    return RawStmt(stmt);
+}
+
+// The columns of the alarm tables the benches create.
+constexpr const char* kAlarmColumns =
+    "(ne INTEGER, severity INTEGER, fdn VARCHAR(64), info VARCHAR(48))";
+
+// Caller buffers of alarm rows, column for column: two integers (of the type the library side
+// takes), an FDN such as NE=12,SHELF=3,SLOT=7,PORT=15 and a 40-byte text.
+template <typename Int>
+struct AlarmBuffers {
+    std::vector<Int> m_vecNe;
+    std::vector<Int> m_vecSeverity;
+    std::vector<std::string> m_vecFdn;
+    std::vector<std::string> m_vecInfo;
+
+    // Empty rows, to be filled by a read.
+    explicit AlarmBuffers(int rows)
+        : m_vecNe(rows), m_vecSeverity(rows), m_vecFdn(rows), m_vecInfo(rows) {}
+
+    // The same rows on every run: row i belongs to NE i/1000.
+    static AlarmBuffers filled(int rows) {
+        AlarmBuffers b(rows);
+        char fdn[64];
+        char info[48];
+        for (int i = 0; i < rows; ++i) {
+            b.m_vecNe[i] = i / 1000;
+            b.m_vecSeverity[i] = i % 5 + 1;
+            std::snprintf(fdn, sizeof fdn, "NE=%d,SHELF=%d,SLOT=%d,PORT=%d", i / 1000, i % 8,
+                          i % 17, i % 32);
+            b.m_vecFdn[i] = fdn;
+            std::snprintf(info, sizeof info, "loss of signal on port, alarm %08d     ", i);
+            b.m_vecInfo[i].assign(info, 40);
+        }
+        return b;
+    }
+};
+
+// Binds row i of the buffers to the four parameters of an insert; the texts stay in the buffers.
+template <typename Int>
+void bindAlarmRow(sqlite3_stmt* stmt, const AlarmBuffers<Int>& rows, int i) {
+    sqlite3_bind_int64(stmt, 1, rows.m_vecNe[i]);
+    sqlite3_bind_int64(stmt, 2, rows.m_vecSeverity[i]);
+    sqlite3_bind_text(stmt, 3, rows.m_vecFdn[i].data(), static_cast<int>(rows.m_vecFdn[i].size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 4, rows.m_vecInfo[i].data(), static_cast<int>(rows.m_vecInfo[i].size()),
+                      SQLITE_STATIC);
+}
+
+// The first count rows through one prepared insert in one BEGIN IMMEDIATE transaction: bind,
+// step, reset, then commit. A failed step rolls the transaction back and throws.
+template <typename Int>
+void insertRaw(sqlite3* db, const std::string& table, const AlarmBuffers<Int>& rows, int count) {
+    RawStmt stmt = prepareRaw(db, "INSERT INTO " + table + " VALUES(?, ?, ?, ?)");
+    rawExec(db, "BEGIN IMMEDIATE");
+    for (int i = 0; i < count; ++i) {
+        bindAlarmRow(stmt.get(), rows, i);
+        if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
+            const std::string error = sqlite3_errmsg(db);
+            rawExec(db, "ROLLBACK");
+            throw std::runtime_error(error);
+        }
+        sqlite3_reset(stmt.get());
+    }
+    rawExec(db, "COMMIT");
+}
+
+// The raw side of a bulk insert benchmark: on a connection of its own to the file db, each
+// iteration empties table (not timed), then inserts the first count rows with insertRaw().
+template <typename Int>
+void benchRawBulkInsert(benchmark::State& state, const std::string& db, const std::string& table,
+                        const AlarmBuffers<Int>& rows, int count) {
+    RawDb raw = openRaw(db);
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec(raw.get(), "DELETE FROM " + table);
+        state.ResumeTiming();
+        insertRaw(raw.get(), table, rows, count);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// A fresh folder under the system's temporary directory, removed with all it holds when the
+// object goes. Throws std::runtime_error when it cannot be made.
+class BenchFolder {
+public:
+    // prefix names the folder: <temp>/<prefix>-XXXXXX.
+    explicit BenchFolder(const std::string& prefix) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_strDir = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_strDir, ignored);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+
+    const std::string& path() const { return m_strDir; }
+    std::string file(const std::string& name) const { return m_strDir + "/" + name; }
+
+private:
+    std::string m_strDir;
+};
+
+// The trace section: every module at the given level.
+inline std::string traceConfig(int level) {
+    return "[trace]\nlevel = " + std::to_string(level) + "\nmodules = all\n";
+}
+
+// A configuration whose alarm database is the pool BENCHDB on the SQLite file db (5 connections,
+// at least 1, kept), with the trace at the given level.
+inline std::string poolConfig(const std::string& db, int traceLevel) {
+    return "[/orvo/ifms/fmdb/config]\nconnection = 5\nminconnection = 1\n"
+           "keepconnection = 1\ntimeout = 600\nconnpooltimeout = 30\n"
+           "dbsection = alarm\n\n"
+           "[/orvo/ifms/databaseparam/alarm]\ndbname = BENCHDB\n\n"
+           "[dbserver:BENCHDB]\ntype = sqlite\nlib = sqlite3\nserviceName = " +
+           db +
+           "\nuser = fm\nbusyTimeoutMs = 5000\n\n"
+           "[system]\nlocalDBServerName = BENCHDB\n\n" +
+           traceConfig(traceLevel);
+}
+
+// Writes text as the library's configuration file fmdb.ini in the folder and points
+// FMDB_CONFIG at it and FMDB_TRACE_FILE at trace.log there, so that neither the configuration
+// nor the trace touches the working directory. Call it before the library reads either.
+inline void configureLibrary(const BenchFolder& folder, const std::string& text) {
+    const std::string config = folder.file("fmdb.ini");
+    std::FILE* out = std::fopen(config.c_str(), "w");
+    if (out == nullptr)
+        throw std::runtime_error("cannot write " + config);
+    std::fputs(text.c_str(), out);
+    std::fclose(out);
+    setenv("FMDB_CONFIG", config.c_str(), 1);
+    setenv("FMDB_TRACE_FILE", folder.file("trace.log").c_str(), 1);
+}
+
+// The console output, plus the real time per iteration of each benchmark kept for the summary:
+// the median of its repetitions when repetitions are given, else its one run. Runs that ended in
+// an error are left out, and so are the lines of the summary that need them.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal, as the benchmark library's own main does.
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string& name = run.run_name.function_name;
+            const double seconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    m_mapSeconds[name] = seconds;
+                    m_setMedian.insert(name);
+                }
+            } else if (m_setMedian.count(name) == 0) {
+                m_mapSeconds[name] = seconds;
+            }
+        }
+    }
+
+    // The kept real seconds per iteration of the benchmark function name; false if none.
+    bool seconds(const std::string& name, double& value) const {
+        auto found = m_mapSeconds.find(name);
+        if (found == m_mapSeconds.end())
+            return false;
+        value = found->second;
+        return true;
+    }
+
+    // Throughput of the library side against the raw side: the raw time over the library's
+    // (1.0 is as fast as the raw API; higher is faster). False if either is missing.
+    bool ratio(const std::string& raw, const std::string& library, double& value) const {
+        double r = 0;
+        double l = 0;
+        if (!seconds(raw, r) || !seconds(library, l) || l <= 0)
+            return false;
+        value = r / l;
+        return true;
+    }
+
+    // The summary's heading.
+    static void heading(const char* text) { std::printf("\nsummary (%s)\n", text); }
+
+    // One line of the summary: label and figure, then the budget and whether it was met when a
+    // budget is given.
+    static void line(const char* label, const std::string& figure, const char* budget = nullptr,
+                     bool met = true) {
+        if (budget == nullptr)
+            std::printf("  %-34s %s\n", label, figure.c_str());
+        else
+            std::printf("  %-34s %-24s budget %-8s %s\n", label, figure.c_str(), budget,
+                        met ? "ok" : "MISSED");
+    }
+
+    // "<side>/raw <ratio>" of library against raw, with budget when given: met when the ratio is
+    // at least minimum. Nothing when either benchmark did not run.
+    void ratioLine(const char* label, const char* raw, const char* library, const char* side,
+                   const char* budget = nullptr, double minimum = 0) const {
+        double value = 0;
+        if (!ratio(raw, library, value))
+            return;
+        char figure[48];
+        std::snprintf(figure, sizeof figure, "%s/raw %.3f", side, value);
+        line(label, figure, budget, value >= minimum);
+    }
+
+    // The time per iteration of name in microseconds, with budget when given: met when under
+    // limit microseconds. Nothing when the benchmark did not run.
+    void microsLine(const char* label, const char* name, const char* budget = nullptr,
+                    double limit = 0) const {
+        double value = 0;
+        if (!seconds(name, value))
+            return;
+        char figure[48];
+        std::snprintf(figure, sizeof figure, "%.3f us", value * 1e6);
+        line(label, figure, budget, value * 1e6 < limit);
+    }
+
+private:
+    std::map<std::string, double> m_mapSeconds;  // function name -> real seconds per iteration
+    std::set<std::string> m_setMedian;           // names whose kept figure is a median
+};
+
+// The program's main: runs the benchmarks the command line selects through a SummaryReporter,
+// then prints the summary. Returns 1 on an unknown argument or when a benchmark threw.
+inline int runBenchmarks(int argc, char** argv,
+                         const std::function<void(const SummaryReporter&)>& summary) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    try {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } catch (const SAException& e) {
+        std::fprintf(stderr, "SAException %d: %s\n", e.ErrNativeCode(),
+                     e.ErrText().GetMultiByteChars());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    summary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace fmdbbench
