@@ -22,12 +22,6 @@ constexpr int kTimedRows = 1000;
 
 }  // namespace
 
-long SABulkInserterHelper::SBuffer::size() const {
-    if (m_iKind == BUFFER_TEXT)
-        return m_pTexts != nullptr ? static_cast<long>(m_pTexts->size()) : 0;
-    return m_pNumbers != nullptr ? static_cast<long>(m_pNumbers->size()) : 0;
-}
-
 SABulkInserterHelper::SABulkInserterHelper()
     : m_lCapacity(-1), m_pConnection(nullptr), m_lStatus(-1) {}
 
@@ -42,13 +36,13 @@ std::string SABulkInserterHelper::getTableName() const {
 }
 
 void SABulkInserterHelper::addBuffer(std::vector<std::string>* buffer) {
-    m_vecBuffers.push_back(SBuffer{BUFFER_TEXT, buffer, nullptr});
+    m_vecBuffers.push_back(SFMCallerBuffer::texts(buffer));
     if (m_lCapacity == -1)
         m_lCapacity = m_vecBuffers.back().size();
 }
 
 void SABulkInserterHelper::addBuffer(std::vector<int>* buffer) {
-    m_vecBuffers.push_back(SBuffer{BUFFER_INT, nullptr, buffer});
+    m_vecBuffers.push_back(SFMCallerBuffer::numbers(buffer));
     if (m_lCapacity == -1)
         m_lCapacity = m_vecBuffers.back().size();
 }
@@ -117,9 +111,9 @@ void SABulkInserterHelper::execute(int rows, SAConnection* /*connection*/,
         std::vector<SColumn> source(m_vecBuffers.size());
         for (int j = 0; j < columns; ++j) {
             // A null buffer only passes buffersHold when no row is bound.
-            const SBuffer& buffer = m_vecBuffers[static_cast<std::size_t>(j)];
+            const SFMCallerBuffer& buffer = m_vecBuffers[static_cast<std::size_t>(j)];
             SColumn& column = source[static_cast<std::size_t>(j)];
-            column.m_bNumber = buffer.m_iKind == BUFFER_INT;
+            column.m_bNumber = buffer.m_iKind == SFMCallerBuffer::BUFFER_INT;
             if (column.m_bNumber && buffer.m_pNumbers != nullptr)
                 column.m_pNumbers = buffer.m_pNumbers->data();
             else if (!column.m_bNumber && buffer.m_pTexts != nullptr)

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "fmdb/FMDBExport.h"
+#include "fmdb/StatementHelper/SFMCallerBuffer.h"
 
 class SAConnection;
 class SAString;
@@ -75,14 +76,6 @@ public:
     void execute(int rows, SAConnection* connection, const std::map<std::string, int>& paramSizes);
 
 private:
-    enum EBufferKind { BUFFER_INT = 0, BUFFER_TEXT = 1 };
-    struct SBuffer {
-        int m_iKind;                         // EBufferKind
-        std::vector<std::string>* m_pTexts;  // BUFFER_TEXT, may be null
-        std::vector<int>* m_pNumbers;        // BUFFER_INT, may be null
-        long size() const;
-    };
-
     // Where execute takes column j from: the elements of its buffer.
     struct SColumn {
         bool m_bNumber = false;
@@ -94,7 +87,7 @@ private:
     bool buffersHold(int rows) const;
 
     std::string m_strTableName;
-    std::vector<SBuffer> m_vecBuffers;  // in addBuffer order
+    std::vector<SFMCallerBuffer> m_vecBuffers;  // in addBuffer order
     long m_lCapacity;
     SAConnection* m_pConnection;
     long m_lStatus;

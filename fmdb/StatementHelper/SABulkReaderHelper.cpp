@@ -8,12 +8,6 @@
 #include "fmdb/FMDBTools/FMDBTrace.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 
-long SABulkReaderHelper::SBuffer::size() const {
-    if (m_iKind == BUFFER_TEXT)
-        return m_pTexts != nullptr ? static_cast<long>(m_pTexts->size()) : 0;
-    return m_pNumbers != nullptr ? static_cast<long>(m_pNumbers->size()) : 0;
-}
-
 SABulkReaderHelper::SABulkReaderHelper()
     : m_pConnection(nullptr), m_lError(0), m_bExecuted(false) {}
 
@@ -44,11 +38,11 @@ SAString SABulkReaderHelper::getSqlStatememt() {
 }
 
 void SABulkReaderHelper::addBuffer(std::vector<std::string>* buffer) {
-    m_vecBuffers.push_back(SBuffer{BUFFER_TEXT, buffer, nullptr});
+    m_vecBuffers.push_back(SFMCallerBuffer::texts(buffer));
 }
 
 void SABulkReaderHelper::addBuffer(std::vector<int>* buffer) {
-    m_vecBuffers.push_back(SBuffer{BUFFER_INT, nullptr, buffer});
+    m_vecBuffers.push_back(SFMCallerBuffer::numbers(buffer));
 }
 
 void SABulkReaderHelper::setConnection(SAConnection* connection) {
@@ -115,13 +109,15 @@ int SABulkReaderHelper::fetch() {
                 // them up once, with the first element of every buffer.
                 m_vecColumns.resize(columns);
                 for (std::size_t k = 0; k < columns; ++k) {
-                    const SBuffer& buffer = m_vecBuffers[k];
+                    const SFMCallerBuffer& buffer = m_vecBuffers[k];
                     SColumn& column = m_vecColumns[k];
                     column.m_pField = &m_command.Field(static_cast<int>(k) + 1);
-                    column.m_pTexts =
-                        buffer.m_iKind == BUFFER_TEXT ? buffer.m_pTexts->data() : nullptr;
-                    column.m_pNumbers =
-                        buffer.m_iKind == BUFFER_TEXT ? nullptr : buffer.m_pNumbers->data();
+                    column.m_pTexts = buffer.m_iKind == SFMCallerBuffer::BUFFER_TEXT
+                                          ? buffer.m_pTexts->data()
+                                          : nullptr;
+                    column.m_pNumbers = buffer.m_iKind == SFMCallerBuffer::BUFFER_TEXT
+                                            ? nullptr
+                                            : buffer.m_pNumbers->data();
                 }
             }
             const SColumn* column = m_vecColumns.data();

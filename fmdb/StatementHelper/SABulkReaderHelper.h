@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "fmdb/FMDBExport.h"
+#include "fmdb/StatementHelper/SFMCallerBuffer.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAEnums.h"
 #include "fmdb/platform/sqlapi/SASelectStatment.h"
@@ -76,14 +77,6 @@ public:
     int fetch();
 
 private:
-    enum EBufferKind { BUFFER_INT = 0, BUFFER_TEXT = 1 };
-    struct SBuffer {
-        int m_iKind;                         // EBufferKind
-        std::vector<std::string>* m_pTexts;  // BUFFER_TEXT, may be null
-        std::vector<int>* m_pNumbers;        // BUFFER_INT, may be null
-        long size() const;
-    };
-
     // Where fetch copies column k from: looked up at the first row of each fetch.
     struct SColumn {
         SAField* m_pField;
@@ -95,7 +88,7 @@ private:
     bool buffersHoldABatch() const;
 
     SASelectStatment m_selectStatement;
-    std::vector<SBuffer> m_vecBuffers;  // in addBuffer order
+    std::vector<SFMCallerBuffer> m_vecBuffers;  // in addBuffer order
     SAConnection* m_pConnection;
     long m_lError;  // 0 or -1
     SACommand m_command;
