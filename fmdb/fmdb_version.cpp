@@ -1,4 +1,6 @@
 // The library's version, for callers that log what they run against.
 #include "fmdb/fmdb_version.h"
 
-const char* fmdbVersion() { return "fmdb 0.1.0"; }
+const char* fmdbVersion() {
+    return "fmdb 0.1.0";
+}

@@ -25,6 +25,9 @@ std::atomic<bool> g_bFailArmed{false};
 std::atomic<std::size_t> g_nFailFrom{0};
 }  // namespace
 
+// This file replaces the global allocation functions with malloc/free pairs; GCC, seeing the
+// standard ones inlined elsewhere, would warn of a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     bool armed = true;
     if (size >= g_nFailFrom.load() && g_bFailArmed.compare_exchange_strong(armed, false))

@@ -17,7 +17,8 @@ public:
     // from password_file (its first line), password_env (that environment variable) or a plain
     // password key; a plain password in a file that group or others can read is refused.
     // 0 on success; non-zero (and a trace line that never holds the password) on failure.
-    int getDBServerInfoByDBName(const std::string& dbName, std::map<std::string, std::string>& entry);
+    int getDBServerInfoByDBName(const std::string& dbName,
+                                std::map<std::string, std::string>& entry);
     std::string getLocalDBServerName();
 };
 

@@ -5,7 +5,9 @@
 
 namespace fmos {
 
-ACE_Time_Value systemTime() { return ACE_OS::gettimeofday(); }
+ACE_Time_Value systemTime() {
+    return ACE_OS::gettimeofday();
+}
 
 long elapsedMs(const ACE_Time_Value& since) {
     return static_cast<long>((ACE_OS::gettimeofday() - since).msec());

@@ -5,6 +5,8 @@
 
 namespace fmos {
 
-long currentThreadId() { return static_cast<long>(ACE_OS::thr_self()); }
+long currentThreadId() {
+    return static_cast<long>(ACE_OS::thr_self());
+}
 
 }  // namespace fmos

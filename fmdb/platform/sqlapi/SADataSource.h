@@ -11,7 +11,8 @@
 
 class SQLAPI_EXPORT SADataSource {
 public:
-    SADataSource(const SAString& dbName, SAClient_t client) : m_strDBName(dbName), m_eClient(client) {}
+    SADataSource(const SAString& dbName, SAClient_t client)
+        : m_strDBName(dbName), m_eClient(client) {}
 
     const SAString& GetDBName() const { return m_strDBName; }
     SAClient_t Client() const { return m_eClient; }

@@ -37,7 +37,9 @@ public:
         return *this;
     }
     SAString& operator+=(const char* text);
-    friend SAString operator+(const SAString& a, const SAString& b) { return SAString(a.m_str + b.m_str); }
+    friend SAString operator+(const SAString& a, const SAString& b) {
+        return SAString(a.m_str + b.m_str);
+    }
     friend bool operator==(const SAString& a, const SAString& b) { return a.m_str == b.m_str; }
     friend bool operator!=(const SAString& a, const SAString& b) { return a.m_str != b.m_str; }
     friend bool operator<(const SAString& a, const SAString& b) { return a.m_str < b.m_str; }

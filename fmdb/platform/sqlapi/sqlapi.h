@@ -1,8 +1,8 @@
 // Umbrella header of the SQL access library.
 #pragma once
 
-#include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAColumn.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
 #include "fmdb/platform/sqlapi/SADataSource.h"
 #include "fmdb/platform/sqlapi/SAEnums.h"

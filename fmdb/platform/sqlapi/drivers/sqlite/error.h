@@ -11,7 +11,8 @@ namespace sqlapi::sqlite {
 
 // Throws when rc is not SQLITE_OK (nor SQLITE_ROW or SQLITE_DONE).
 inline void check(sqlite3* db, int rc) {
-    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) throwEngineError(db, rc);
+    if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throwEngineError(db, rc);
 }
 
 }  // namespace sqlapi::sqlite
