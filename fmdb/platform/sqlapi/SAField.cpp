@@ -26,7 +26,11 @@ double SAValueRead::asDouble() const {
 
 const SAString& SAValueRead::asString() const {
     const std::string_view text = currentRow().textValue(m_iColumn);
-    m_strValue.str().assign(text.data(), text.size());  // reuses the string's capacity
+    // clear + append reuses the string's capacity on the plain append path, cheaper per row than
+    // assign's general replace.
+    std::string& value = m_strValue.str();
+    value.clear();
+    value.append(text.data(), text.size());
     return m_strValue;
 }
 
