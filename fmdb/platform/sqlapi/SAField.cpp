@@ -6,36 +6,8 @@
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/driver.h"
 
-const sqlapi::driver::Statement& SAValueRead::currentRow() const {
-    if (m_pStatement == nullptr || m_pbHasRow == nullptr || !*m_pbHasRow)
-        throw SAException(SA_Library_Error, 0, "the command has no current row to read");
-    return *m_pStatement;
-}
-
-bool SAValueRead::isNull(int) const {
-    return currentRow().isNull(m_iColumn);
-}
-
-long SAValueRead::asLong() const {
-    return static_cast<long>(currentRow().integerValue(m_iColumn));
-}
-
-double SAValueRead::asDouble() const {
-    return currentRow().realValue(m_iColumn);
-}
-
-const SAString& SAValueRead::asString() const {
-    const std::string_view text = currentRow().textValue(m_iColumn);
-    // clear + append reuses the string's capacity on the plain append path, cheaper per row than
-    // assign's general replace.
-    std::string& value = m_strValue.str();
-    value.clear();
-    value.append(text.data(), text.size());
-    return m_strValue;
-}
-
-std::string_view SAValueRead::asStringView() const {
-    return currentRow().textValue(m_iColumn);
+void SAValueRead::throwNoCurrentRow() {
+    throw SAException(SA_Library_Error, 0, "the command has no current row to read");
 }
 
 SAString SAValueRead::asCLob() const {

@@ -8,10 +8,7 @@
 #include "fmdb/platform/sqlapi/SAEnums.h"
 #include "fmdb/platform/sqlapi/SAExport.h"
 #include "fmdb/platform/sqlapi/SAString.h"
-
-namespace sqlapi::driver {
-class Statement;
-}
+#include "fmdb/platform/sqlapi/drivers/driver.h"
 
 // Receives one piece of a large value: its place, its bytes, their count, the whole value's
 // size and the caller's context.
@@ -21,14 +18,22 @@ typedef void (*saLongOrLobReader_t)(SAPieceType_t pieceType, void* buffer, unsig
 class SQLAPI_EXPORT SAValueRead {
 public:
     // The argument is accepted for the callers' form isNull(0) and has no meaning.
-    bool isNull(int reserved = 0) const;
-    long asLong() const;
-    double asDouble() const;
+    // The readers below are inline: they run once per column and row in batch reads.
+    bool isNull(int /*reserved*/ = 0) const { return currentRow().isNull(m_iColumn); }
+    long asLong() const { return static_cast<long>(currentRow().integerValue(m_iColumn)); }
+    double asDouble() const { return currentRow().realValue(m_iColumn); }
     // The text of the value; the reference is valid until the next row is fetched.
-    const SAString& asString() const;
+    const SAString& asString() const {
+        const std::string_view text = currentRow().textValue(m_iColumn);
+        // clear + append reuses the buffer's capacity on the plain append path.
+        std::string& value = m_strValue.str();
+        value.clear();
+        value.append(text.data(), text.size());
+        return m_strValue;
+    }
     // The same text without a copy: a view of the engine's bytes, valid until the next row is
     // fetched or the command changes. For callers that copy the text on at once.
-    std::string_view asStringView() const;
+    std::string_view asStringView() const { return currentRow().textValue(m_iColumn); }
     // The value as a character large object (the same text as asString()).
     SAString asCLob() const;
 
@@ -42,7 +47,12 @@ public:
 protected:
     SAValueRead() = default;
     // Throws SAException when the command has no current row.
-    const sqlapi::driver::Statement& currentRow() const;
+    const sqlapi::driver::Statement& currentRow() const {
+        if (m_pStatement == nullptr || m_pbHasRow == nullptr || !*m_pbHasRow)
+            throwNoCurrentRow();
+        return *m_pStatement;
+    }
+    [[noreturn]] static void throwNoCurrentRow();
 
     sqlapi::driver::Statement* m_pStatement = nullptr;  // the command's executed statement
     const bool* m_pbHasRow = nullptr;                   // the command's "on a row" flag
