@@ -78,6 +78,8 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
     m_bConnected = true;
 }
 
+// Reverse order of taking: the connection handle, the transaction, then the thread count (which
+// a limiter counts out once, however often it is released).
 void CFMConnectionGuard::giveBack() {
     m_connection = SAPooledConnection();
     m_transaction.reset();
@@ -85,10 +87,7 @@ void CFMConnectionGuard::giveBack() {
 }
 
 CFMConnectionGuard::~CFMConnectionGuard() {
-    // Reverse order of taking: the connection handle, then the transaction; the thread count
-    // goes with m_limiter after both.
-    m_connection = SAPooledConnection();
-    m_transaction.reset();
+    giveBack();
 }
 
 }  // namespace Orvofmdb
