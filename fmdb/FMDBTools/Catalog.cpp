@@ -4,18 +4,15 @@
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
-#include "fmdb/FMDBTools/FMDBTrace.h"
 #include "fmdb/FMDBTools/SqlNames.h"
+#include "fmdb/common/FMDBTrace.h"
+#include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/host/OrvoCommonUtils.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 
 namespace Orvofmdb {
 namespace {
-
-constexpr long kSuccess = 33000;
-constexpr long kFailure = 33002;
-constexpr long kNoConnection = 33038;
 
 std::string upperCase(std::string text) {
     for (char& c : text)
@@ -37,7 +34,7 @@ long CFMDBTools::getDbTableSqlCondition(const std::string& pattern, std::string&
         if (database == nullptr) {
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                        "FmIDMapMgr::getFMDbTables GetDatabaseRef return NULL ");
-            return kFailure;
+            return kFMDBFailure;
         }
         const std::string owner = upperCase(database->GetDBName().str());
         namePattern = upperCase(namePattern);
@@ -55,21 +52,21 @@ long CFMDBTools::getDbTableSqlCondition(const std::string& pattern, std::string&
     statement = " select " + nameColumn + " from " + catalogTable + " where " + condition +
                 " and " + nameColumn + " like '" +
                 OrvoCommonUtils::transDBUpdateString(namePattern) + "' escape('/')";
-    return kSuccess;
+    return kFMDBSuccess;
 }
 
 long CFMDBTools::getFMDbTables(std::list<std::string>& names, const std::string& pattern) {
     std::string statement;
-    if (getDbTableSqlCondition(pattern, statement) != kSuccess) {
+    if (getDbTableSqlCondition(pattern, statement) != kFMDBSuccess) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CFMDBTools::getFMDbTables getSqlCondition return fail ");
-        return kFailure;
+        return kFMDBFailure;
     }
 
     try {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
-            return kNoConnection;
+            return kFMDBGuardFailure;
         SACommand command;
         command.setConnection(guard.ptr());
         command.setCommandText(statement.c_str(), SA_CmdUnknown);
@@ -78,10 +75,10 @@ long CFMDBTools::getFMDbTables(std::list<std::string>& names, const std::string&
             while (command.FetchNext())
                 names.push_back(command.Field(1).asString().str());
         }
-        return kSuccess;
+        return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "FmIDMapMgr::getFMDbTables");
-        return kFailure;
+        return kFMDBFailure;
     }
 }
 
@@ -92,14 +89,14 @@ long CFMDBTools::truncateTable(const std::string& tableName) {
         requirePlainSqlName("table", tableName);
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
-            return kFailure;
+            return kFMDBFailure;
         SACommand command(guard.ptr(), SAString(), SA_CmdUnknown);
         command.setCommandText(("truncate table " + tableName).c_str(), SA_CmdUnknown);
         command.Execute();
-        return kSuccess;
+        return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBUtil::truncateTable:  " + tableName);
-        return kFailure;
+        return kFMDBFailure;
     }
 }
 

@@ -1,7 +1,7 @@
 // The column factories of CFMDBTools and the appenders that add their columns to a schema.
 #include "fmdb/FMDBTools/CFMDBTools.h"
 #include "fmdb/FMDBTools/ColumnTypes.h"
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/FMDBTrace.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 
 namespace Orvofmdb {

@@ -2,15 +2,11 @@
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/FMDBTrace.h"
+#include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 
 namespace Orvofmdb {
-namespace {
-
-constexpr int kResultSuccess = 33000;
-
-}  // namespace
 
 CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, long line,
                                        const char* operationName)
@@ -18,7 +14,7 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
     if (operationName == nullptr)
         operationName = "";
     CDBMaintain* maintainer = CDBMaintain::instance();
-    if (maintainer->GetDBPool() == nullptr && maintainer->Init(5) != kResultSuccess) {
+    if (maintainer->GetDBPool() == nullptr && maintainer->Init(5) != kFMDBSuccess) {
         switch (form) {
             case FMDB_CONNECTION_GUARD:
                 FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,

@@ -7,7 +7,8 @@
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/FMDBTrace.h"
+#include "fmdb/common/ResultCodes.h"
 #include "fmdb/platform/os/Sleep.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/service_flag/CFMServiceFlag.h"
@@ -17,8 +18,6 @@
 namespace Orvofmdb {
 namespace {
 
-constexpr int kResultSuccess = 33000;
-constexpr int kResultFailure = 33002;
 constexpr unsigned long kRetrySleepMs = 1000;
 // The service status in which a failed statement is not tried again.
 constexpr int kServiceStopping = 1;
@@ -63,21 +62,21 @@ int executeWithTableLocks(const LockedTexts& texts, const std::string& sql, unsi
         try {
             CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
             if (!guard)
-                return kResultFailure;
+                return kFMDBFailure;
             SACommand command(guard.ptr(), sql, SA_CmdSQLStmt);
             executeLocked(command);
-            return kResultSuccess;
+            return kFMDBSuccess;
         } catch (SAException& e) {
             FMDB_TRACE(Orvocommon::TRACE_DETAIL, FMDB_TRACE_MODULE_FMDB, texts.m_pAttempt,
                        static_cast<int>(attempt), sql.c_str());
             CFMDBTools::showDBErrMsg(e, texts.m_pFunction);
             if (systemIsStopping(texts.m_pFunction))
-                return kResultFailure;
+                return kFMDBFailure;
         }
         fmos::sleepMs(kRetrySleepMs);
     }
     FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB, "%s", texts.m_pExhausted);
-    return kResultFailure;
+    return kFMDBFailure;
 }
 
 }  // namespace
@@ -88,7 +87,7 @@ int CFMDBTools::ExecuteSQL(const std::string& sql, unsigned int tryCount, bool f
         try {
             CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
             if (!guard)
-                return kResultFailure;
+                return kFMDBFailure;
             SACommand command(guard.ptr(), sql, SA_CmdSQLStmt);
             command.Execute();
             if (command.RowsAffected() <= 0) {
@@ -104,15 +103,15 @@ int CFMDBTools::ExecuteSQL(const std::string& sql, unsigned int tryCount, bool f
                              static_cast<int>(attempt));
             showDBErrMsg(e, function);
             if (systemIsStopping("CFMDBTools::ExecuteSQL"))
-                return kResultFailure;
+                return kFMDBFailure;
             good = false;
         }
         if (good)
-            return kResultSuccess;
+            return kFMDBSuccess;
         if (tryCount > 1)
             fmos::sleepMs(kRetrySleepMs);
     }
-    return kResultFailure;
+    return kFMDBFailure;
 }
 
 int CFMDBTools::ExecuteSqlWithOneTable(const std::string& table, const std::string& sql,

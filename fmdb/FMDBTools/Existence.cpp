@@ -1,16 +1,14 @@
 // Existence checks of CFMDBTools: IsTableExist (two forms) and isColumnExist.
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
-#include "fmdb/FMDBTools/FMDBTrace.h"
 #include "fmdb/FMDBTools/SqlNames.h"
+#include "fmdb/common/FMDBTrace.h"
+#include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 
 namespace Orvofmdb {
 namespace {
-
-constexpr long kSuccess = 33000;
-constexpr long kFailure = 33002;
 
 void logTableCheckFailure(SAException& e, const std::string& tableName) {
     CFMDBTools::showDBErrMsg(e, "CFMDBTools::IsTableExist");
@@ -37,13 +35,13 @@ long CFMDBTools::IsTableExist(const std::string& tableName, bool& exists) {
     try {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
-            return kFailure;
+            return kFMDBFailure;
         exists =
             CDBMaintain::instance()->GetDatabaseRef()->IsTableExist(tableName.c_str(), guard.ptr());
-        return kSuccess;
+        return kFMDBSuccess;
     } catch (SAException& e) {
         logTableCheckFailure(e, tableName);
-        return kFailure;
+        return kFMDBFailure;
     }
 }
 

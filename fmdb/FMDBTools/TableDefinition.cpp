@@ -2,16 +2,13 @@
 // the sequence-table composite createTable.
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/FMDBTrace.h"
+#include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SAList.h"
 
 namespace Orvofmdb {
 namespace {
-
-constexpr long kSuccess = 33000;
-constexpr long kFailure = 33002;
-constexpr long kNoConnection = 33038;
 
 SADataSource* dataSource() {
     return CDBMaintain::instance()->GetDatabaseRef();
@@ -23,12 +20,12 @@ long CFMDBTools::CreateTable(SATableSchema& schema) {
     try {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
-            return kFailure;
+            return kFMDBFailure;
         dataSource()->CreateTable(schema, guard.ptr());
-        return kSuccess;
+        return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBTools::CreateTable");
-        return kFailure;
+        return kFMDBFailure;
     }
 }
 
@@ -36,17 +33,17 @@ long CFMDBTools::DropTable(const std::string& tableName) {
     if (tableName.empty()) {
         FMDB_TRACE(Orvocommon::TRACE_DETAIL, FMDB_TRACE_MODULE_FMDB,
                    "CFMDBTools::DropTable, table is empty");
-        return kSuccess;
+        return kFMDBSuccess;
     }
     // The coded check, so that a check that could not be answered is not taken for an absent
     // table (which would report a drop that never happened); it has logged its own failure.
     bool exists = false;
-    if (IsTableExist(tableName, exists) != kSuccess)
-        return kFailure;
+    if (IsTableExist(tableName, exists) != kFMDBSuccess)
+        return kFMDBFailure;
     if (!exists) {
         FMDB_TRACE(Orvocommon::TRACE_DETAIL, FMDB_TRACE_MODULE_FMDB,
                    "CFMDBTools::DropTable, table is not exist: %s", tableName.c_str());
-        return kSuccess;
+        return kFMDBSuccess;
     }
     // Emptied first; the drop goes ahead whether or not that worked.
     truncateTable(tableName);
@@ -54,12 +51,12 @@ long CFMDBTools::DropTable(const std::string& tableName) {
     try {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
-            return kFailure;
+            return kFMDBFailure;
         dataSource()->DropTable(tableName.c_str(), guard.ptr());
-        return kSuccess;
+        return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBTools::DropTable");
-        return kFailure;
+        return kFMDBFailure;
     }
 }
 
@@ -72,17 +69,17 @@ long CFMDBTools::CreateIndex(const std::string& tableName, const std::string& in
 
         CFMConnectionGuard guard(FMDB_GET_DB_CONNECTION_AND_GUARD, __FILE__, __LINE__);
         if (!guard)
-            return kNoConnection;
+            return kFMDBGuardFailure;
         // The data source takes the index name first.
         dataSource()->CreateIndex(indexName.c_str(), tableName.c_str(), &columnArray, flag1, flag2,
                                   guard.ptr());
-        return kSuccess;
+        return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBTools::CreateIndex");
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CFMDBTools::CreateIndex fail,table:%s, strIndexName:%s", tableName.c_str(),
                    indexName.c_str());
-        return kFailure;
+        return kFMDBFailure;
     }
 }
 
@@ -90,15 +87,15 @@ long CFMDBTools::DropIndex(const std::string& tableName, const std::string& inde
     try {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
-            return kFailure;
+            return kFMDBFailure;
         dataSource()->DropIndex(indexName.c_str(), tableName.c_str(), guard.ptr());
-        return kSuccess;
+        return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBTools::DropIndex");
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "DropIndex failed, tableName=%s, IndexName=%s", tableName.c_str(),
                    indexName.c_str());
-        return kFailure;
+        return kFMDBFailure;
     }
 }
 
@@ -120,12 +117,12 @@ long CFMDBTools::createTable(const std::string& tableName, const std::string& in
 
         const std::list<std::string> indexColumns{"Csn"};
         const long indexResult = CreateIndex(tableName, indexName, indexColumns, true, false);
-        return tableResult != kSuccess ? tableResult : indexResult;
+        return tableResult != kFMDBSuccess ? tableResult : indexResult;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBTools::createTable");
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB, "create table %s failed.",
                    tableName.c_str());
-        return kFailure;
+        return kFMDBFailure;
     }
 }
 

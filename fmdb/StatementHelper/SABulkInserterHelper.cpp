@@ -6,7 +6,7 @@
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/FMDBTrace.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/os/SystemTime.h"
 #include "fmdb/platform/sqlapi/SACommand.h"

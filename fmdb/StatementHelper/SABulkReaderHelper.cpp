@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 
 SABulkReaderHelper::SABulkReaderHelper()

@@ -1,7 +1,7 @@
 // CTransGuard: begin, commit and roll back on a caller's pooled connection.
 #include "fmdb/auto_transaction/CTransGuard.h"
 
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 

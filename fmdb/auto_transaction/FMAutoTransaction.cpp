@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 

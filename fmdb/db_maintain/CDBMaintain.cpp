@@ -7,8 +7,9 @@
 #include <cstring>
 #include <map>
 
-#include "fmdb/FMDBTools/CFMDBTools.h"
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/DBErrorText.h"
+#include "fmdb/common/FMDBTrace.h"
+#include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/SecretWipe.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/host/FuncTraceWrapper.h"
@@ -24,11 +25,6 @@
 namespace Orvofmdb {
 
 namespace {
-
-constexpr int kOk = 33000;
-constexpr int kFail = 33002;
-constexpr int kNoPool = 33201;
-constexpr int kPoolException = 33720;
 
 constexpr unsigned int kClobPieceSize = 65535;
 
@@ -97,16 +93,16 @@ int CDBMaintain::Init(unsigned int count) {
     // Filled in a copy and published as a whole, so readers never see a half-written record.
     CFMDBConnectParams params = getAlarmDBParams();
     const int ret = getDBInitPara(params);
-    if (ret == kOk && count != 0)
+    if (ret == kFMDBSuccess && count != 0)
         params.m_nMaxConnections = count;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_paramsMutex);
         m_stAlarmDBParams = params;
     }
-    if (ret != kOk) {
+    if (ret != kFMDBSuccess) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CDBMaintain::Init, getDBInitPara fail");
-        return kFail;
+        return kFMDBFailure;
     }
     m_eDBType = GetDBType(params.m_strDBType);
     return connDatabase();
@@ -159,13 +155,13 @@ int CDBMaintain::connDatabase() {
         if (pool == nullptr) {
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                        "CDBMaintain::Init m_pConnectionPool is null!");
-            return kNoPool;
+            return kFMDBNoPool;
         }
     } catch (SAException& e) {
-        CFMDBTools::showDBErrMsg(e, "CDBMaintain::Init");
-        return kPoolException;
+        logDBError(e, "CDBMaintain::Init");
+        return kFMDBPoolException;
     }
-    return kOk;
+    return kFMDBSuccess;
 }
 
 CFMDBConnectParams CDBMaintain::getAlarmDBParams() const {
@@ -223,8 +219,8 @@ int CDBMaintain::getSybaseVersion(SAConnection* conn, int& version) {
         while (cmd.FetchNext())
             text = cmd.Field(1).asString().str();
     } catch (SAException& e) {
-        CFMDBTools::showDBErrMsg(e, "saveFlatBufferToDB.RealVersion Info");
-        return kFail;
+        logDBError(e, "saveFlatBufferToDB.RealVersion Info");
+        return kFMDBFailure;
     }
     if (contains(text, "Adaptive Server Enterprise/15.")) {
         version = 2;
@@ -236,9 +232,9 @@ int CDBMaintain::getSybaseVersion(SAConnection* conn, int& version) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CDBMaintain::getSybaseVersion, get sybase version error! RealVersion Info: %s",
                    text.c_str());
-        return kFail;
+        return kFMDBFailure;
     }
-    return kOk;
+    return kFMDBSuccess;
 }
 
 bool CDBMaintain::isSybaseLowerVersion(SAConnection* conn) {
@@ -285,7 +281,7 @@ int CDBMaintain::getDBInitPara(CFMDBConnectParams& params) {
     if (ret != 0) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CDBMaintain::getDBInitPara get db config fail!, ret = %d", ret);
-        return kFail;
+        return kFMDBFailure;
     }
 
     const unsigned int maxConnections = settingNumber(values, "connection");
@@ -312,7 +308,7 @@ int CDBMaintain::getDBInitPara(CFMDBConnectParams& params) {
     if (ret != 0) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CDBMaintain::getDBInitPara get dbname fail!, ret = %d", ret);
-        return kFail;
+        return kFMDBFailure;
     }
     return getDBServerInfo(dbName, params);
 }
@@ -326,7 +322,7 @@ int CDBMaintain::getDBServerInfo(const std::string& dbName, CFMDBConnectParams& 
     if (ret != 0) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CDBMaintain::getDBServerInfo getDBServerInfoByDBName fail!, ret = %d", ret);
-        return kFail;
+        return kFMDBFailure;
     }
 
     params.m_strLocalDBServerName = sysConfigure.getLocalDBServerName();
@@ -340,7 +336,7 @@ int CDBMaintain::getDBServerInfo(const std::string& dbName, CFMDBConnectParams& 
     params.m_strServerName = entry["serverName"];
     params.m_strServerPort = entry["serverPort"];
     params.m_strDBName = dbName;
-    return kOk;
+    return kFMDBSuccess;
 }
 
 }  // namespace Orvofmdb

@@ -4,7 +4,7 @@
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_stdio.h>
 
-#include "fmdb/FMDBTools/FMDBTrace.h"
+#include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/os/ThreadId.h"
 
 namespace Orvofmdb {
