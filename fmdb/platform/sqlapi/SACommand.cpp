@@ -71,7 +71,8 @@ public:
     // The prepared statement and the driver session it was prepared on.
     std::unique_ptr<driver::Statement> m_pStatement;
     const driver::Connection* m_pPreparedOn = nullptr;
-    std::vector<SAParam> m_vecParams;  // one per distinct placeholder
+    unsigned long m_nPreparedSerial = 0;  // SAConnection::sessionSerial() when prepared
+    std::vector<SAParam> m_vecParams;     // one per distinct placeholder
     bool m_bParamsDescribed = false;
 
     // The cursor.
@@ -132,13 +133,15 @@ public:
 
     driver::Statement& prepared() {
         driver::Connection& session = connection().driverConnection();
-        if (m_pStatement && m_pPreparedOn != &session)
+        if (m_pStatement &&
+            (m_pPreparedOn != &session || m_nPreparedSerial != connection().sessionSerial()))
             closeCursor();  // reconnected since
         if (!m_pStatement) {
             if (m_strText.IsEmpty())
                 throw SAException(SA_Library_Error, 0, "the command has no text");
             m_pStatement = session.prepare(m_strText.str());
             m_pPreparedOn = &session;
+            m_nPreparedSerial = connection().sessionSerial();
             const int count = m_pStatement->parameterCount();
             // The same text has the same placeholders: values bound before a Close survive it.
             if (!m_bParamsDescribed || static_cast<int>(m_vecParams.size()) != count) {

@@ -45,6 +45,7 @@ void SAConnection::Connect(const SAString& database, const SAString& user, const
     params.m_mapOptions = m_mapOptions;
     // The new session replaces an open one only once it is open.
     m_pDriverConnection = driver->connect(params);
+    ++m_nSessionSerial;
 }
 
 void SAConnection::Disconnect() {

@@ -50,9 +50,13 @@ public:
 
     // The driver session for the library's own classes; throws SAException when not connected.
     sqlapi::driver::Connection& driverConnection() const;
+    // Counts the sessions opened by Connect: a command prepared on an earlier session sees that
+    // it must prepare again, even when the new session's object sits at the old one's address.
+    unsigned long sessionSerial() const { return m_nSessionSerial; }
 
 private:
     SAClient_t m_eClient = SA_Client_NotSpecified;
     std::map<std::string, std::string> m_mapOptions;
     std::unique_ptr<sqlapi::driver::Connection> m_pDriverConnection;
+    unsigned long m_nSessionSerial = 0;
 };

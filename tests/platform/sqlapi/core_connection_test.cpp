@@ -79,7 +79,7 @@ TEST_F(ConnectionTest, RefusedConnectsThrow) {
         SAErrorClass_t m_eClass;
     };
     const std::vector<Case> cases = {
-        {"no driver for the client", dbPath(), SA_PostgreSQL_Client, nullptr, SA_Library_Error},
+        {"no driver for the client", dbPath(), SA_Oracle_Client, nullptr, SA_Library_Error},
         {"no client at all", dbPath(), SA_Client_NotSpecified, nullptr, SA_Library_Error},
         {"empty path", "", SA_SQLite_Client, nullptr, SA_Library_Error},
         {"folder missing", dir().file("no/such/dir/x.db"), SA_SQLite_Client, nullptr,

@@ -1,0 +1,88 @@
+// The PostgreSQL driver's connection: one session with a server through libpq; statements from
+// the session's cache of server-side prepared statements, transactions, batch inserts by COPY,
+// and the catalog and DDL of catalog.h and ddl.h.
+//
+// Ownership: owns its Session together with the statements it made (see session.h); destroying
+// the connection closes the session. Threads: one at a time. Errors: SAException.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/drivers/driver.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/session.h"
+
+namespace sqlapi::postgresql {
+
+class PgConnection final : public driver::Connection {
+public:
+    // Connects to the database params.m_strDatabase (taken as a database name only, never as a
+    // connection string) as params.m_strUser with params.m_strPassword, which goes to libpq and
+    // nowhere else. Options: "serverName" (host; default: libpq's, PGHOST or the local socket),
+    // "serverPort", "sslmode" (libpq's values), "connectTimeoutMs" (whole milliseconds, rounded up
+    // to seconds, libpq's unit; default 10000), "statementTimeoutMs" (the server's
+    // statement_timeout; default none). An option that is no whole number >= 0 throws
+    // SA_Library_Error, as does an empty database name; a server that refuses throws
+    // SA_DBMS_API_Error with libpq's message.
+    explicit PgConnection(const driver::ConnectParams& params);
+    ~PgConnection() override;
+
+    // The server-dialect administration statements first (compat/AdminStatement.h), then the
+    // server. A text already in the statement cache goes straight to the server.
+    std::unique_ptr<driver::Statement> prepare(const std::string& sql) override;
+
+    // Inside an open transaction throws SAException (SA_DBMS_API_Error, SQLSTATE 25001).
+    void begin() override;
+    // A transaction that an error has aborted cannot commit: the server would roll it back and
+    // answer as if it had committed. commit() then rolls back and throws SAException
+    // (SA_DBMS_API_Error, SQLSTATE 25P02), so the loss is never reported as success.
+    void commit() override;
+    void rollback() override;
+    // True also for a transaction aborted by an error and not yet rolled back.
+    bool inTransaction() const override;
+    // Without a round trip: the link is open and, when the server has sent something unasked
+    // (such as the notice of a shutdown before it closes the link), the link is still good once
+    // that has been read.
+    bool isAlive() override;
+
+    // COPY <table>(<first k columns>) FROM STDIN in binary for columns of the integer, float,
+    // text and bytea types, in text format when any column has another type. One COPY is atomic
+    // by itself; inside an open transaction it runs in a SAVEPOINT (ROLLBACK TO and RELEASE on
+    // error), so the earlier work of the transaction stays. Rows with more values than the table
+    // has columns throw SA_Library_Error before anything runs; a text that is no number for an
+    // integer column throws SA_DBMS_API_Error (SQLSTATE 22P02) and nothing is inserted.
+    void insertBatch(const std::string& table, const driver::BatchRows& rows) override;
+
+    std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
+    bool tableExists(const std::string& table) override;
+    std::string serverVersion() override;
+
+    std::string createTableSql(const SATableSchema& schema) override;
+    std::string dropTableSql(const std::string& table) override;
+    std::string createIndexSql(const std::string& index, const std::string& table,
+                               const std::vector<std::string>& columns, bool unique,
+                               bool clustered) override;
+    std::string dropIndexSql(const std::string& index, const std::string& table) override;
+
+private:
+    // The COPY of a batch target, by the number of values per row.
+    struct BatchTarget {
+        std::vector<std::string> m_vecColumns;  // the table's columns in table order
+        std::vector<unsigned int> m_vecTypes;   // their type oids
+        std::string m_strStoredName;            // the table's name in the catalog
+        int m_iValues = -1;                     // values per row that m_strCopySql takes
+        bool m_bBinary = false;
+        std::string m_strCopySql;
+    };
+    BatchTarget& batchTarget(const std::string& table, int values);
+    void insertBatchOnce(const std::string& table, const driver::BatchRows& rows);
+    void copyRows(const BatchTarget& target, const driver::BatchRows& rows);
+
+    std::shared_ptr<Session> m_pSession;
+    std::unordered_map<std::string, BatchTarget> m_mapBatchTargets;  // by table name
+    std::string m_strCopyBuffer;
+};
+
+}  // namespace sqlapi::postgresql
