@@ -49,7 +49,11 @@ protected:
     std::unique_ptr<SAConnection> m_pConn;
 };
 
-TEST_F(BatchTest, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
+// The rows, types and codes here are those of the embedded engine (an untyped column, its
+// extended result codes); the server's batch is tested in postgresql_driver_test.cpp.
+using BatchTestSqliteOnly = BatchTest;
+
+TEST_F(BatchTestSqliteOnly, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
     auto cmd = batch();
     cmd->SetBatchMaxRowCount(100);  // fewer than the rows: the buffer grows past it
     addRows(*cmd, 1, 300);
@@ -67,7 +71,7 @@ TEST_F(BatchTest, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
     EXPECT_FALSE(m_pConn->isInTransaction());
 }
 
-TEST_F(BatchTest, ValuesKeepTheirTypesAndNulls) {
+TEST_F(BatchTestSqliteOnly, ValuesKeepTheirTypesAndNulls) {
     auto cmd = batch();
     cmd->ParamByIndex(0).setAsLong() = 1;
     cmd->ParamByIndex(1).setAsLong() = -7;
@@ -82,7 +86,7 @@ TEST_F(BatchTest, ValuesKeepTheirTypesAndNulls) {
         std::vector<std::string>{"1|-7|NULL|8|real|2.5"});
 }
 
-TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatch) {
+TEST_F(BatchTestSqliteOnly, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatch) {
     exec("INSERT INTO alarm(id, severity) VALUES(500, 1)");  // row 500 of the batch collides
     auto cmd = batch();
     addRows(*cmd, 1, 1000);
@@ -102,7 +106,7 @@ TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatch) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 4);
 }
 
-TEST_F(BatchTest, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
+TEST_F(BatchTestSqliteOnly, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
     m_pConn->BeginTrans();
     SACommand before(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(5000, 1)");
     before.Execute();
@@ -134,7 +138,7 @@ TEST_F(BatchTest, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
 }
 
-TEST_F(BatchTest, MisuseThrowsBeforeTouchingTheDatabase) {
+TEST_F(BatchTestSqliteOnly, MisuseThrowsBeforeTouchingTheDatabase) {
     auto scope = fmdbtest::TestDriver::install();
     auto conn = openConnection();
     auto make = [&] {
@@ -179,7 +183,7 @@ TEST_F(BatchTest, MisuseThrowsBeforeTouchingTheDatabase) {
               (std::vector<std::string>{"INSERT BATCH alarm 3", "INSERT BATCH alarm 1"}));
 }
 
-TEST_F(BatchTest, ZeroRowsIsNothingToDo) {
+TEST_F(BatchTestSqliteOnly, ZeroRowsIsNothingToDo) {
     auto scope = fmdbtest::TestDriver::install();
     auto conn = openConnection();
     scope->clear();
@@ -192,7 +196,7 @@ TEST_F(BatchTest, ZeroRowsIsNothingToDo) {
     EXPECT_TRUE(scope->statements().empty());
 }
 
-TEST_F(BatchTest, MoreValuesThanColumnsThrows) {
+TEST_F(BatchTestSqliteOnly, MoreValuesThanColumnsThrows) {
     exec("CREATE TABLE narrow(a INTEGER, b TEXT)");
     SACommand cmd(m_pConn.get());
     cmd.SetExecBatch(true);
@@ -222,7 +226,7 @@ TEST_F(BatchTest, MoreValuesThanColumnsThrows) {
     EXPECT_THROW(missing.Execute(1), SAException);
 }
 
-TEST_F(BatchTest, NamedParametersOnlyCarrySizes) {
+TEST_F(BatchTestSqliteOnly, NamedParametersOnlyCarrySizes) {
     auto cmd = batch();
     SAParam& sized = cmd->Param("fdn");
     sized.setParamSize(255);
@@ -242,7 +246,7 @@ TEST_F(BatchTest, NamedParametersOnlyCarrySizes) {
     EXPECT_EQ(cmd->Field(1).asLong(), 2);
 }
 
-TEST_F(BatchTest, TheTableIsQuotedAndItsColumnsFollowItsChanges) {
+TEST_F(BatchTestSqliteOnly, TheTableIsQuotedAndItsColumnsFollowItsChanges) {
     exec("CREATE TABLE \"odd \"\"name\"(a INTEGER)");
     SACommand cmd(m_pConn.get());
     cmd.SetExecBatch(true);

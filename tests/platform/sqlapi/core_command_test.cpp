@@ -47,7 +47,7 @@ SAException expectThrows(F&& f, SAErrorClass_t errClass) {
     return SAException(SA_No_Error, 0, "");
 }
 
-TEST_F(CommandTest, PositionalAndNamedParametersBindByPlaceholder) {
+TEST_F(CommandTest, PositionalAndNamedParametersBindByPlaceholderSqliteOnly) {
     SACommand insert(&conn(), "INSERT INTO t(id, name, qty) VALUES(?, :name, :qty)");
     EXPECT_EQ(insert.ParamCount(), 3);
     insert.ParamByIndex(0).setAsLong() = 1;
@@ -70,7 +70,7 @@ TEST_F(CommandTest, PositionalAndNamedParametersBindByPlaceholder) {
     EXPECT_EQ(queryRows("SELECT id, name, qty FROM t"), std::vector<std::string>{"1|first|7"});
 }
 
-TEST_F(CommandTest, FieldsByPositionAndCaseInsensitiveName) {
+TEST_F(CommandTest, FieldsByPositionAndCaseInsensitiveNameSqliteOnly) {
     exec("INSERT INTO t VALUES(1, 'a', 10), (2, 'b', 20)");
     SACommand select(&conn(), "SELECT id, name AS Label, qty FROM t ORDER BY id");
     select.Execute();
@@ -86,7 +86,7 @@ TEST_F(CommandTest, FieldsByPositionAndCaseInsensitiveName) {
     EXPECT_EQ(seen, (std::vector<std::string>{"1|a|10", "2|b|20"}));
 }
 
-TEST_F(CommandTest, NullReadsAsZeroAndEmptyText) {
+TEST_F(CommandTest, NullReadsAsZeroAndEmptyTextSqliteOnly) {
     SACommand insert(&conn(), "INSERT INTO t(id, name, qty) VALUES(:1, :2, :3)");
     insert.ParamByIndex(0).setAsLong() = 1;
     insert.ParamByIndex(1).setAsNull();
@@ -106,7 +106,7 @@ TEST_F(CommandTest, NullReadsAsZeroAndEmptyText) {
     }
 }
 
-TEST_F(CommandTest, RowsAffectedCountsOnlyRowChanges) {
+TEST_F(CommandTest, RowsAffectedCountsOnlyRowChangesSqliteOnly) {
     exec("INSERT INTO t VALUES(1, 'a', 1), (2, 'b', 1), (3, 'c', 2)");
     struct Case {
         const char* m_pSql;
@@ -306,7 +306,7 @@ TEST_F(CommandTest, AsStringKeepsOneBufferPerField) {
     EXPECT_STREQ(second, "b");
 }
 
-TEST_F(CommandTest, MalformedSqlThrowsTheEngineMessageAndPosition) {
+TEST_F(CommandTest, MalformedSqlThrowsTheEngineMessageAndPositionSqliteOnly) {
     SACommand bad(&conn(), "SELECT id FROM t WHERE AND id = 1");
     SAException e = expectThrows([&] { bad.Execute(); }, SA_DBMS_API_Error);
     EXPECT_EQ(e.ErrNativeCode(), 1);  // SQLITE_ERROR
@@ -321,7 +321,7 @@ TEST_F(CommandTest, MalformedSqlThrowsTheEngineMessageAndPosition) {
     EXPECT_EQ(e.ErrPos(), 7);
 }
 
-TEST_F(CommandTest, ConstraintErrorsCarryTheExtendedCodeAndNoValues) {
+TEST_F(CommandTest, ConstraintErrorsCarryTheExtendedCodeAndNoValuesSqliteOnly) {
     exec("INSERT INTO t VALUES(1, 'a', 1)");
     SACommand insert(&conn(), "INSERT INTO t(id, name) VALUES(?, ?)");
     insert.ParamByIndex(0).setAsLong() = 1;
@@ -333,7 +333,7 @@ TEST_F(CommandTest, ConstraintErrorsCarryTheExtendedCodeAndNoValues) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 1);
 }
 
-TEST_F(CommandTest, MisuseThrowsLibraryErrors) {
+TEST_F(CommandTest, MisuseThrowsLibraryErrorsSqliteOnly) {
     exec("INSERT INTO t VALUES(1, 'a', 1)");
     SACommand select(&conn(), "SELECT id, name FROM t WHERE id = ?");
     struct Case {
@@ -364,7 +364,7 @@ TEST_F(CommandTest, MisuseThrowsLibraryErrors) {
     expectThrows([&] { blank.Execute(); }, SA_Library_Error);
 }
 
-TEST_F(CommandTest, OneStatementPerText) {
+TEST_F(CommandTest, OneStatementPerTextSqliteOnly) {
     struct Case {
         const char* m_pSql;
         bool m_bAccepted;

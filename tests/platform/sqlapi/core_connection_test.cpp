@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(ConnectionTest, OpensTheFileWithWalForeignKeysAndTheBusyTimeOut) {
+TEST_F(ConnectionTest, OpensTheFileWithWalForeignKeysAndTheBusyTimeOutSqliteOnly) {
     const std::string path = dir().file("sub.db");  // created on connect
     SAConnection conn;
     conn.setOption("busyTimeoutMs", "1234");
@@ -70,7 +70,7 @@ TEST_F(ConnectionTest, OpensTheFileWithWalForeignKeysAndTheBusyTimeOut) {
     EXPECT_FALSE(conn.isAlive());
 }
 
-TEST_F(ConnectionTest, RefusedConnectsThrow) {
+TEST_F(ConnectionTest, RefusedConnectsThrowSqliteOnly) {
     struct Case {
         const char* m_pWhat;
         std::string m_strPath;
@@ -132,7 +132,7 @@ TEST_F(ConnectionTest, RollbackUndoesAndCommitKeeps) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 1);
 }
 
-TEST_F(ConnectionTest, TwoConnectionsOnOneFileSeeEachOthersCommittedRows) {
+TEST_F(ConnectionTest, TwoConnectionsOnOneFileSeeEachOthersCommittedRowsSqliteOnly) {
     auto first = openConnection();
     auto second = openConnection();
     SACommand(first.get(), "INSERT INTO t VALUES(1)").Execute();
@@ -161,7 +161,7 @@ TEST_F(ConnectionTest, TwoConnectionsOnOneFileSeeEachOthersCommittedRows) {
     impatient.Commit();
 }
 
-TEST_F(ConnectionTest, RegistryServesClientsAndInstallReturnsThePrevious) {
+TEST_F(ConnectionTest, RegistryServesClientsAndInstallReturnsThePreviousSqliteOnly) {
     auto& registry = sqlapi::driver::Registry::instance();
     auto sqlite = registry.byName("sqlite");
     ASSERT_NE(sqlite, nullptr);

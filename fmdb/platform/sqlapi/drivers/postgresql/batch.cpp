@@ -219,11 +219,11 @@ PgConnection::BatchTarget& PgConnection::batchTarget(const std::string& table, i
     }
     if (target.m_iValues != values) {
         target.m_bBinary = true;
-        std::string sql = "COPY " + quoteExact(target.m_strStoredName) + " (";
+        std::string sql = "COPY " + quoteIdentifier(target.m_strStoredName) + " (";
         for (int j = 0; j < values; ++j) {
             if (j > 0)
                 sql += ',';
-            sql += quoteExact(target.m_vecColumns[j]);
+            sql += quoteIdentifier(target.m_vecColumns[j]);
             target.m_bBinary = target.m_bBinary && hasBinaryForm(target.m_vecTypes[j]);
         }
         sql += target.m_bBinary ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";

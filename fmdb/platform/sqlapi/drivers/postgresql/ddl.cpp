@@ -2,12 +2,6 @@
 // types.
 #include "fmdb/platform/sqlapi/drivers/postgresql/ddl.h"
 
-#include <strings.h>
-
-#include <algorithm>
-#include <cctype>
-#include <iterator>
-
 #include "fmdb/platform/sqlapi/SAColumn.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 
@@ -46,130 +40,6 @@ const TypeMapping kTypes[] = {
     {SA_ColNVarchar, "VARCHAR", Sizing::Length},   {SA_ColNClob, "TEXT", Sizing::None},
 };
 
-// The server's reserved words, and the words that cannot name a column or table unquoted.
-const char* const kReserved[] = {
-    "all",
-    "analyse",
-    "analyze",
-    "and",
-    "any",
-    "array",
-    "as",
-    "asc",
-    "asymmetric",
-    "authorization",
-    "binary",
-    "both",
-    "case",
-    "cast",
-    "check",
-    "collate",
-    "collation",
-    "column",
-    "concurrently",
-    "constraint",
-    "create",
-    "cross",
-    "current_catalog",
-    "current_date",
-    "current_role",
-    "current_schema",
-    "current_time",
-    "current_timestamp",
-    "current_user",
-    "default",
-    "deferrable",
-    "desc",
-    "distinct",
-    "do",
-    "else",
-    "end",
-    "except",
-    "false",
-    "fetch",
-    "for",
-    "foreign",
-    "freeze",
-    "from",
-    "full",
-    "grant",
-    "group",
-    "having",
-    "ilike",
-    "in",
-    "initially",
-    "inner",
-    "intersect",
-    "into",
-    "is",
-    "isnull",
-    "join",
-    "lateral",
-    "leading",
-    "left",
-    "like",
-    "limit",
-    "localtime",
-    "localtimestamp",
-    "natural",
-    "not",
-    "notnull",
-    "null",
-    "offset",
-    "on",
-    "only",
-    "or",
-    "order",
-    "outer",
-    "overlaps",
-    "placing",
-    "primary",
-    "references",
-    "returning",
-    "right",
-    "select",
-    "session_user",
-    "similar",
-    "some",
-    "symmetric",
-    "table",
-    "tablesample",
-    "then",
-    "to",
-    "trailing",
-    "true",
-    "union",
-    "unique",
-    "user",
-    "using",
-    "variadic",
-    "verbose",
-    "when",
-    "where",
-    "window",
-    "with",
-};
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool isPlainName(const std::string& name) {
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
-        return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    });
-}
-
-bool isReserved(const std::string& lower) {
-    return std::find_if(std::begin(kReserved), std::end(kReserved),
-                        [&](const char* word) { return lower == word; }) != std::end(kReserved);
-}
-
 std::string columnType(const SAColumn& column) {
     for (const TypeMapping& mapping : kTypes) {
         if (mapping.m_iCode != column.m_iType)
@@ -187,10 +57,8 @@ std::string columnType(const SAColumn& column) {
            column.m_strName.str());
 }
 
-// Two names that the server reads as the same identifier.
+// Quoted names are compared exactly by the server.
 bool sameIdentifier(const std::string& a, const std::string& b) {
-    if (isPlainName(a) && isPlainName(b))
-        return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
     return a == b;
 }
 
@@ -206,7 +74,7 @@ std::string quotedList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string quoteExact(const std::string& name) {
+std::string quoteIdentifier(const std::string& name) {
     std::string quoted = "\"";
     for (char c : name) {
         if (c == '"')
@@ -214,14 +82,6 @@ std::string quoteExact(const std::string& name) {
         quoted += c;
     }
     return quoted + "\"";
-}
-
-std::string quoteIdentifier(const std::string& name) {
-    if (isPlainName(name)) {
-        const std::string lower = lowerCase(name);
-        return isReserved(lower) ? quoteExact(lower) : name;
-    }
-    return quoteExact(name);
 }
 
 std::string createTableSql(const SATableSchema& schema) {

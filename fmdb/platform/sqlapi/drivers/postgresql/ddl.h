@@ -2,10 +2,10 @@
 // SATableSchema and CREATE/DROP INDEX. The texts are built, not run. Failures throw SAException
 // (SA_Library_Error) with a clear text.
 //
-// Names: a plain name (ASCII letters, digits and _, not starting with a digit, not a reserved
-// word) is written unquoted, so the server folds it to lower case exactly as it folds the same
-// name in the library's unquoted statements; any other name is quoted (inner double quotes
-// doubled), so no name changes what a statement does. A reserved word is quoted in lower case.
+// Names are always quoted as the server quotes them (in double quotes, inner ones doubled), so no
+// name changes what a statement does and every name keeps its case, as on the embedded engine.
+// The server folds unquoted names to lower case: a table or column made with upper-case letters
+// must be named in quotes by later statements (catalog.h finds tables either way).
 #pragma once
 
 #include <string>
@@ -15,9 +15,8 @@
 
 namespace sqlapi::postgresql {
 
+// name in double quotes, every inner double quote doubled: ab"c -> "ab""c".
 std::string quoteIdentifier(const std::string& name);
-// name quoted exactly as given, whatever it holds: for names read from the catalog.
-std::string quoteExact(const std::string& name);
 
 // CREATE TABLE with the schema's columns in order and its keys as the PRIMARY KEY; a column is
 // NOT NULL when its flag is set or it belongs to the key. Throws for an empty table name, a
