@@ -2,6 +2,7 @@
 #include "fmdb/db_maintain/CDBMaintain.h"
 
 #include <ace/Guard_T.h>
+#include <ace/OS_NS_strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,10 @@ std::atomic<CDBMaintain*> CDBMaintain::m_pInstance{nullptr};
 ACE_Thread_Mutex CDBMaintain::m_instMutex;
 
 CDBMaintain::CDBMaintain()
-    : m_pConnectionPool(nullptr), m_eDBType(SA_Client_NotSpecified), m_iSybaseVersion(0) {}
+    : m_pConnectionPool(nullptr),
+      m_eDBType(SA_Client_NotSpecified),
+      m_eTableLockScope(TABLE_LOCK_SCOPE_PROCESS),
+      m_iSybaseVersion(0) {}
 
 CDBMaintain::~CDBMaintain() {
     m_pConnectionPool = nullptr;
@@ -53,6 +57,7 @@ CDBMaintain::CDBMaintain(const CDBMaintain& other)
     : m_stAlarmDBParams(other.getAlarmDBParams()),
       m_pConnectionPool(other.m_pConnectionPool.load()),
       m_eDBType(other.m_eDBType.load()),
+      m_eTableLockScope(other.m_eTableLockScope.load()),
       m_iSybaseVersion(other.m_iSybaseVersion.load()) {}
 
 CDBMaintain& CDBMaintain::operator=(const CDBMaintain& other) {
@@ -65,6 +70,7 @@ CDBMaintain& CDBMaintain::operator=(const CDBMaintain& other) {
     }
     m_pConnectionPool = other.m_pConnectionPool.load();
     m_eDBType = other.m_eDBType.load();
+    m_eTableLockScope = other.m_eTableLockScope.load();
     m_iSybaseVersion = other.m_iSybaseVersion.load();
     return *this;
 }
@@ -78,6 +84,14 @@ CDBMaintain* CDBMaintain::instance() {
         }
     }
     return m_pInstance.load(std::memory_order_acquire);
+}
+
+ETableLockScope CDBMaintain::tableLockScopeInForce() {
+    const CDBMaintain* maintain = m_pInstance.load(std::memory_order_acquire);
+    if (maintain == nullptr || maintain->m_eTableLockScope != TABLE_LOCK_SCOPE_DATABASE ||
+        maintain->m_eDBType != SA_PostgreSQL_Client || maintain->m_pConnectionPool == nullptr)
+        return TABLE_LOCK_SCOPE_PROCESS;
+    return TABLE_LOCK_SCOPE_DATABASE;
 }
 
 void CDBMaintain::destroy() {
@@ -105,6 +119,7 @@ int CDBMaintain::Init(unsigned int count) {
         return kFMDBFailure;
     }
     m_eDBType = GetDBType(params.m_strDBType);
+    m_eTableLockScope = params.m_eTableLockScope;
     return connDatabase();
 }
 
@@ -301,6 +316,19 @@ int CDBMaintain::getDBInitPara(CFMDBConnectParams& params) {
         params.m_nConnPoolTimeout = 1800;
     if (params.m_nConnPoolTimeout < params.m_nTimeout)
         params.m_nConnPoolTimeout = params.m_nTimeout;
+
+    const std::string scope = values["tableLockScope"];
+    if (scope.empty() || ACE_OS::strcasecmp(scope.c_str(), "process") == 0) {
+        params.m_eTableLockScope = TABLE_LOCK_SCOPE_PROCESS;
+    } else if (ACE_OS::strcasecmp(scope.c_str(), "database") == 0) {
+        params.m_eTableLockScope = TABLE_LOCK_SCOPE_DATABASE;
+    } else {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "CDBMaintain::getDBInitPara tableLockScope must be process or database, not "
+                   "\"%s\"",
+                   scope.c_str());
+        return kFMDBFailure;
+    }
 
     const std::string path = "/orvo/ifms/databaseparam/" + values["dbsection"] + "/dbname";
     std::string dbName;

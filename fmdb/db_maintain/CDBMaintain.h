@@ -56,6 +56,13 @@ public:
     // Transactions in use, or 0 (and a log line) without a pool.
     unsigned int GetConnectionCount();
     SAClient_t getDBType() const;
+    // The table lock scope of the last Init that read the configuration; process before that.
+    ETableLockScope getTableLockScope() const { return m_eTableLockScope; }
+    // The scope in force for the table locks, which ask on every acquire: database only when a
+    // maintainer exists whose last Init read tableLockScope = database and which holds a pool of
+    // the PostgreSQL client (an embedded file's write lock already orders processes); process
+    // otherwise. Neither creates the maintainer nor traces.
+    static ETableLockScope tableLockScopeInForce();
     // Seconds a caller waits for a pooled transaction.
     unsigned int getConnPoolTimeOut();
     // The database name and "." on Oracle, ".." otherwise (database..table).
@@ -79,6 +86,9 @@ public:
                                unsigned int blobSize, void* target);
 
     // Fills params from the settings service and the system configuration; 33000 or 33002.
+    // "tableLockScope" is "process" (also when missing or empty) or "database", in any case;
+    // another value is refused with a line and 33002, since a misspelt scope taken silently as
+    // process would leave the processes unordered.
     // The plain password is encrypted into the record and wiped from every buffer here.
     static int getDBInitPara(CFMDBConnectParams& params);
 
@@ -93,6 +103,7 @@ private:
     CFMDBConnectParams m_stAlarmDBParams;            // guarded by m_paramsMutex
     std::atomic<OrvoDBConnPool*> m_pConnectionPool;  // the host's; never released here
     std::atomic<SAClient_t> m_eDBType;
+    std::atomic<ETableLockScope> m_eTableLockScope;
     std::atomic<int> m_iSybaseVersion;  // 0 until the server has been asked
     mutable ACE_Thread_Mutex m_paramsMutex;
     ACE_Thread_Mutex m_initMutex;

@@ -8,6 +8,11 @@
 
 namespace Orvofmdb {
 
+// Which holders a table operation lock orders: the threads of this process (process, the
+// default), or every holder on every host sharing the database server (database; on an embedded
+// SQLite file the engine's write lock already orders processes, so there it acts as process).
+enum ETableLockScope { TABLE_LOCK_SCOPE_PROCESS = 0, TABLE_LOCK_SCOPE_DATABASE = 1 };
+
 // A plain record copied by value, field by field. m_strPassword never holds the plain password:
 // it holds the host cipher's output, which decrypts only in the process that encrypted it.
 struct FMDB_EXPORT CFMDBConnectParams {
@@ -25,6 +30,7 @@ struct FMDB_EXPORT CFMDBConnectParams {
     unsigned int m_nMaxConnections = 3;      // "connection" + 10
     unsigned int m_nTimeout = 600;           // "timeout", seconds: idle time of surplus connections
     unsigned int m_nConnPoolTimeout = 1800;  // "connpooltimeout", seconds: wait for a transaction
+    ETableLockScope m_eTableLockScope = TABLE_LOCK_SCOPE_PROCESS;  // "tableLockScope"
 };
 
 }  // namespace Orvofmdb

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/table_operation_lock/ServerTableLocks.h"
+
 const long KTFMTableOperationLockManager::LOCK_STATUS_NO_LOCK = 0;
 const long KTFMTableOperationLockManager::LOCK_STATUS_READ = 1;
 const long KTFMTableOperationLockManager::LOCK_STATUS_WRITE = 2;
@@ -92,20 +95,44 @@ int KTFMTableOperationLockManager::acquire(const std::string& table) {
     if (!enabled()) {
         return 1;
     }
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    for (;;) {
-        TableMap::iterator it = m_mapTables.find(table);
-        if (it == m_mapTables.end()) {
-            return 0;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        for (;;) {
+            TableMap::iterator it = m_mapTables.find(table);
+            if (it == m_mapTables.end()) {
+                return 0;
+            }
+            if (it->second == LOCK_STATUS_NO_LOCK) {
+                it->second = LOCK_STATUS_WRITE;
+                break;
+            }
+            if (!enabled()) {
+                return 1;
+            }
+            m_cond.wait();
         }
-        if (it->second == LOCK_STATUS_NO_LOCK) {
-            it->second = LOCK_STATUS_WRITE;
-            return 1;
+    }
+    if (ServerTableLocks::active()) {
+        lockOnServer(std::vector<std::string>{table});
+    }
+    return 1;
+}
+
+void KTFMTableOperationLockManager::lockOnServer(const std::vector<std::string>& tables) {
+    try {
+        ServerTableLocks::instance().lock(tables);
+    } catch (SAException&) {
+        // Not held on the server, so not held here either: the caller learns it from the
+        // exception, and the threads waiting for the tables get their turn.
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        for (const std::string& table : tables) {
+            TableMap::iterator it = m_mapTables.find(table);
+            if (it != m_mapTables.end()) {
+                it->second = LOCK_STATUS_NO_LOCK;
+            }
         }
-        if (!enabled()) {
-            return 1;
-        }
-        m_cond.wait();
+        m_cond.broadcast();
+        throw;
     }
 }
 
@@ -139,7 +166,7 @@ int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables)
             break;
         }
         if (!bConflict) {
-            return 1;
+            break;
         }
         for (TableMap::iterator it : vecMarked) {
             it->second = LOCK_STATUS_NO_LOCK;
@@ -149,11 +176,26 @@ int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables)
         }
         m_cond.wait();
     }
+    if (!ServerTableLocks::active()) {
+        return 1;
+    }
+    // The names, copied while the mutex keeps the entries in place.
+    std::vector<std::string> vecNames;
+    vecNames.reserve(vecMarked.size());
+    for (TableMap::iterator it : vecMarked) {
+        vecNames.push_back(it->first);
+    }
+    guard.release();
+    lockOnServer(vecNames);
+    return 1;
 }
 
 int KTFMTableOperationLockManager::release(const std::string& table) {
     if (!enabled()) {
         return 1;
+    }
+    if (ServerTableLocks::instance().holdsAny()) {
+        ServerTableLocks::instance().unlock(std::vector<std::string>{table});
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     int iResult = 0;
@@ -169,6 +211,9 @@ int KTFMTableOperationLockManager::release(const std::string& table) {
 int KTFMTableOperationLockManager::release(const std::list<std::string>& tables) {
     if (!enabled()) {
         return 1;
+    }
+    if (ServerTableLocks::instance().holdsAny()) {
+        ServerTableLocks::instance().unlock(std::vector<std::string>(tables.begin(), tables.end()));
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {

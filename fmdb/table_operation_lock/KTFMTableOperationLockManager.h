@@ -2,7 +2,13 @@
 //
 // A table takes part once it is registered by name; it is then free or held (exclusively). Any
 // thread may acquire and release; a release by any thread frees the table, and the lock is not
-// re-entrant. The lock lives in this process's memory only and is no database lock.
+// re-entrant. In process scope (the default) the lock lives in this process's memory only and is
+// no database lock. In database scope on PostgreSQL (tableLockScope = database, see
+// CDBMaintain::tableLockScopeInForce) a table held here is also held on the server, with the
+// server's advisory lock of the table, so that holders in every process on every host are
+// ordered (ServerTableLocks.h tells where those locks live and what they cost): the mark is set
+// first, then the server lock is awaited outside m_mutex; a release frees the server lock, then
+// the mark.
 //
 // Locking:
 //  - m_mutex guards m_mapTables; waiters sleep on m_cond (one condition for all tables) and every
@@ -14,7 +20,10 @@
 //
 // Results: 1 done; acquire(table) and release(table) give 0 when the table is not registered.
 // Nothing is thrown on the manager's own account; an allocation failure while registering a name
-// reaches the caller as std::bad_alloc with the mutex released.
+// reaches the caller as std::bad_alloc with the mutex released. In database scope the acquire
+// operations throw SAException when the server lock cannot be taken (no connection to the
+// server, the wait cancelled by the server's statement time-out); the tables are then not held,
+// here or on the server. Releases never throw.
 //
 // Choices made here:
 //  - A list that names a table more than once is taken as if it named it once: the set
@@ -33,6 +42,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fmdb/FMDBExport.h"
 
@@ -70,6 +80,10 @@ public:
 
 private:
     KTFMTableOperationLockManager();
+
+    // Takes the server locks of tables, which this thread has just marked held; on SAException
+    // clears the marks, wakes the waiters and rethrows. Called without m_mutex.
+    void lockOnServer(const std::vector<std::string>& tables);
 
     using TableMap = std::map<std::string, long>;
 

@@ -65,9 +65,18 @@ ConnPool::~ConnPool() {
 }
 
 void ConnPool::open(Slot& slot) {
-    SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
+    connect(*slot.m_pTransaction->getConnPtr()->ptr());
+}
+
+std::unique_ptr<SAConnection> ConnPool::openConnection() {
+    auto connection = std::make_unique<SAConnection>(m_settings.m_eClient);
+    connect(*connection);
+    return connection;
+}
+
+void ConnPool::connect(SAConnection& connection) {
     for (const auto& option : m_settings.m_vecOptions) {
-        connection->setOption(SAString(option.first), SAString(option.second));
+        connection.setOption(SAString(option.first), SAString(option.second));
     }
     std::string plain;
     WipeOnExit wipePlain{plain};
@@ -82,8 +91,8 @@ void ConnPool::open(Slot& slot) {
     }
     SAString password(plain);
     WipeOnExit wipePassword{password.str()};
-    connection->Connect(SAString(m_settings.m_strServiceName), SAString(m_settings.m_strUser),
-                        password, m_settings.m_eClient);
+    connection.Connect(SAString(m_settings.m_strServiceName), SAString(m_settings.m_strUser),
+                       password, m_settings.m_eClient);
 }
 
 void ConnPool::collectExpired(std::vector<std::size_t>& expired) {

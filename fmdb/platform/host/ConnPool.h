@@ -60,6 +60,7 @@ public:
     SADataSource* getDatabase() override { return &m_dataSource; }
     unsigned int getCurrentTransCount() override;
     unsigned int getOpenConnectionCount() override;
+    std::unique_ptr<SAConnection> openConnection() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -72,6 +73,8 @@ private:
 
     // Opens the slot's connection; throws SAException.
     void open(Slot& slot);
+    // Opens connection with the pool's options and password; throws SAException.
+    void connect(SAConnection& connection);
     // Moves idle slots past their time-out (above keep) into expired; caller holds m_mutex.
     void collectExpired(std::vector<std::size_t>& expired);
     // Closes the connections of expired and makes their slots closed; caller does not hold

@@ -39,4 +39,8 @@ public:
     virtual unsigned int getCurrentTransCount() = 0;
     // Connections open, in use or idle.
     virtual unsigned int getOpenConnectionCount() = 0;
+    // A new connection with the pool's settings that belongs to the caller alone: it is not one
+    // of the pool's and not counted by it. Throws SAException when it cannot be opened (the base
+    // class opens none: SA_Library_Error).
+    virtual std::unique_ptr<SAConnection> openConnection();
 };

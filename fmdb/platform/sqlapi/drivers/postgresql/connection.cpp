@@ -67,6 +67,10 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     };
     const std::string encoding = "UTF8";
     const std::string application = "fmdb";
+    // Several hosts ("h1,h2", ports alike): libpq tries them in order and keeps the first that
+    // accepts writes, so after a failover new connections reach the promoted standby.
+    const std::string sessionAttrs =
+        host.find(',') != std::string::npos ? std::string("read-write") : std::string();
     add("dbname", params.m_strDatabase);
     add("host", host);
     add("port", port);
@@ -77,6 +81,7 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     add("options", options);
     add("client_encoding", encoding);
     add("application_name", application);
+    add("target_session_attrs", sessionAttrs);
     keys.push_back(nullptr);
     values.push_back(nullptr);
     // expand_dbname 0: the database name is a name, never a connection string of its own.

@@ -21,11 +21,12 @@ public:
     // Connects to the database params.m_strDatabase (taken as a database name only, never as a
     // connection string) as params.m_strUser with params.m_strPassword, which goes to libpq and
     // nowhere else. Options: "serverName" (host; default: libpq's, PGHOST or the local socket),
-    // "serverPort", "sslmode" (libpq's values), "connectTimeoutMs" (whole milliseconds, rounded up
-    // to seconds, libpq's unit; default 10000), "statementTimeoutMs" (the server's
-    // statement_timeout; default none). An option that is no whole number >= 0 throws
-    // SA_Library_Error, as does an empty database name; a server that refuses throws
-    // SA_DBMS_API_Error with libpq's message.
+    // "serverPort", both also as comma-separated lists of several hosts, of which the first that
+    // accepts writes is taken (target_session_attrs=read-write), "sslmode" (libpq's values),
+    // "connectTimeoutMs" (whole milliseconds, rounded up to seconds, libpq's unit; default 10000),
+    // "statementTimeoutMs" (the server's statement_timeout; default none). An option that is no
+    // whole number >= 0 throws SA_Library_Error, as does an empty database name; a server that
+    // refuses throws SA_DBMS_API_Error with libpq's message.
     explicit PgConnection(const driver::ConnectParams& params);
     ~PgConnection() override;
 

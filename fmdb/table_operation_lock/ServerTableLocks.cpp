@@ -1,0 +1,139 @@
+// The server side of database-scope table locks: keys, lock sessions, advisory lock and unlock.
+#include "fmdb/table_operation_lock/ServerTableLocks.h"
+
+#include <ace/Guard_T.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "fmdb/common/DBErrorText.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+#include "fmdb/platform/host/OrvoDBConnPool.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAConnection.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+
+namespace {
+
+// The unique keys of the tables, ascending: the one order every process takes them in.
+std::vector<long long> sortedKeys(const std::vector<std::string>& tables) {
+    std::vector<long long> keys;
+    keys.reserve(tables.size());
+    for (const std::string& table : tables)
+        keys.push_back(ServerTableLocks::keyOf(table));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+// Runs "select <function>(<key>)"; the key is a number, so the text is the library's own.
+void runLockFunction(SAConnection& connection, const char* function, long long key) {
+    SACommand command(&connection,
+                      SAString("select " + std::string(function) + "(" + std::to_string(key) + ")"),
+                      SA_CmdSQLStmt);
+    command.Execute();
+    while (command.FetchNext()) {
+    }
+}
+
+}  // namespace
+
+ServerTableLocks& ServerTableLocks::instance() {
+    static ServerTableLocks* const locks = new ServerTableLocks();
+    return *locks;
+}
+
+bool ServerTableLocks::active() {
+    return Orvofmdb::CDBMaintain::tableLockScopeInForce() == Orvofmdb::TABLE_LOCK_SCOPE_DATABASE;
+}
+
+long long ServerTableLocks::keyOf(const std::string& table) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char byte : table) {
+        hash ^= byte;
+        hash *= 1099511628211ULL;
+    }
+    return static_cast<long long>(hash);
+}
+
+void ServerTableLocks::lock(const std::vector<std::string>& tables) {
+    const std::vector<long long> keys = sortedKeys(tables);
+    if (keys.empty())
+        return;
+    std::shared_ptr<Session> session = takeSession();
+    try {
+        for (long long key : keys)
+            runLockFunction(*session->m_pConnection, "pg_advisory_lock", key);
+    } catch (SAException&) {
+        // Ending the session frees whatever part of the set it took.
+        session->m_pConnection->Disconnect();
+        throw;
+    }
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    for (long long key : keys)
+        m_mapHeld[key] = session;
+    session->m_nKeys = keys.size();
+    m_nHeld.store(m_mapHeld.size(), std::memory_order_release);
+}
+
+void ServerTableLocks::unlock(const std::vector<std::string>& tables) noexcept {
+    std::vector<std::pair<long long, std::shared_ptr<Session>>> held;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        for (long long key : sortedKeys(tables)) {
+            auto it = m_mapHeld.find(key);
+            if (it == m_mapHeld.end())
+                continue;
+            held.emplace_back(key, std::move(it->second));
+            m_mapHeld.erase(it);
+        }
+        m_nHeld.store(m_mapHeld.size(), std::memory_order_release);
+    }
+    std::vector<std::shared_ptr<Session>> freed;
+    for (auto& [key, session] : held) {
+        try {
+            if (session->m_pConnection->isConnected())
+                runLockFunction(*session->m_pConnection, "pg_advisory_unlock", key);
+        } catch (SAException& e) {
+            // The lock went with the session, or goes now that the session is closed.
+            Orvofmdb::logDBError(e, "KTFMTableOperationLockManager::release");
+            session->m_pConnection->Disconnect();
+        }
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        if (--session->m_nKeys == 0)
+            freed.push_back(session);
+    }
+    for (std::shared_ptr<Session>& session : freed)
+        giveBack(std::move(session));
+}
+
+std::shared_ptr<ServerTableLocks::Session> ServerTableLocks::takeSession() {
+    for (;;) {
+        std::shared_ptr<Session> session;
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+            if (m_vecIdle.empty())
+                break;
+            session = std::move(m_vecIdle.back());
+            m_vecIdle.pop_back();
+        }
+        // Checked as the pool checks its connections: one dead after a failover is dropped.
+        if (session->m_pConnection->isAlive())
+            return session;
+    }
+    OrvoDBConnPool* pool = Orvofmdb::CDBMaintain::instance()->GetDBPool();
+    if (pool == nullptr)
+        throw SAException(SA_Library_Error, 0, "no connection pool for the server's table locks");
+    auto session = std::make_shared<Session>();
+    session->m_pConnection = pool->openConnection();
+    return session;
+}
+
+void ServerTableLocks::giveBack(std::shared_ptr<Session> session) noexcept {
+    if (!session->m_pConnection->isConnected())
+        return;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    if (m_vecIdle.size() < kIdleSessions)
+        m_vecIdle.push_back(std::move(session));
+}
