@@ -5,6 +5,7 @@
 #pragma once
 
 #include <list>
+#include <set>
 #include <string>
 
 #include "fmdb/FMDBExport.h"
@@ -194,6 +195,35 @@ public:
                                   std::list<long>& values);
     static long getFieldValueList(const std::string& statement, const std::string& column,
                                   std::list<std::string>& values);
+
+    // --- Views and temporary tables (ViewsAndTempTables.cpp) ---
+    //
+    // View and table names are the caller's identifiers and reach the statements as given;
+    // where a name also stands inside a quoted literal its quotes are doubled there. An
+    // SAException is logged with showDBErrMsg; other exceptions pass to the caller.
+
+    // Runs "if exists (select * from sysobjects where name = '<view>' and type = 'V') drop VIEW
+    // <view> " under FMDB_CONNECTION_GUARD, whatever the client: true when it ran (a missing
+    // view is no error), false on every failure (on Oracle the database refuses the text). A
+    // database error also logs "drop View exception, viewName=%s".
+    static bool dropView(const std::string& view);
+    // A view of every row and column of tbl_cur_alm: "CREATE OR REPLACE VIEW <view> AS select *
+    // from tbl_cur_alm" on Oracle (2); on any other client dropView first (its own connection,
+    // its result not examined), then "CREATE VIEW <view> AS select * from tbl_cur_alm". Logs the
+    // statement and the success at level 3. 33000 / 33002 (guard failure too; label
+    // "createCurAlmTableView").
+    static long createCurAlmTableView(const std::string& view);
+    // (Re)creates table as "create table <table>(id int)" with the index "<table>index" on id,
+    // dropping an existing table of that name first, and fills it with ids in ascending order,
+    // 1000 rows a batch, all batches in one transaction: after a failure the table is there,
+    // possibly indexed, and holds none of the ids. True when created and filled (also for no
+    // ids), false on every failure (label "CFMDBTools::initTempTable "). Concurrent callers need
+    // distinct table names.
+    static bool initTempTable(const std::set<long>& ids, const std::string& table);
+    // Drops every table whose name begins with t_fdn_ or t_Nefdn_ (catalog patterns "t/_fdn/_%"
+    // and "t/_Nefdn/_%"), each through DropTable. Always 33000: the listings and drops log their
+    // own failures.
+    static long dropTempTable();
 
     CFMDBTools() = delete;
 };
