@@ -6,8 +6,6 @@
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/Time_Value_T.h>
 
-#include <cerrno>
-
 #include "HostTrace.h"
 #include "Wipe.h"
 #include "fmdb/platform/host/DBTypes.h"
@@ -25,6 +23,17 @@ using MonotonicTime = ACE_Time_Value_T<ACE_Monotonic_Time_Policy>;
 const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy>& monotonicAttributes() {
     static const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy> attributes;
     return attributes;
+}
+
+// now + wait on the monotonic clock, saturated at the latest time a time value can hold, so that
+// a very long wait (ACE_Time_Value::max_time) gives a valid deadline instead of an overflow.
+MonotonicTime deadlineAfter(const ACE_Time_Value& wait) {
+    const MonotonicTime now = ACE_Monotonic_Time_Policy()();
+    if (wait <= ACE_Time_Value::zero)
+        return now;
+    if (wait >= ACE_Time_Value::max_time - now)
+        return MonotonicTime(ACE_Time_Value::max_time);
+    return MonotonicTime(now + wait);
 }
 
 // Wipes a password text when it goes out of scope, on every way out.
@@ -147,12 +156,11 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                 continue;
             }
             if (!haveDeadline) {
-                deadline = ACE_Monotonic_Time_Policy()();
-                if (*wait > ACE_Time_Value::zero)
-                    deadline += *wait;
+                deadline = deadlineAfter(*wait);
                 haveDeadline = true;
             }
-            if (m_cond.wait(&deadline) == -1 && errno == ETIME) {
+            // Whatever a failed wait says (ETIME or another error), the deadline decides.
+            if (m_cond.wait(&deadline) == -1 && !(ACE_Monotonic_Time_Policy()() < deadline)) {
                 // Time is up: take what came with the last wake-up, else give up.
                 if (!m_vecIdle.empty() || !m_vecClosed.empty())
                     continue;

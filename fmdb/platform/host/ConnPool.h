@@ -9,7 +9,9 @@
 // idle again. Idle connections above `keep` that have been idle for `timeout` seconds are
 // closed lazily, on the next getTransaction or releaseTransaction (a timeout of 0 closes none);
 // `keep` is a floor for closing, not a number of connections opened ahead of use. A wait of
-// zero or less does not wait; a null wait waits until a slot becomes free.
+// zero or less does not wait; a null wait waits until a slot becomes free, and so does a wait whose
+// deadline lies beyond what the clock can hold (the deadline is saturated). A failed condition
+// wait of any kind counts as a wake-up: the loop looks at the free slots and the deadline again.
 // Opening, checking, rolling back and closing run outside the lock, on a slot that no other
 // thread can reach meanwhile.
 //
