@@ -4,8 +4,9 @@
 // OrvoTransaction and SAConnection for the pool's life, so handing one out allocates nothing.
 // A free slot is idle (connection open) or closed. getTransaction takes the idle slot used
 // last, else opens a closed one, else waits on m_cond; it checks the connection
-// (SAConnection::isAlive) and reopens a dead one before handing it out. releaseTransaction rolls
-// back a transaction left open (a connection whose rollback fails is closed) and makes the slot
+// (SAConnection::isAlive) and reopens a dead one before handing it out. releaseTransaction resets
+// the statements still running on the connection (SAConnection::ResetStatements), rolls back a
+// transaction left open (a connection whose rollback fails is closed) and makes the slot
 // idle again. Idle connections above `keep` that have been idle for `timeout` seconds are
 // closed lazily, on the next getTransaction or releaseTransaction (a timeout of 0 closes none);
 // `keep` is a floor for closing, not a number of connections opened ahead of use. A wait of
