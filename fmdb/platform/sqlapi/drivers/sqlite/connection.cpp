@@ -118,7 +118,6 @@ bool SqliteConnection::isAlive() {
 }
 
 std::vector<driver::ColumnInfo> SqliteConnection::describeTable(const std::string& table) {
-    driver::checkStatementText(table);  // the name goes into batch and DDL texts
     return sqlite::describeTable(m_pSession->db(), table);
 }
 

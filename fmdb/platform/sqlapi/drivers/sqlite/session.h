@@ -107,13 +107,16 @@ public:
     }
     UserTransaction userTransaction() const { return m_eUserTransaction; }
     void setUserTransaction(UserTransaction state) { m_eUserTransaction = state; }
-    // After a statement of the user ran successfully: the transaction is what the statement left
-    // (a BEGIN opens one, a COMMIT or ROLLBACK ends it).
-    void noteStatementDone() {
-        const bool open = sqlite3_get_autocommit(m_pDb.get()) == 0;
-        if (!open)
+    // Whether the engine has a transaction open (whoever began it).
+    bool engineInTransaction() const { return sqlite3_get_autocommit(m_pDb.get()) == 0; }
+    // After a statement of the user ran successfully; wasOpen: engineInTransaction() before it.
+    // A statement that ended the transaction (COMMIT, ROLLBACK, END) leaves none; one that began
+    // it (BEGIN, SAVEPOINT outside a transaction) leaves it the user's. A statement inside a
+    // transaction of the session's own (a batch's) changes nothing.
+    void noteStatementDone(bool wasOpen) {
+        if (!engineInTransaction())
             m_eUserTransaction = UserTransaction::None;
-        else if (m_eUserTransaction == UserTransaction::None)
+        else if (!wasOpen)
             m_eUserTransaction = UserTransaction::Open;
     }
 

@@ -112,6 +112,7 @@ void SqliteStatement::execute() {
     m_pSession->checkTransaction();
     sqlite3_reset(m_pStmt);
     m_nResetCount = m_pSession->resetCount();
+    const bool wasInTransaction = m_pSession->engineInTransaction();
     m_bPendingRow = false;
     m_bDone = true;
     m_bHasResultSet = false;
@@ -132,7 +133,7 @@ void SqliteStatement::execute() {
             throw;
         }
     }
-    m_pSession->noteStatementDone();
+    m_pSession->noteStatementDone(wasInTransaction);
     if (m_bChangesRows)
         m_lRowsAffected = static_cast<long>(sqlite3_changes64(db));
 }

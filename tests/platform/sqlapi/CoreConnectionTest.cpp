@@ -285,6 +285,22 @@ TEST_F(ConnectionTest, TransactionEndedByTheCallersOwnStatementIsNoAbort) {
         EXPECT_NO_THROW(conn->Commit());
         EXPECT_EQ(queryInt("SELECT count(*) FROM t WHERE id = 2"), 1);
     }
+    // A statement run inside the transaction of a batch in progress leaves it the batch's.
+    exec("DELETE FROM t");
+    {
+        std::unique_ptr<sqlapi::driver::BatchInsert> batch =
+            conn->driverConnection().beginBatch("t");
+        sqlapi::driver::BatchRows rows;
+        rows.addInteger(10);
+        rows.endRow();
+        batch->write(rows);
+        SACommand(conn.get(), "INSERT INTO t VALUES(11)").Execute();
+        batch->finish();
+    }
+    EXPECT_FALSE(conn->isInTransaction());
+    SACommand(conn.get(), "INSERT INTO t VALUES(12)").Execute();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 3);
+
     // A transaction begun by a statement text ends with Commit like one of BeginTrans.
     SACommand(conn.get(), "BEGIN").Execute();
     EXPECT_TRUE(conn->isInTransaction());
