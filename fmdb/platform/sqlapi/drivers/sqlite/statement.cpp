@@ -109,7 +109,10 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
 
 void SqliteStatement::execute() {
     sqlite3* db = m_pSession->db();  // throws once the connection has closed
+    m_pSession->checkTransaction();
     sqlite3_reset(m_pStmt);
+    m_nResetCount = m_pSession->resetCount();
+    const bool wasInTransaction = m_pSession->engineInTransaction();
     m_bPendingRow = false;
     m_bDone = true;
     m_bHasResultSet = false;
@@ -130,6 +133,7 @@ void SqliteStatement::execute() {
             throw;
         }
     }
+    m_pSession->noteStatementDone(wasInTransaction);
     if (m_bChangesRows)
         m_lRowsAffected = static_cast<long>(sqlite3_changes64(db));
 }
@@ -144,6 +148,15 @@ std::string SqliteStatement::columnName(int column) const {
 }
 
 bool SqliteStatement::next() {
+    if (m_nResetCount != m_pSession->resetCount() && !m_bDone) {
+        // The connection went back to its pool with this cursor open; stepping the reset
+        // statement would run it anew from its first row.
+        m_bPendingRow = false;
+        m_bDone = true;
+        throw SAException(SA_Library_Error, 0,
+                          "the cursor was reset when its connection was given back; execute the "
+                          "statement again");
+    }
     if (m_bPendingRow) {
         m_bPendingRow = false;
         return true;
