@@ -92,19 +92,29 @@ TEST_F(ExhaustionTest, ExtraCallersFailAfterTheTimeOutAndThePoolStaysWhole) {
     std::condition_variable heldCond;
     unsigned int held = 0;
     std::vector<std::future<bool>> holders;
+    // However the test ends, the holders are let go before their futures are waited for.
+    struct GateOpener {
+        Gate& m_gate;
+        ~GateOpener() { m_gate.open(); }
+    } opener{gate};
+    // One after the other, so the committing holder is done before the next begins.
     for (unsigned int h = 0; h < kPoolSize; ++h) {
         holders.push_back(std::async(std::launch::async, [&, h] {
             FMAutoTransaction trans(pool, maintain->getConnPoolTimeOut());
-            if (trans.getTrans() == nullptr)
-                return false;
-            SAConnection* connection = trans.getConnPtr()->ptr();
-            if (h < 2) {
-                connection->BeginTrans();
-                SACommand insert(connection, "insert into alarm values(:1, 'held')");
-                insert.ParamByIndex(0).setAsLong() = static_cast<long>(h + 1);
-                insert.Execute();
-                if (h == 0)
-                    connection->Commit();  // h == 1 leaves its transaction to the pool
+            bool ok = trans.getTrans() != nullptr;
+            try {
+                if (ok && h < 2) {
+                    SAConnection* connection = trans.getConnPtr()->ptr();
+                    connection->BeginTrans();
+                    SACommand insert(connection, "insert into alarm values(:1, 'held')");
+                    insert.ParamByIndex(0).setAsLong() = static_cast<long>(h + 1);
+                    insert.Execute();
+                    if (h == 0)
+                        connection->Commit();  // h == 1 leaves its transaction to the pool
+                }
+            } catch (SAException& e) {
+                ADD_FAILURE() << "holder " << h << ": " << e.ErrText().GetMultiByteChars();
+                ok = false;
             }
             {
                 std::lock_guard<std::mutex> lock(heldMutex);
@@ -112,12 +122,10 @@ TEST_F(ExhaustionTest, ExtraCallersFailAfterTheTimeOutAndThePoolStaysWhole) {
                 heldCond.notify_all();
             }
             gate.wait();
-            return true;
+            return ok;
         }));
-    }
-    {
         std::unique_lock<std::mutex> lock(heldMutex);
-        ASSERT_TRUE(heldCond.wait_for(lock, kNoHang, [&] { return held == kPoolSize; }));
+        ASSERT_TRUE(heldCond.wait_for(lock, kNoHang, [&] { return held == h + 1; }));
     }
     ASSERT_EQ(pool->getCurrentTransCount(), kPoolSize);
 
