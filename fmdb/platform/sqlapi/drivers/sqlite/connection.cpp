@@ -2,8 +2,10 @@
 #include "fmdb/platform/sqlapi/drivers/sqlite/connection.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/compat/AdminStatement.h"
@@ -49,11 +51,30 @@ DatabaseHandle openDatabase(const driver::ConnectParams& params) {
     return db;
 }
 
+// Switches the file to WAL (a file already in WAL stays so). Switching takes the file's exclusive
+// lock, and the engine answers SQLITE_BUSY at once instead of calling the busy handler while
+// other connections use a file still in its first journal mode; the switch is tried again for
+// the busy time-out, as any other locked statement waits.
+void enableWal(Session& session, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        try {
+            session.exec("PRAGMA journal_mode=WAL");
+            return;
+        } catch (const SAException& e) {
+            if ((e.ErrNativeCode() & 0xff) != SQLITE_BUSY || Clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(const driver::ConnectParams& params)
     : m_pSession(std::make_shared<Session>(openDatabase(params))) {
-    m_pSession->exec("PRAGMA journal_mode=WAL");
+    enableWal(*m_pSession, busyTimeoutOption(params));
     m_pSession->exec("PRAGMA foreign_keys=ON");
     // LIKE compares case-sensitively, as the servers whose dialect the library speaks do, so a
     // catalog pattern such as 't/_fdn/_%' does not also match T_FDN_A.
