@@ -2,6 +2,7 @@
 #include "fmdb/platform/sqlapi/drivers/sqlite/connection.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -49,11 +50,30 @@ DatabaseHandle openDatabase(const driver::ConnectParams& params) {
     return db;
 }
 
+// Switching a file to WAL needs its exclusive lock. When several connections open a fresh file
+// at once, the engine answers all but one with SQLITE_BUSY at once, without waiting (a wait
+// there could deadlock). Once one has switched, the file stays in WAL and the pragma of the
+// others finds it so; they try again until the busy time-out has passed.
+void enableWal(Session& session, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        try {
+            session.exec("PRAGMA journal_mode=WAL");
+            return;
+        } catch (const SAException& e) {
+            if ((e.ErrNativeCode() & 0xff) != SQLITE_BUSY ||
+                std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        sqlite3_sleep(1);
+    }
+}
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(const driver::ConnectParams& params)
     : m_pSession(std::make_shared<Session>(openDatabase(params))) {
-    m_pSession->exec("PRAGMA journal_mode=WAL");
+    enableWal(*m_pSession, busyTimeoutOption(params));
     m_pSession->exec("PRAGMA foreign_keys=ON");
     // LIKE compares case-sensitively, as the servers whose dialect the library speaks do, so a
     // catalog pattern such as 't/_fdn/_%' does not also match T_FDN_A.
