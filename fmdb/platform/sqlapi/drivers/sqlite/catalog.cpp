@@ -22,8 +22,8 @@ StatementPtr prepareWithName(sqlite3* db, const char* sql, const std::string& ta
     sqlite3_stmt* raw = nullptr;
     check(db, sqlite3_prepare_v2(db, sql, -1, &raw, nullptr));
     StatementPtr stmt(raw);
-    check(db, sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()),
-                                SQLITE_TRANSIENT));
+    check(db, sqlite3_bind_text64(stmt.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8));
     return stmt;
 }
 
