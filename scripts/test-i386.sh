@@ -28,6 +28,10 @@ if [ "$(id -u)" -ne 0 ]; then
     exec sudo --preserve-env "$0" "$@"
 fi
 
+for tool in debootstrap chroot setarch flock mountpoint; do
+    command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh first"
+done
+
 # Prints "URI SUITE COMPONENTS..." for each enabled binary source of the suite and of its
 # -updates and -security suites, from the one-line and the deb822 source files apt reads.
 apt_sources() {

@@ -2,6 +2,7 @@
 #include "fmdb/platform/sqlapi/drivers/sqlite/catalog.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -42,7 +43,9 @@ int declaredLength(const std::string& type) {
         ++pos;
     if (pos >= type.size() || !std::isdigit(static_cast<unsigned char>(type[pos])))
         return -1;
-    return static_cast<int>(std::strtol(type.c_str() + pos, nullptr, 10));
+    // A length beyond int reads as INT_MAX, on every word size, never as a wrapped number.
+    const long long length = std::strtoll(type.c_str() + pos, nullptr, 10);
+    return length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
 // SQLite's own objects start with "sqlite_" in any case; they are not the caller's.
