@@ -154,6 +154,47 @@ public:
     // SAException reaching this operation gives 33002 and "create table %s failed.".
     static long createTable(const std::string& tableName, const std::string& indexName);
 
+    // --- Table metadata queries (Metadata.cpp) ---
+    //
+    // Each runs one read-only statement under its connection guard and copies the answer into
+    // the caller's variables; an SAException is logged with showDBErrMsg under the label given
+    // and answered 33002, the outputs keeping what they held at that moment. Other exceptions
+    // pass to the caller. Table names, column expressions, conditions and statements are the
+    // caller's own SQL and reach the database as given (a column may be an expression such as
+    // c*2); none is checked here.
+
+    // The rows of "select count(*) as RecordCount from <table> <condition>" (condition: the
+    // caller's clause, such as "where a = 1", or empty). count is 0 from the start, so it reads
+    // 0 after any failure. 33000 / 33002 (guard failure too); label
+    // "CFMDBTools::getRecordCountOfTable".
+    static int getRecordCountOfTable(const std::string& table, unsigned int& count,
+                                     const std::string& condition);
+    // The table's column names in table order, from the second result set of "sp_help
+    // '<table>'" (field Column_name). names is cleared first. 33000; 33038 when the guard
+    // fails; 33002 on a database error (label "CFMDBTools::getTableFieldNames").
+    static int getTableFieldNames(const std::string& table, std::list<std::string>& names);
+    // " select min(<column>), max(<column>) from <table>": the maximum into maximum (third
+    // argument), the minimum into minimum. No row leaves both as they were; on an empty table
+    // both read as a NULL reads through asLong(), 0. 33000; 33038 when the guard
+    // (FMDB_GET_DB_CONNECTION_AND_GUARD) fails; 33002 on a database error (label
+    // "CFMDBTools::getTableMinMaxFieldValue").
+    static int getTableMinMaxFieldValue(const std::string& table, const std::string& column,
+                                        long& maximum, long& minimum);
+    // The table's column names in table order, from the description of "select * from <table>
+    // where 1=0"; names is cleared first. Traces its entry and exit, each name and then the
+    // count at level 2. 33000 / 33002 (guard failure too); a database error also logs
+    // "CFMDBTools::getFieldNameFromDB, catch exception, the table name is %s." and the error
+    // under "getFieldNameFromDB".
+    static int getFieldNameFromDB(const std::string& table, std::list<std::string>& names);
+    // Runs the caller's statement (fetching 200 rows at a time) and appends the value of the
+    // field named column of each row to values, after what it holds, in the statement's order.
+    // 33000 / 33002 (guard failure too); labels "CCorRuleLog::getFieldValueList." (numbers) and
+    // "CCorRuleLog::loadInnerCorRuleFromDB." (texts).
+    static long getFieldValueList(const std::string& statement, const std::string& column,
+                                  std::list<long>& values);
+    static long getFieldValueList(const std::string& statement, const std::string& column,
+                                  std::list<std::string>& values);
+
     CFMDBTools() = delete;
 };
 
