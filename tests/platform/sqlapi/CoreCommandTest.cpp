@@ -2,6 +2,7 @@
 // cache, result-set walking, large values and the errors of bad input.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "fmdb/platform/sqlapi/sqlapi.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/TestDriver.h"
+#include "tests/support/WordSize.h"
 
 namespace {
 
@@ -103,6 +105,41 @@ TEST_F(CommandTest, NullReadsAsZeroAndEmptyText) {
         EXPECT_TRUE(f.isNull(0)) << i;
         EXPECT_EQ(f.asLong(), 0) << i;
         EXPECT_STREQ(f.asString(), "") << i;
+    }
+}
+
+TEST_F(CommandTest, AsLongReadsTheTargetsFullWidthAndRefusesWiderNumbers) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
+    // Bound with setAsLong and read back with asLong at the widest the target's long holds.
+    const long edges[] = {fmdbtest::kWideLong, fmdbtest::kWideNegativeLong, LONG_MAX, LONG_MIN};
+    SACommand insert(&conn(), "INSERT INTO t(id, qty) VALUES(?, ?)");
+    for (long id = 1; id <= 4; ++id) {
+        insert.ParamByIndex(0).setAsLong() = id;
+        insert.ParamByIndex(1).setAsLong() = edges[id - 1];
+        insert.Execute();
+    }
+    SACommand select(&conn(), "SELECT qty FROM t ORDER BY id");
+    select.Execute();
+    for (long edge : edges) {
+        ASSERT_TRUE(select.FetchNext());
+        EXPECT_EQ(select.Field(1).asLong(), edge);
+    }
+
+    // Whole numbers beyond 32 bits: read in full where long has 64 bits, refused where it has 32,
+    // with a text that names the column but not the value.
+    for (const char* wide : {"2147483648", "-2147483649", "5000000000", "-9223372036854775808"}) {
+        SCOPED_TRACE(wide);
+        SACommand read(&conn(), std::string("SELECT 'x', ") + wide);
+        read.Execute();
+        ASSERT_TRUE(read.FetchNext());
+        if (fmdbtest::kLongHas64Bits) {
+            EXPECT_EQ(std::to_string(read.Field(2).asLong()), wide);
+            continue;
+        }
+        const SAException e = expectThrows([&] { read.Field(2).asLong(); }, SA_Library_Error);
+        const std::string text = e.ErrText().GetMultiByteChars();
+        EXPECT_EQ(text, "the whole number in column 2 does not fit in a long of 32 bits");
+        EXPECT_STREQ(read.Field(2).asString(), wide) << "the value stays readable as text";
     }
 }
 

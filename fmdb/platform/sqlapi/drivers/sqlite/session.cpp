@@ -3,6 +3,8 @@
 #include "fmdb/platform/sqlapi/drivers/sqlite/session.h"
 
 #include <cctype>
+#include <climits>
+#include <cstddef>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/driver.h"
@@ -48,6 +50,10 @@ StatementHandle Session::compile(const std::string& sql) {
     driver::checkStatementText(sql);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
+    // The engine takes the length as an int: a longer text is refused, never cut to a prefix.
+    if (sql.size() >= static_cast<std::size_t>(INT_MAX))
+        throw SAException(SA_Library_Error, 0,
+                          "the statement text is longer than the engine takes");
     const int rc = sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size() + 1),
                                       SQLITE_PREPARE_PERSISTENT, &raw, &tail);
     StatementHandle stmt(raw);

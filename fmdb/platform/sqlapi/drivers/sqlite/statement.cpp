@@ -2,6 +2,7 @@
 #include "fmdb/platform/sqlapi/drivers/sqlite/statement.h"
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "fmdb/platform/sqlapi/SAException.h"
@@ -134,8 +135,13 @@ void SqliteStatement::execute() {
         }
     }
     m_pSession->noteStatementDone(wasInTransaction);
-    if (m_bChangesRows)
-        m_lRowsAffected = static_cast<long>(sqlite3_changes64(db));
+    if (m_bChangesRows) {
+        // A count beyond a 32-bit long (over two thousand million rows) reads as LONG_MAX: the
+        // statement has run, so there is nothing to refuse, and a wrapped count could read as
+        // "none" or negative.
+        const sqlite3_int64 changes = sqlite3_changes64(db);
+        m_lRowsAffected = changes > LONG_MAX ? LONG_MAX : static_cast<long>(changes);
+    }
 }
 
 int SqliteStatement::columnCount() const {
