@@ -78,6 +78,11 @@ bool SAConnection::isInTransaction() const {
     return m_pDriverConnection != nullptr && m_pDriverConnection->inTransaction();
 }
 
+void SAConnection::ResetStatements() noexcept {
+    if (m_pDriverConnection)
+        m_pDriverConnection->resetStatements();
+}
+
 sqlapi::driver::Connection& SAConnection::driverConnection() const {
     if (!m_pDriverConnection)
         throw SAException(SA_Library_Error, 0, "the connection is not open");

@@ -300,8 +300,11 @@ void PgConnection::copyRows(const BatchTarget& target, const driver::BatchRows& 
 }
 
 void PgConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {
+    driver::checkStatementText(table);
     if (rows.rowCount() == 0)
         return;
+    if (m_pSession->transactionStatus() == PQTRANS_INERROR)
+        throwAbortedTransaction();
     const bool cached = m_mapBatchTargets.count(table) != 0;
     try {
         insertBatchOnce(table, rows);

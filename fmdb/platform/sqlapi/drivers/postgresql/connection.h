@@ -33,11 +33,13 @@ public:
     // server. A text already in the statement cache goes straight to the server.
     std::unique_ptr<driver::Statement> prepare(const std::string& sql) override;
 
-    // Inside an open transaction throws SAException (SA_DBMS_API_Error, SQLSTATE 25001).
+    // Inside an open transaction throws SAException (SA_DBMS_API_Error, SQLSTATE 25001; 25P02 for
+    // an aborted one).
     void begin() override;
     // A transaction that an error has aborted cannot commit: the server would roll it back and
-    // answer as if it had committed. commit() then rolls back and throws SAException
-    // (SA_DBMS_API_Error, SQLSTATE 25P02), so the loss is never reported as success.
+    // answer as if it had committed. commit() throws SAException (SA_DBMS_API_Error, SQLSTATE
+    // 25P02) instead and leaves the transaction aborted until rollback(), as do prepare() and the
+    // server for every statement, so the loss is never reported as success.
     void commit() override;
     void rollback() override;
     // True also for a transaction aborted by an error and not yet rolled back.
@@ -46,6 +48,9 @@ public:
     // (such as the notice of a shutdown before it closes the link), the link is still good once
     // that has been read.
     bool isAlive() override;
+    // Ends the cursor still streaming (the server is asked to stop sending its rows) and every
+    // other cursor not read to its end; see Session::resetStatements.
+    void resetStatements() noexcept override;
 
     // COPY <table>(<first k columns>) FROM STDIN in binary for columns of the integer, float,
     // text and bytea types, in text format when any column has another type. One COPY is atomic
@@ -59,6 +64,8 @@ public:
     bool tableExists(const std::string& table) override;
     std::string serverVersion() override;
 
+    // The DDL of ddl.h. A table made from an unquoted name is stored in lower case: the texts
+    // that name an existing table (drop, index) name it as the catalog holds it (catalog.h).
     std::string createTableSql(const SATableSchema& schema) override;
     std::string dropTableSql(const std::string& table) override;
     std::string createIndexSql(const std::string& index, const std::string& table,
@@ -76,6 +83,8 @@ private:
         bool m_bBinary = false;
         std::string m_strCopySql;
     };
+    // table as the catalog holds it, or as given when there is no such table.
+    std::string storedTableName(const std::string& table);
     BatchTarget& batchTarget(const std::string& table, int values);
     void insertBatchOnce(const std::string& table, const driver::BatchRows& rows);
     void copyRows(const BatchTarget& target, const driver::BatchRows& rows);

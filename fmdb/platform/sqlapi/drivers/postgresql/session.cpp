@@ -150,6 +150,21 @@ void Session::discardResults() noexcept {
     }
 }
 
+void Session::resetStatements() noexcept {
+    ++m_nResetCount;
+    if (m_pStreaming == nullptr || !m_pConn)
+        return;
+    Streamer* streamer = m_pStreaming;
+    m_pStreaming = nullptr;
+    // Rows may still be coming by the thousand: the server is asked to stop first.
+    if (PGcancel* cancel = PQgetCancel(m_pConn.get())) {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+    }
+    streamer->dropRest();
+}
+
 void Session::quiesce() {
     if (m_pStreaming != nullptr) {
         Streamer* streamer = m_pStreaming;
@@ -174,6 +189,7 @@ std::shared_ptr<const Prepared> Session::prepare(const std::string& sql) {
     }
     quiesce();
     auto prepared = std::make_shared<Prepared>();
+    prepared->m_strSql = sql;
     prepared->m_strName = "fmdb_" + std::to_string(++m_nNextName);
     prepared->m_text = translatePlaceholders(sql);
     ResultHandle made(PQprepare(handle, prepared->m_strName.c_str(),
@@ -187,6 +203,17 @@ std::shared_ptr<const Prepared> Session::prepare(const std::string& sql) {
     m_mapCache.emplace(sql, m_lstCache.begin());
     evict();
     return prepared;
+}
+
+std::shared_ptr<const Prepared> Session::prepareAgain(const std::string& sql) {
+    auto found = m_mapCache.find(sql);
+    if (found != m_mapCache.end()) {
+        const std::string name = (*found->second)->m_strName;
+        m_lstCache.erase(found->second);
+        m_mapCache.erase(found);
+        exec("DEALLOCATE " + name);
+    }
+    return prepare(sql);
 }
 
 void Session::evict() {

@@ -161,14 +161,16 @@ TEST_F(PostgresqlOnlyDriverTest, AnAbortedTransactionNeverCommitsQuietly) {
     EXPECT_TRUE(conn().isInTransaction());
     SAException commit = caught([&] { conn().Commit(); });
     EXPECT_EQ(commit.ErrNativeCode(), sqlstate("25P02"));
+    // Aborted until rolled back: no statement, no commit, no new transaction.
+    EXPECT_TRUE(conn().isInTransaction());
+    EXPECT_EQ(caught([&] { SACommand(&conn(), "SELECT 1").Execute(); }).ErrNativeCode(),
+              sqlstate("25P02"));
+    EXPECT_EQ(caught([&] { conn().BeginTrans(); }).ErrNativeCode(), sqlstate("25P02"));
+    conn().Rollback();
     EXPECT_FALSE(conn().isInTransaction());
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
-    EXPECT_THROW(
-        {
-            conn().BeginTrans();
-            conn().BeginTrans();
-        },
-        SAException);
+    conn().BeginTrans();
+    EXPECT_EQ(caught([&] { conn().BeginTrans(); }).ErrNativeCode(), sqlstate("25001"));
     conn().Rollback();
 }
 
