@@ -18,9 +18,10 @@ class BatchTest : public DbFixture {
 protected:
     void SetUp() override {
         DbFixture::SetUp();
-        exec(
-            "CREATE TABLE alarm(id INTEGER PRIMARY KEY, severity INTEGER NOT NULL, "
-            "fdn TEXT, text TEXT, extra)");
+        // extra has no type on SQLite, so that it keeps each value's own type.
+        exec(std::string("CREATE TABLE alarm(id INTEGER PRIMARY KEY, severity INTEGER NOT NULL, "
+                         "fdn TEXT, text TEXT, extra") +
+             (fmdbtest::onPostgreSQL() ? " TEXT)" : ")"));
         m_pConn = openConnection();
     }
     void TearDown() override {
@@ -49,11 +50,7 @@ protected:
     std::unique_ptr<SAConnection> m_pConn;
 };
 
-// The rows, types and codes here are those of the embedded engine (an untyped column, its
-// extended result codes); the server's batch is tested in PostgresqlDriverTest.cpp.
-using BatchTestSqliteOnly = BatchTest;
-
-TEST_F(BatchTestSqliteOnly, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
+TEST_F(BatchTest, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
     auto cmd = batch();
     cmd->SetBatchMaxRowCount(100);  // fewer than the rows: the buffer grows past it
     addRows(*cmd, 1, 300);
@@ -71,7 +68,7 @@ TEST_F(BatchTestSqliteOnly, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
     EXPECT_FALSE(m_pConn->isInTransaction());
 }
 
-TEST_F(BatchTestSqliteOnly, ValuesKeepTheirTypesAndNulls) {
+TEST_F(BatchTest, ValuesKeepTheirTypesAndNullsSqliteOnly) {
     auto cmd = batch();
     cmd->ParamByIndex(0).setAsLong() = 1;
     cmd->ParamByIndex(1).setAsLong() = -7;
@@ -86,7 +83,7 @@ TEST_F(BatchTestSqliteOnly, ValuesKeepTheirTypesAndNulls) {
         std::vector<std::string>{"1|-7|NULL|8|real|2.5"});
 }
 
-TEST_F(BatchTestSqliteOnly, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatch) {
+TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatchSqliteOnly) {
     exec("INSERT INTO alarm(id, severity) VALUES(500, 1)");  // row 500 of the batch collides
     auto cmd = batch();
     addRows(*cmd, 1, 1000);
@@ -108,7 +105,7 @@ TEST_F(BatchTestSqliteOnly, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatch
 
 // A batch of 3000 rows reaches the engine in chunks of 1024 as its rows are closed: EndRow sends
 // the first two, Execute the third. Whichever chunk fails, none of the batch's rows stays.
-TEST_F(BatchTestSqliteOnly, AFailureInALaterChunkLeavesNoneOfTheEarlierChunksRows) {
+TEST_F(BatchTest, AFailureInALaterChunkLeavesNoneOfTheEarlierChunksRowsSqliteOnly) {
     struct ChunkCase {
         const char* m_pName;
         int m_iCollidingId;     // 0: no collision, the test driver fails the chunk
@@ -180,7 +177,7 @@ TEST_F(BatchTestSqliteOnly, AFailureInALaterChunkLeavesNoneOfTheEarlierChunksRow
 
 // A chunk refused when EndRow sends it empties the batch: the rows closed before it count no
 // more, and the next rows start a new batch.
-TEST_F(BatchTestSqliteOnly, AChunkRefusedAtEndRowEmptiesTheBatch) {
+TEST_F(BatchTest, AChunkRefusedAtEndRowEmptiesTheBatchSqliteOnly) {
     exec("INSERT INTO alarm(id, severity) VALUES(1000, 1)");
     auto cmd = batch();
     addRows(*cmd, 1, 1023);  // buffered only: nothing has reached the engine
@@ -197,7 +194,7 @@ TEST_F(BatchTestSqliteOnly, AChunkRefusedAtEndRowEmptiesTheBatch) {
 // A streamed batch holds the write lock from its first chunk; it becomes visible to other
 // connections only at Execute, and a command given up (batch mode left, or destroyed) before
 // Execute leaves nothing.
-TEST_F(BatchTestSqliteOnly, RowsSentInChunksShowOnlyAtExecuteAndAGivenUpBatchLeavesNothing) {
+TEST_F(BatchTest, RowsSentInChunksShowOnlyAtExecuteAndAGivenUpBatchLeavesNothing) {
     auto cmd = batch();
     addRows(*cmd, 1, 2500);
     EXPECT_TRUE(m_pConn->isInTransaction());
@@ -227,7 +224,7 @@ TEST_F(BatchTestSqliteOnly, RowsSentInChunksShowOnlyAtExecuteAndAGivenUpBatchLea
 
 // A table made anew by another connection with its columns in another order: the next batch of a
 // connection that described the table before places value j in the new table's column j.
-TEST_F(BatchTestSqliteOnly, ATableMadeAnewElsewhereIsDescribedAgain) {
+TEST_F(BatchTest, ATableMadeAnewElsewhereIsDescribedAgainSqliteOnly) {
     exec("CREATE TABLE pair(a INTEGER, b TEXT)");
     SACommand cmd(m_pConn.get());
     cmd.SetExecBatch(true);
@@ -246,7 +243,7 @@ TEST_F(BatchTestSqliteOnly, ATableMadeAnewElsewhereIsDescribedAgain) {
               std::vector<std::string>{"two|2|integer"});
 }
 
-TEST_F(BatchTestSqliteOnly, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
+TEST_F(BatchTest, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
     m_pConn->BeginTrans();
     SACommand before(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(5000, 1)");
     before.Execute();
@@ -278,7 +275,7 @@ TEST_F(BatchTestSqliteOnly, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
 }
 
-TEST_F(BatchTestSqliteOnly, MisuseThrowsBeforeTouchingTheDatabase) {
+TEST_F(BatchTest, MisuseThrowsBeforeTouchingTheDatabase) {
     auto scope = fmdbtest::TestDriver::install();
     auto conn = openConnection();
     auto make = [&] {
@@ -323,7 +320,7 @@ TEST_F(BatchTestSqliteOnly, MisuseThrowsBeforeTouchingTheDatabase) {
               (std::vector<std::string>{"INSERT BATCH alarm 3", "INSERT BATCH alarm 1"}));
 }
 
-TEST_F(BatchTestSqliteOnly, ZeroRowsIsNothingToDo) {
+TEST_F(BatchTest, ZeroRowsIsNothingToDo) {
     auto scope = fmdbtest::TestDriver::install();
     auto conn = openConnection();
     scope->clear();
@@ -336,7 +333,7 @@ TEST_F(BatchTestSqliteOnly, ZeroRowsIsNothingToDo) {
     EXPECT_TRUE(scope->statements().empty());
 }
 
-TEST_F(BatchTestSqliteOnly, MoreValuesThanColumnsThrows) {
+TEST_F(BatchTest, MoreValuesThanColumnsThrows) {
     exec("CREATE TABLE narrow(a INTEGER, b TEXT)");
     SACommand cmd(m_pConn.get());
     cmd.SetExecBatch(true);
@@ -366,7 +363,7 @@ TEST_F(BatchTestSqliteOnly, MoreValuesThanColumnsThrows) {
     EXPECT_THROW(missing.Execute(1), SAException);
 }
 
-TEST_F(BatchTestSqliteOnly, NamedParametersOnlyCarrySizes) {
+TEST_F(BatchTest, NamedParametersOnlyCarrySizes) {
     auto cmd = batch();
     SAParam& sized = cmd->Param("fdn");
     sized.setParamSize(255);
@@ -386,7 +383,7 @@ TEST_F(BatchTestSqliteOnly, NamedParametersOnlyCarrySizes) {
     EXPECT_EQ(cmd->Field(1).asLong(), 2);
 }
 
-TEST_F(BatchTestSqliteOnly, TheTableIsQuotedAndItsColumnsFollowItsChanges) {
+TEST_F(BatchTest, TheTableIsQuotedAndItsColumnsFollowItsChanges) {
     exec("CREATE TABLE \"odd \"\"name\"(a INTEGER)");
     SACommand cmd(m_pConn.get());
     cmd.SetExecBatch(true);

@@ -140,6 +140,40 @@ TEST_F(PostgresqlOnlyDriverTest, BatchIsOneUnitAndKeepsTheEarlierWorkOfATransact
               (std::vector<std::string>{"9|4", "10|0", "20|4", "21|4"}));
 }
 
+// A batch streams its chunks through COPY; a statement run on the connection between two chunks
+// ends the COPY and joins the batch's transaction; the server's refusal of a row comes at the
+// latest with Execute, and nothing of the batch stays.
+TEST_F(PostgresqlOnlyDriverTest, StreamedBatchTakesStatementsBetweenChunksAndStaysWhole) {
+    auto run = [&](long long first, int count, long long repeatedKey) {
+        SACommand cmd(&conn(), SAString());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("alarm");
+        for (long long id = first; id < first + count; ++id) {
+            cmd.ParamByIndex(0).setAsLong() =
+                id == first + count - 1 && repeatedKey != 0 ? repeatedKey : id;
+            cmd.ParamByIndex(1).setAsLong() = 1;
+            cmd.ParamByIndex(2).setAsString() = "NE=" + std::to_string(id);
+            cmd.ParamByIndex(3).setAsNull();
+            cmd.EndRow();
+            if (id == first + 1500) {  // after the first chunk went out
+                SACommand probe(&conn(), "SELECT count(*) FROM alarm");
+                probe.Execute();
+                ASSERT_TRUE(probe.FetchNext());
+                EXPECT_EQ(probe.Field(1).asLong(), (first == 1 ? 0 : 5000) + 1024);
+            }
+        }
+        cmd.Execute(count);
+    };
+    run(1, 5000, 0);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 5000);
+    EXPECT_FALSE(conn().isInTransaction());
+
+    SAException repeated = caught([&] { run(10001, 3000, 10005); });
+    EXPECT_EQ(repeated.ErrNativeCode(), sqlstate("23505"));
+    EXPECT_FALSE(conn().isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 5000);
+}
+
 TEST_F(PostgresqlOnlyDriverTest, ServerErrorsCarryTheSqlstateMessageAndPositionInTheCallersText) {
     SAException missing =
         caught([&] { SACommand(&conn(), "SELECT :a, nosuch FROM alarm").Execute(); });
