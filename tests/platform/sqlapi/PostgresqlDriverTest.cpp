@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/sqlapi.h"
 #include "tests/support/DbFixture.h"
 
@@ -222,6 +224,25 @@ TEST_F(PostgresqlOnlyDriverTest, AConnectionWhoseBackendWasEndedIsFoundDead) {
     }
     EXPECT_FALSE(alive);
     EXPECT_THROW(SACommand(&conn(), "SELECT 1").Execute(), SAException);
+}
+
+// What a server restart does to a pool: every session ends. The pool finds its connections dead
+// on check-out and opens new ones, so the next call succeeds at its first attempt.
+TEST_F(PostgresqlOnlyDriverTest, PooledConnectionsWhoseSessionsEndedAreReplacedOnCheckOut) {
+    using Orvofmdb::CFMDBTools;
+    ASSERT_EQ(CFMDBTools::ExecuteSQL("INSERT INTO alarm VALUES(1, 1, NULL, NULL)", 1, false),
+              33000);
+    exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+        "current_database() AND application_name = 'fmdb'");
+    for (int i = 0; i < 500 && queryInt("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                        "current_database() AND application_name = 'fmdb'") > 0;
+         ++i)
+        ::usleep(10000);
+    EXPECT_EQ(CFMDBTools::ExecuteSQL("INSERT INTO alarm VALUES(2, 1, NULL, NULL)", 1, false),
+              33000);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2);
+    Orvofmdb::CDBMaintain::destroy();
 }
 
 TEST_F(PostgresqlOnlyDriverTest, PasswordReachesTheServerAndNoErrorText) {

@@ -154,17 +154,20 @@ bool PgConnection::isAlive() {
         return false;
     if (m_pSession->isStreaming())
         return true;  // rows are arriving
-    pollfd link{PQsocket(conn), POLLIN, 0};
-    if (link.fd < 0)
-        return false;
-    if (::poll(&link, 1, 0) > 0) {
-        // Something came unasked: a notice, or the server's goodbye before it closed the link.
+    // A server that ends the session (a restart, an administrator) sends its reason and closes
+    // the link: the peer's hang-up tells, and whatever it sent first is read and dropped.
+    for (int round = 0; round < 4; ++round) {
+        pollfd link{PQsocket(conn), POLLIN | POLLRDHUP, 0};
+        if (link.fd < 0)
+            return false;
+        if (::poll(&link, 1, 0) <= 0)
+            break;
+        if ((link.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0)
+            return false;
         if (PQconsumeInput(conn) == 0)
             return false;
         while (PGnotify* notify = PQnotifies(conn))
             PQfreemem(notify);
-        if ((link.revents & (POLLHUP | POLLERR)) != 0)
-            return false;
     }
     return PQstatus(conn) == CONNECTION_OK;
 }

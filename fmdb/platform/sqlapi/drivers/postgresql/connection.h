@@ -54,9 +54,10 @@ public:
     void rollback() override;
     // True also for a transaction aborted by an error and not yet rolled back.
     bool inTransaction() const override;
-    // Without a round trip: the link is open and, when the server has sent something unasked
-    // (such as the notice of a shutdown before it closes the link), the link is still good once
-    // that has been read.
+    // Without a round trip: the link is open, the server has not hung up (it closes the link
+    // when it ends the session: a restart, an administrator's terminate), and whatever it sent
+    // unasked meanwhile (the reason, a notice) has been read without trouble. A link lost without
+    // a word from the server passes, and the next statement fails.
     bool isAlive() override;
     // Ends the cursor still streaming (the server is asked to stop sending its rows) and every
     // other cursor not read to its end; see Session::resetStatements.
