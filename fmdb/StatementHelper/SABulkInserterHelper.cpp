@@ -12,6 +12,7 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+#include "fmdb/table_operation_lock/TableLockOrder.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ void SABulkInserterHelper::execute(int rows, SAConnection* /*connection*/,
                                    const std::map<std::string, int>& paramSizes) {
     m_lStatus = -1;
     if (!buffersHold(rows))
+        return;
+    if (Orvofmdb::refuseTableHeldByThisThread(kOperation, m_strTableName))
         return;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID, __FILE__,
                                        __LINE__, kOperation);

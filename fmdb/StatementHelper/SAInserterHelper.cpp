@@ -9,6 +9,7 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+#include "fmdb/table_operation_lock/TableLockOrder.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ std::string SAInserterHelper::statementText() const {
 
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
     m_lStatus = -1;
+    if (Orvofmdb::refuseTableHeldByThisThread(kOperation, m_strTableName))
+        return;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID, __FILE__,
                                        __LINE__, kOperation);
     if (!guard)
