@@ -92,7 +92,7 @@ void SABulkInserterHelper::execute(int rows, SAConnection* /*connection*/,
     if (!guard)
         return;
     // Read after the guard, which initialises the maintainer on the first call of a process.
-    const bool oracle = Orvofmdb::CDBMaintain::instance()->getDBType() == SA_Oracle_Client;
+    const bool oracle = guard.maintainer()->getDBType() == SA_Oracle_Client;
     try {
         SACommand command(guard.ptr(), SAString(), SA_CmdUnknown);
         // Held from here to the end, released before the command and the connection.

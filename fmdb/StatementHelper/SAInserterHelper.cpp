@@ -104,7 +104,7 @@ void SAInserterHelper::execute(SAConnection* /*connection*/) {
     if (!guard)
         return;
     // Read after the guard, which initialises the maintainer on the first call of a process.
-    const bool oracle = Orvofmdb::CDBMaintain::instance()->getDBType() == SA_Oracle_Client;
+    const bool oracle = guard.maintainer()->getDBType() == SA_Oracle_Client;
     try {
         SACommand command(guard.ptr(), SAString(), SA_CmdUnknown);
         command.setCommandText(statementText(), SA_CmdUnknown);
