@@ -192,8 +192,15 @@ public:
     virtual std::string dropIndexSql(const std::string& index, const std::string& table) = 0;
 };
 
-// What a driver needs to open a session.
-struct ConnectParams {
+// What a driver needs to open a session. The password is wiped when the parameters are
+// destroyed, so that no copy of it stays behind in freed memory after connecting; a driver that
+// keeps the parameters for a later reconnect keeps the password with them.
+struct SQLAPI_EXPORT ConnectParams {
+    ConnectParams() = default;
+    ConnectParams(const ConnectParams& other) = default;
+    ConnectParams& operator=(const ConnectParams& other);
+    ~ConnectParams();
+
     std::string m_strDatabase;  // the engine's address of the database (SQLite: file path)
     std::string m_strUser;
     std::string m_strPassword;
