@@ -156,12 +156,14 @@ TEST_F(TraceClientTest, LineFormatWithMultiLineText) {
     const auto lines = readLines(tracePath());
     ASSERT_EQ(lines.size(), 4u);
     const std::regex head(
-        R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) L(\d+) M(\d+) T(-?\d+) (.*)$)");
+        R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) L(\d+) M(\d+) T(\d+) (.*)$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m, head)) << lines[0];
     EXPECT_EQ(m[8], "5");
     EXPECT_EQ(m[9], "88");
+    // The operating system's thread id: positive on every word size, never a handle's address.
     EXPECT_EQ(std::stol(m[10]), fmos::currentThreadId());
+    EXPECT_GT(fmos::currentThreadId(), 0);
     EXPECT_EQ(m[11], "first line");
     const int month = std::stoi(m[2]), day = std::stoi(m[3]), hour = std::stoi(m[4]);
     EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23);
