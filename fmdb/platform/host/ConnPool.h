@@ -13,6 +13,10 @@
 // Opening, checking, rolling back and closing run outside the lock, on a slot that no other
 // thread can reach meanwhile.
 //
+// Figures: getStatistics reads the counts and the totals (check-outs, waits, time-outs, the
+// longest wait, dead connections replaced) under m_mutex; keeping them costs a few additions
+// under the lock getTransaction takes anyway.
+//
 // Locks: m_mutex guards the slot states, the free lists and the counters; m_cond (on m_mutex,
 // monotonic clock) wakes waiters when a slot becomes free. The password is kept only as the
 // cipher's output and decrypted for the moment of each Connect.
@@ -60,6 +64,7 @@ public:
     SADataSource* getDatabase() override { return &m_dataSource; }
     unsigned int getCurrentTransCount() override;
     unsigned int getOpenConnectionCount() override;
+    OrvoDBConnPoolStats getStatistics() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -90,6 +95,13 @@ private:
     std::vector<std::size_t> m_vecClosed;  // closed free slots
     unsigned int m_nInUse = 0;
     unsigned int m_nClosing = 0;  // being closed outside the lock
+    // The totals of getStatistics; m_nWaiting counts the callers inside m_cond.wait.
+    unsigned int m_nWaiting = 0;
+    unsigned long long m_nCheckouts = 0;
+    unsigned long long m_nWaits = 0;
+    unsigned long long m_nTimeouts = 0;
+    unsigned long long m_nLongestWaitUs = 0;
+    unsigned long long m_nReplaced = 0;
 };
 
 }  // namespace fmhost
