@@ -1,0 +1,196 @@
+// Streaming rows out of the bulk reader as CSV or JSON.
+#include "Exporter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "Progress.h"
+#include "ResultOutput.h"
+#include "TableColumns.h"
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
+#include "fmdb/StatementHelper/SABulkReaderHelper.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+
+namespace fmdbctl {
+namespace {
+
+// A number as JSON takes it: an optional minus, digits, an optional fraction and exponent.
+bool isJsonNumber(const std::string& text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    if (i < n && text[i] == '-')
+        ++i;
+    const std::size_t intStart = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == intStart || (text[intStart] == '0' && i - intStart > 1))
+        return false;
+    if (i < n && text[i] == '.') {
+        const std::size_t fracStart = ++i;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i == fracStart)
+            return false;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        const std::size_t expStart = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i == expStart)
+            return false;
+    }
+    return i == n;
+}
+
+class RowWriter {
+public:
+    RowWriter(const ExportOptions& options, const std::vector<ColumnInfo>& columns, std::FILE* out)
+        : m_options(options), m_columns(columns), m_pOut(out) {
+        for (const ColumnInfo& column : columns) {
+            std::string key;
+            appendJsonString(key, column.m_strName);
+            m_vecJsonKeys.push_back(key + ":");
+        }
+    }
+
+    void begin() {
+        if (m_options.m_eFormat == OutputFormat::Json) {
+            m_strText = "[";
+        } else if (m_options.m_bHeader) {
+            for (std::size_t c = 0; c < m_columns.size(); ++c) {
+                if (c > 0)
+                    m_strText += ',';
+                appendCsvField(m_strText, m_columns[c].m_strName);
+            }
+            m_strText += '\n';
+        }
+    }
+
+    void addRows(const std::vector<std::vector<std::string>>& buffers, int rows) {
+        for (int r = 0; r < rows; ++r) {
+            if (m_options.m_eFormat == OutputFormat::Json)
+                addJsonRow(buffers, r);
+            else
+                addCsvRow(buffers, r);
+        }
+        writeOut(m_strText, m_pOut);
+        m_strText.clear();
+    }
+
+    void end() {
+        if (m_options.m_eFormat == OutputFormat::Json)
+            m_strText += m_bFirstRow ? "]\n" : "\n]\n";
+        writeOut(m_strText, m_pOut);
+        m_strText.clear();
+        if (std::fflush(m_pOut) != 0)
+            throw ToolError(kExitFailed,
+                            std::string("cannot write the output: ") + std::strerror(errno));
+    }
+
+private:
+    void addCsvRow(const std::vector<std::vector<std::string>>& buffers, int r) {
+        for (std::size_t c = 0; c < buffers.size(); ++c) {
+            if (c > 0)
+                m_strText += ',';
+            appendCsvField(m_strText, buffers[c][static_cast<std::size_t>(r)]);
+        }
+        m_strText += '\n';
+    }
+
+    void addJsonRow(const std::vector<std::vector<std::string>>& buffers, int r) {
+        m_strText += m_bFirstRow ? "\n{" : ",\n{";
+        m_bFirstRow = false;
+        for (std::size_t c = 0; c < buffers.size(); ++c) {
+            if (c > 0)
+                m_strText += ',';
+            m_strText += m_vecJsonKeys[c];
+            const std::string& value = buffers[c][static_cast<std::size_t>(r)];
+            if (m_columns[c].m_eKind == ColumnKind::Text) {
+                appendJsonString(m_strText, value);
+            } else if (value.empty()) {
+                m_strText += "null";
+            } else if (isJsonNumber(value)) {
+                m_strText += value;
+            } else {
+                appendJsonString(m_strText, value);
+            }
+        }
+        m_strText += '}';
+    }
+
+    const ExportOptions& m_options;
+    const std::vector<ColumnInfo>& m_columns;
+    std::FILE* m_pOut;
+    std::vector<std::string> m_vecJsonKeys;
+    std::string m_strText;  // the batch being formatted, reused
+    bool m_bFirstRow = true;
+};
+
+}  // namespace
+
+void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& result) {
+    const bool fromTable = options.m_strQuery.empty();
+    if (fromTable)
+        requirePlainName("table", options.m_strTable);
+    TraceDetail detail;
+    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+    if (!guard)
+        throw ToolError(kExitFailed,
+                        "no connection from the pool: " + detail.reason() + seeTrace());
+
+    std::vector<ColumnInfo> columns;
+    std::uint64_t total = 0;
+    try {
+        columns = fromTable ? describeTable(guard.ptr(), options.m_strTable)
+                            : describeQuery(guard.ptr(), options.m_strQuery);
+        if (fromTable && options.m_bProgress) {
+            SACommand count(guard.ptr(), SAString("select count(*) from " + options.m_strTable),
+                            SA_CmdSQLStmt);
+            count.Execute();
+            if (count.FetchNext())
+                total = static_cast<std::uint64_t>(count.Field(1).asLong());
+        }
+    } catch (SAException& e) {
+        throw ToolError(kExitFailed,
+                        std::string("cannot read ") +
+                            (fromTable ? "table " + options.m_strTable : std::string("the query")) +
+                            ": " + e.ErrText().str());
+    }
+
+    SABulkReaderHelper reader;
+    reader.addTable(fromTable ? options.m_strTable.c_str()
+                              : queryAsTable(options.m_strQuery).c_str());
+    std::vector<std::vector<std::string>> buffers(
+        columns.size(), std::vector<std::string>(SABulkReaderHelper::BATCH_ROWS));
+    for (auto& buffer : buffers)
+        reader.addBuffer(&buffer);
+    reader.setConnection(guard.ptr());
+
+    Progress progress("export " + (fromTable ? options.m_strTable : std::string("query")), total,
+                      options.m_bProgress);
+    RowWriter writer(options, columns, out);
+    writer.begin();
+    for (;;) {
+        const int rows = reader.fetch();
+        if (rows < 0) {
+            throw ToolError(kExitFailed, "reading the rows failed after " +
+                                             std::to_string(result.m_nRows) +
+                                             " rows: " + detail.reason() + seeTrace());
+        }
+        writer.addRows(buffers, rows);
+        result.m_nRows += static_cast<std::uint64_t>(rows);
+        progress.update(result.m_nRows, result.m_nRows);
+        if (rows < SABulkReaderHelper::BATCH_ROWS)
+            break;
+    }
+    writer.end();
+    progress.finish();
+    result.m_dSeconds = progress.elapsed();
+}
+
+}  // namespace fmdbctl

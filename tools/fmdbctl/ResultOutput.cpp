@@ -1,0 +1,153 @@
+// Printing result sets as a table, CSV or JSON.
+#include "ResultOutput.h"
+
+#include <csv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace fmdbctl {
+namespace {
+
+bool needsQuotes(std::string_view value) {
+    if (value.empty())
+        return false;
+    if (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+        value.back() == '\t')
+        return true;
+    return value.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+std::string tableText(const Cell& cell) {
+    return cell.m_eKind == Cell::Null ? std::string("NULL") : cell.m_strText;
+}
+
+void printTable(const ResultSet& result, std::FILE* out) {
+    std::vector<std::size_t> widths;
+    for (const std::string& name : result.m_vecColumns)
+        widths.push_back(name.size());
+    for (const auto& row : result.m_vecRows) {
+        for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
+            widths[i] = std::max(widths[i], tableText(row[i]).size());
+    }
+    std::string text;
+    auto addLine = [&](const std::vector<std::string>& values, const std::vector<bool>& right) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::size_t pad = widths[i] > values[i].size() ? widths[i] - values[i].size() : 0;
+            if (i > 0)
+                text += "  ";
+            if (right[i])
+                text.append(pad, ' ');
+            text += values[i];
+            if (!right[i] && i + 1 < values.size())
+                text.append(pad, ' ');
+        }
+        text += '\n';
+    };
+    addLine(result.m_vecColumns, std::vector<bool>(result.m_vecColumns.size(), false));
+    std::vector<std::string> rule;
+    for (std::size_t width : widths)
+        rule.emplace_back(width, '-');
+    addLine(rule, std::vector<bool>(rule.size(), false));
+    for (const auto& row : result.m_vecRows) {
+        std::vector<std::string> values;
+        std::vector<bool> right;
+        for (std::size_t i = 0; i < result.m_vecColumns.size(); ++i) {
+            const Cell cell = i < row.size() ? row[i] : Cell();
+            values.push_back(tableText(cell));
+            right.push_back(cell.m_eKind == Cell::Number);
+        }
+        addLine(values, right);
+    }
+    text += "(" + std::to_string(result.m_vecRows.size()) +
+            (result.m_vecRows.size() == 1 ? " row)\n" : " rows)\n");
+    writeOut(text, out);
+}
+
+void printCsv(const ResultSet& result, std::FILE* out) {
+    std::string text;
+    for (std::size_t i = 0; i < result.m_vecColumns.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        appendCsvField(text, result.m_vecColumns[i]);
+    }
+    text += '\n';
+    for (const auto& row : result.m_vecRows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0)
+                text += ',';
+            appendCsvField(text, row[i].m_strText);
+        }
+        text += '\n';
+    }
+    writeOut(text, out);
+}
+
+void printJson(const ResultSet& result, std::FILE* out) {
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const auto& row : result.m_vecRows) {
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        for (std::size_t i = 0; i < result.m_vecColumns.size() && i < row.size(); ++i) {
+            const Cell& cell = row[i];
+            nlohmann::ordered_json& slot = object[result.m_vecColumns[i]];
+            if (cell.m_eKind == Cell::Null) {
+                slot = nullptr;
+            } else if (cell.m_eKind == Cell::Number) {
+                slot = nlohmann::ordered_json::parse(cell.m_strText, nullptr, false);
+                if (slot.is_discarded())
+                    slot = cell.m_strText;
+            } else {
+                slot = cell.m_strText;
+            }
+        }
+        rows.push_back(std::move(object));
+    }
+    writeOut(rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n",
+             out);
+}
+
+}  // namespace
+
+void appendCsvField(std::string& line, std::string_view value) {
+    if (!needsQuotes(value)) {
+        line.append(value.data(), value.size());
+        return;
+    }
+    const std::size_t start = line.size();
+    line.resize(start + 2 * value.size() + 2);
+    const std::size_t written =
+        csv_write(&line[start], line.size() - start, value.data(), value.size());
+    line.resize(start + written);
+}
+
+void appendJsonString(std::string& text, std::string_view value) {
+    text += nlohmann::json(std::string(value))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void writeOut(const std::string& text, std::FILE* out) {
+    if (text.empty())
+        return;
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+        throw ToolError(kExitFailed,
+                        std::string("cannot write the output: ") + std::strerror(errno));
+    }
+}
+
+void printResult(const ResultSet& result, OutputFormat format, std::FILE* out) {
+    switch (format) {
+        case OutputFormat::Table:
+            printTable(result, out);
+            break;
+        case OutputFormat::Csv:
+            printCsv(result, out);
+            break;
+        case OutputFormat::Json:
+            printJson(result, out);
+            break;
+    }
+}
+
+}  // namespace fmdbctl
