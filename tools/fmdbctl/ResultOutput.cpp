@@ -51,15 +51,24 @@ void printTable(const ResultSet& result, std::FILE* out) {
     for (std::size_t width : widths)
         rule.emplace_back(width, '-');
     addLine(rule, std::vector<bool>(rule.size(), false));
+    // A column of numbers (and NULLs) is aligned to the right, NULL included.
+    std::vector<bool> numeric(result.m_vecColumns.size(), false);
+    std::vector<bool> hasText(result.m_vecColumns.size(), false);
+    for (const auto& row : result.m_vecRows) {
+        for (std::size_t i = 0; i < row.size() && i < numeric.size(); ++i) {
+            if (row[i].m_eKind == Cell::Number)
+                numeric[i] = true;
+            else if (row[i].m_eKind == Cell::Text)
+                hasText[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < numeric.size(); ++i)
+        numeric[i] = numeric[i] && !hasText[i];
     for (const auto& row : result.m_vecRows) {
         std::vector<std::string> values;
-        std::vector<bool> right;
-        for (std::size_t i = 0; i < result.m_vecColumns.size(); ++i) {
-            const Cell cell = i < row.size() ? row[i] : Cell();
-            values.push_back(tableText(cell));
-            right.push_back(cell.m_eKind == Cell::Number);
-        }
-        addLine(values, right);
+        for (std::size_t i = 0; i < result.m_vecColumns.size(); ++i)
+            values.push_back(i < row.size() ? tableText(row[i]) : std::string("NULL"));
+        addLine(values, numeric);
     }
     text += "(" + std::to_string(result.m_vecRows.size()) +
             (result.m_vecRows.size() == 1 ? " row)\n" : " rows)\n");
