@@ -7,6 +7,8 @@
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/FMId2DButil/CFMId2DButil.h"
+#include "fmdb/FMId2DButil/SFMID.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 #include "fmdb/StatementHelper/SAInserterHelper.h"

@@ -4,8 +4,11 @@
 
 #include <ace/Time_Value.h>
 
+#include <new>
+
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/StatementHelper/HelperOutOfMemory.h"
 #include "fmdb/common/FMDBTrace.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/os/SystemTime.h"
@@ -82,6 +85,15 @@ bool SABulkInserterHelper::buffersHold(int rows) const {
 void SABulkInserterHelper::execute(int rows, SAConnection* /*connection*/,
                                    const std::map<std::string, int>& paramSizes) {
     m_lStatus = -1;
+    try {
+        executeBatch(rows, paramSizes);
+    } catch (const std::bad_alloc&) {
+        Orvofmdb::logOutOfMemory(kOperation);
+        m_lStatus = -1;
+    }
+}
+
+void SABulkInserterHelper::executeBatch(int rows, const std::map<std::string, int>& paramSizes) {
     if (!buffersHold(rows))
         return;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID, __FILE__,

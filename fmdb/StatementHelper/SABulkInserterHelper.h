@@ -13,9 +13,13 @@
 // used: execute always takes its own pooled connection through the connection guard.
 //
 // Status: -1 before the first execute, while one runs and after a failure; 0 after success; -2
-// when the database failed with native code 3621. execute never throws an SAException: it logs
-// it (showDBErrMsg, "SABulkInserterHelper::execute") and sets the status. Other exceptions
-// (std::bad_alloc) pass to the caller.
+// when the database failed with native code 3621. execute throws nothing for a failure of the
+// database or of memory: it logs an SAException (showDBErrMsg, "SABulkInserterHelper::execute")
+// and sets the status, and it turns std::bad_alloc into status -1 and the line
+// "SABulkInserterHelper::execute, out of memory" at level 5, module 16.
+//
+// Memory: the rows go to the engine in chunks as they are bound (see SACommand's batch mode),
+// so a batch needs the memory of one chunk besides the caller's vectors, whatever its size.
 //
 // Threads: one helper belongs to one thread at a time. The table operation lock is held for the
 // whole of binding, execution and logging.
@@ -83,6 +87,8 @@ private:
         const int* m_pNumbers = nullptr;        // m_bNumber
     };
 
+    // execute once the status is -1; std::bad_alloc passes.
+    void executeBatch(int rows, const std::map<std::string, int>& paramSizes);
     // Logs and returns false when a buffer holds fewer than rows elements.
     bool buffersHold(int rows) const;
 

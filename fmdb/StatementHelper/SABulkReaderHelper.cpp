@@ -1,10 +1,12 @@
 // SABulkReaderHelper: the select text, its execution and the batch-wise copy into the buffers.
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/StatementHelper/HelperOutOfMemory.h"
 #include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 
@@ -55,6 +57,15 @@ bool SABulkReaderHelper::isValid() {
 
 void SABulkReaderHelper::execute(SAConnection* connection) {
     try {
+        executeSelect(connection);
+    } catch (const std::bad_alloc&) {
+        Orvofmdb::logOutOfMemory("SABulkReaderHelper::execute");
+        m_lError = -1;
+    }
+}
+
+void SABulkReaderHelper::executeSelect(SAConnection* connection) {
+    try {
         m_command.setConnection(connection != nullptr ? connection : m_pConnection);
         m_command.setOption(SAString("PreFetchRows"), BATCH_ROWS);
         m_command.setCommandText(m_selectStatement.GetSQLStatement(), SA_CmdUnknown);
@@ -88,6 +99,16 @@ bool SABulkReaderHelper::buffersHoldABatch() const {
 }
 
 int SABulkReaderHelper::fetch() {
+    try {
+        return fetchBatch();
+    } catch (const std::bad_alloc&) {
+        Orvofmdb::logOutOfMemory("SABulkReaderHelper::fetch");
+        m_lError = -1;
+        return -1;
+    }
+}
+
+int SABulkReaderHelper::fetchBatch() {
     m_lError = 0;
     if (!buffersHoldABatch()) {
         m_lError = -1;

@@ -18,7 +18,9 @@
 // statement unexecuted, so the next fetch() tries again; a failed fetch logs
 // "SABulkReaderHelper::fetch>>ErrorClass:..., NativeError:..., ErrPos:..., Message:..." and
 // returns -1, keeping the rows it had copied. isValid() tells whether the last execute or fetch
-// went well. Other exceptions (std::bad_alloc) pass to the caller.
+// went well. An allocation that fails (std::bad_alloc) is not thrown either: it logs
+// "SABulkReaderHelper::execute, out of memory" (or "SABulkReaderHelper::fetch, out of memory") at
+// level 5, module 16, and counts as a failed execute or fetch (a fetch returns -1).
 //
 // Threads: one helper belongs to one thread at a time; it takes no lock, no pooled connection and
 // no table operation lock.
@@ -84,6 +86,9 @@ private:
         int* m_pNumbers;        // BUFFER_INT: the buffer's elements
     };
 
+    // execute and fetch, with std::bad_alloc passing.
+    void executeSelect(SAConnection* connection);
+    int fetchBatch();
     // Logs and returns false when a buffer holds fewer than BATCH_ROWS elements.
     bool buffersHoldABatch() const;
 

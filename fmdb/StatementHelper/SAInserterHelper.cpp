@@ -2,9 +2,11 @@
 #include "fmdb/StatementHelper/SAInserterHelper.h"
 
 #include <cstring>
+#include <new>
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/StatementHelper/HelperOutOfMemory.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
@@ -96,6 +98,15 @@ std::string SAInserterHelper::statementText() const {
 
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
     m_lStatus = -1;
+    try {
+        executeRow();
+    } catch (const std::bad_alloc&) {
+        Orvofmdb::logOutOfMemory(kOperation);
+        m_lStatus = -1;
+    }
+}
+
+void SAInserterHelper::executeRow() {
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID, __FILE__,
                                        __LINE__, kOperation);
     if (!guard)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "fmdb/common/DBErrorText.h"
 #include "fmdb/common/FMDBTrace.h"
@@ -89,7 +90,17 @@ void CDBMaintain::destroy() {
 int CDBMaintain::Init(unsigned int count) {
     FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::Init count");
     ACE_Guard<ACE_Thread_Mutex> serialise(m_initMutex);
+    try {
+        return initLocked(count);
+    } catch (const std::bad_alloc&) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "CDBMaintain::Init, out of memory while reading the configuration or opening "
+                   "the pool");
+        return kFMDBFailure;
+    }
+}
 
+int CDBMaintain::initLocked(unsigned int count) {
     // Filled in a copy and published as a whole, so readers never see a half-written record.
     CFMDBConnectParams params = getAlarmDBParams();
     const int ret = getDBInitPara(params);

@@ -45,7 +45,9 @@ public:
 
     // Reads the configuration and opens the pool; a non-zero count replaces the configured
     // maximum number of connections. Does not look whether a pool exists: a successful call
-    // replaces the pointer; 33002 and 33720 keep an earlier pool, 33201 leaves none.
+    // replaces the pointer; 33002 and 33720 keep an earlier pool, 33201 leaves none. A pool size
+    // beyond what the process can open is refused by the pool manager (33201). Throws nothing:
+    // running out of memory gives 33002 and a line.
     int Init(unsigned int count);
 
     CFMDBConnectParams getAlarmDBParams() const;
@@ -87,6 +89,8 @@ private:
     ~CDBMaintain();
 
     static int getDBServerInfo(const std::string& dbName, CFMDBConnectParams& params);
+    // The body of Init, run under m_initMutex.
+    int initLocked(unsigned int count);
     // Opens the pool from the record; runs inside Init under m_initMutex.
     int connDatabase();
 

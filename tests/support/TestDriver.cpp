@@ -8,6 +8,7 @@
 
 namespace fmdbtest {
 
+using sqlapi::driver::BatchInsert;
 using sqlapi::driver::BatchRows;
 using sqlapi::driver::BoundValue;
 using sqlapi::driver::ColumnInfo;
@@ -138,6 +139,26 @@ private:
     std::string m_strSql;
 };
 
+// Forwards a streamed batch to the engine's; records and faults at every chunk written.
+class TestBatchInsert : public BatchInsert {
+public:
+    TestBatchInsert(std::shared_ptr<TestDriver::State> state, TestConnection& connection,
+                    std::unique_ptr<BatchInsert> inner, std::string table)
+        : m_pState(std::move(state)),
+          m_connection(connection),
+          m_pInner(std::move(inner)),
+          m_strTable(std::move(table)) {}
+
+    void write(const BatchRows& rows) override;
+    void finish() override;
+
+private:
+    std::shared_ptr<TestDriver::State> m_pState;
+    TestConnection& m_connection;
+    std::unique_ptr<BatchInsert> m_pInner;
+    std::string m_strTable;
+};
+
 // Forwards to the engine's connection; records transaction calls and batches, applies faults and
 // the dead state.
 class TestConnection : public Connection {
@@ -215,6 +236,12 @@ public:
         m_pInner->insertBatch(table, rows);
     }
 
+    std::unique_ptr<BatchInsert> beginBatch(const std::string& table) override {
+        checkAlive();
+        return std::make_unique<TestBatchInsert>(m_pState, *this, m_pInner->beginBatch(table),
+                                                 table);
+    }
+
     std::vector<ColumnInfo> describeTable(const std::string& table) override {
         checkAlive();
         return m_pInner->describeTable(table);
@@ -263,6 +290,26 @@ private:
     long m_lEpoch;                 // kill epoch when opened; dead once the driver's epoch passes it
     mutable bool m_bLost = false;  // the lost session's transaction has been undone
 };
+
+void TestBatchInsert::write(const BatchRows& rows) {
+    m_pState->record("INSERT BATCH " + m_strTable + " " + std::to_string(rows.rowCount()));
+    if (!m_pInner)
+        throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+    try {
+        m_connection.checkAlive();
+        m_pState->checkFault(FaultPoint::InsertBatch, m_strTable);
+    } catch (...) {
+        m_pInner.reset();  // a failed chunk undoes the batch at once, as the contract says
+        throw;
+    }
+    m_pInner->write(rows);
+}
+
+void TestBatchInsert::finish() {
+    if (!m_pInner)
+        throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+    m_pInner->finish();
+}
 
 void TestStatement::execute() {
     m_pState->record(m_strSql);

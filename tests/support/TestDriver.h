@@ -15,7 +15,8 @@
 // Record: one entry per statement execution (its text), a text whose prepare throws (an injected
 // fault or the engine's error) at its prepare, "BEGIN", "COMMIT" and "ROLLBACK" for each
 // transaction call (also when there is nothing to commit or undo), and "INSERT BATCH <table> <n>"
-// for each batch insert of n rows. DDL texts appear as the statements that run them.
+// for each batch insert of n rows and for each chunk of n rows that a streamed batch writes
+// (a batch of up to one chunk is one entry). DDL texts appear as the statements that run them.
 //
 // Answers: a prepared text that matches an answer gets a copy of its scripted MemoryStatement
 // instead of reaching SQLite (no parameters; faults and the record still apply). The first
@@ -24,7 +25,8 @@
 // Faults: each fault counts the occurrences that match it at its point and throws an SAException
 // (its class, native code, text, position and sub-exceptions, null elements included) at the
 // n-th, once, or at every occurrence from the n-th on. What a fault's Match is compared with:
-// Connect the database path, Prepare and Execute the statement text, InsertBatch the table name,
+// Connect the database path, Prepare and Execute the statement text, InsertBatch the table name
+// (at every batch insert and every chunk written; a fault there undoes the streamed batch),
 // Begin, Commit and Rollback the words "BEGIN", "COMMIT" and "ROLLBACK". Faults apply to the
 // statements and connections made after they are injected and to those already open.
 //

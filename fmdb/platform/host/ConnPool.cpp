@@ -6,8 +6,6 @@
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/Time_Value_T.h>
 
-#include <cerrno>
-
 #include "HostTrace.h"
 #include "Wipe.h"
 #include "fmdb/platform/host/DBTypes.h"
@@ -27,6 +25,17 @@ const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy>& monotonicAttributes
     return attributes;
 }
 
+// now + wait on the monotonic clock, saturated at the latest time a time value can hold, so that
+// a very long wait (ACE_Time_Value::max_time) gives a valid deadline instead of an overflow.
+MonotonicTime deadlineAfter(const ACE_Time_Value& wait) {
+    const MonotonicTime now = ACE_Monotonic_Time_Policy()();
+    if (wait <= ACE_Time_Value::zero)
+        return now;
+    if (wait >= ACE_Time_Value::max_time - now)
+        return MonotonicTime(ACE_Time_Value::max_time);
+    return MonotonicTime(now + wait);
+}
+
 // Wipes a password text when it goes out of scope, on every way out.
 struct WipeOnExit {
     std::string& m_strText;
@@ -38,23 +47,24 @@ struct WipeOnExit {
 ConnPool::ConnPool(PoolSettings settings)
     : m_settings(std::move(settings)),
       m_dataSource(SAString(m_settings.m_strDBName), m_settings.m_eClient),
-      m_vecSlots(m_settings.m_nMax),
       m_cond(m_mutex, monotonicAttributes()) {
-    m_vecIdle.reserve(m_vecSlots.size());
-    m_vecClosed.reserve(m_vecSlots.size());
-    for (std::size_t i = m_vecSlots.size(); i-- > 0;) {
-        m_vecSlots[i].m_pTransaction = std::make_unique<OrvoTransaction>(
-            SAPooledConnection(std::make_shared<SAConnection>(m_settings.m_eClient)));
-        m_vecClosed.push_back(i);
-    }
     const Clock::time_point now = Clock::now();
     for (unsigned int i = 0; i < m_settings.m_nInit; ++i) {
-        const std::size_t index = m_vecClosed.back();
+        const std::size_t index = makeSlot();
         open(m_vecSlots[index]);  // throws: the slots close with the pool
-        m_vecClosed.pop_back();
         m_vecSlots[index].m_idleSince = now;
         m_vecIdle.push_back(index);
     }
+}
+
+std::size_t ConnPool::makeSlot() {
+    Slot slot;
+    slot.m_pTransaction = std::make_unique<OrvoTransaction>(
+        SAPooledConnection(std::make_shared<SAConnection>(m_settings.m_eClient)));
+    m_vecIdle.reserve(m_vecSlots.size() + 1);  // so that giving the slot back cannot throw
+    m_vecClosed.reserve(m_vecSlots.size() + 1);
+    m_vecSlots.push_back(std::move(slot));
+    return m_vecSlots.size() - 1;
 }
 
 ConnPool::~ConnPool() {
@@ -104,9 +114,15 @@ void ConnPool::collectExpired(std::vector<std::size_t>& expired) {
 void ConnPool::closeExpired(std::vector<std::size_t>& expired) {
     if (expired.empty())
         return;
-    for (std::size_t index : expired) {
-        m_vecSlots[index].m_pTransaction->getConnPtr()->ptr()->Disconnect();
+    std::vector<SAConnection*> connections;
+    connections.reserve(expired.size());
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        for (std::size_t index : expired)
+            connections.push_back(m_vecSlots[index].m_pTransaction->getConnPtr()->ptr());
     }
+    for (SAConnection* connection : connections)
+        connection->Disconnect();
     hostTrace(TRACE_INFO,
               "OrvoDBConnPool: closed %u connection(s) of database %s idle for %u seconds",
               static_cast<unsigned int>(expired.size()), m_settings.m_strDBName.c_str(),
@@ -124,6 +140,7 @@ void ConnPool::closeExpired(std::vector<std::size_t>& expired) {
 OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
     std::vector<std::size_t> expired;
     std::size_t index = 0;
+    Slot* chosen = nullptr;
     bool mustOpen = false;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
@@ -163,6 +180,11 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                 mustOpen = true;
                 break;
             }
+            if (m_vecSlots.size() < m_settings.m_nMax) {
+                index = makeSlot();
+                mustOpen = true;
+                break;
+            }
             if (!wait) {
                 beginWait();
                 m_cond.wait();
@@ -170,17 +192,18 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                 continue;
             }
             if (!haveDeadline) {
-                deadline = ACE_Monotonic_Time_Policy()();
-                if (*wait > ACE_Time_Value::zero)
-                    deadline += *wait;
+                deadline = deadlineAfter(*wait);
                 haveDeadline = true;
             }
             beginWait();
-            const bool timedOut = m_cond.wait(&deadline) == -1 && errno == ETIME;
+            // Whatever a failed wait says (ETIME or another error), the deadline decides.
+            const bool timedOut =
+                m_cond.wait(&deadline) == -1 && !(ACE_Monotonic_Time_Policy()() < deadline);
             --m_nWaiting;
             if (timedOut) {
                 // Time is up: take what came with the last wake-up, else give up.
-                if (!m_vecIdle.empty() || !m_vecClosed.empty())
+                if (!m_vecIdle.empty() || !m_vecClosed.empty() ||
+                    m_vecSlots.size() < m_settings.m_nMax)
                     continue;
                 endWait();
                 ++m_nTimeouts;
@@ -191,12 +214,13 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
         }
         endWait();
         ++m_nCheckouts;
-        m_vecSlots[index].m_bInUse = true;
+        chosen = &m_vecSlots[index];
+        chosen->m_bInUse = true;
         ++m_nInUse;
     }
     closeExpired(expired);
 
-    Slot& slot = m_vecSlots[index];
+    Slot& slot = *chosen;
     SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
     try {
         if (mustOpen) {
@@ -231,24 +255,27 @@ long ConnPool::slotOf(const OrvoTransaction& transaction) const {
 }
 
 void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
-    const long found = slotOf(transaction);
-    if (found < 0) {
-        hostTrace(TRACE_ERROR,
-                  "OrvoDBConnPool: release of a transaction that database %s did not lend",
-                  m_settings.m_strDBName.c_str());
-        return;
-    }
-    const std::size_t index = static_cast<std::size_t>(found);
-    Slot& slot = m_vecSlots[index];
+    std::size_t index = 0;
+    Slot* found = nullptr;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        if (!slot.m_bInUse) {
+        const long position = slotOf(transaction);
+        if (position < 0) {
+            hostTrace(TRACE_ERROR,
+                      "OrvoDBConnPool: release of a transaction that database %s did not lend",
+                      m_settings.m_strDBName.c_str());
+            return;
+        }
+        index = static_cast<std::size_t>(position);
+        found = &m_vecSlots[index];
+        if (!found->m_bInUse) {
             hostTrace(TRACE_ERROR,
                       "OrvoDBConnPool: a transaction of database %s was released twice",
                       m_settings.m_strDBName.c_str());
             return;
         }
     }
+    Slot& slot = *found;
 
     // The slot stays in use, so no other thread reaches its connection meanwhile.
     SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();

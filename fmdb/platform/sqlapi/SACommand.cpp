@@ -19,9 +19,11 @@ namespace {
 
 // The most values a batch row may hold (SQLite's limit of bound parameters per statement).
 constexpr int kMaxBatchValues = 32766;
-// SetBatchMaxRowCount reserves room for at most this many rows (at the first EndRow, when the
-// values per row and their sizes are known); more rows still fit, the buffer then grows.
-constexpr int kMaxReservedRows = 1 << 17;
+// A batch goes to the engine in chunks of this many rows, or fewer once their texts reach
+// kChunkTextBytes, so that its memory is that of one chunk whatever its size. A power of two,
+// so that the engine's multi-row statements divide it.
+constexpr int kChunkRows = 1024;
+constexpr std::size_t kChunkTextBytes = std::size_t(1) << 20;
 
 [[noreturn]] void throwLibraryError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -88,10 +90,16 @@ public:
     const driver::Statement* m_pFieldsStatement = nullptr;
     int m_iFieldsSet = -1;
 
-    // Batch mode.
+    // Batch mode. The rows buffered since the last execution are the ones sent in chunks
+    // (m_iBatchRowsSent, through m_pBatchInsert, open from the first chunk on) and the chunk
+    // being filled (m_batchRows).
     bool m_bBatch = false;
     SAString m_strTable;
     driver::BatchRows m_batchRows;
+    std::unique_ptr<driver::BatchInsert> m_pBatchInsert;
+    const driver::Connection* m_pBatchOn = nullptr;  // the session m_pBatchInsert writes on
+    int m_iBatchRowsSent = 0;
+    int m_iBatchValues = -1;  // values per row of this batch, set by its first row
     // The row being built, one slot per index; the slots never move, so references stay valid.
     std::vector<std::unique_ptr<SAParam>> m_vecBatchParams;
     int m_iRowValues = 0;    // values of the row being built (highest index + 1)
@@ -125,8 +133,13 @@ public:
         m_vecFields.clear();
     }
 
+    // Empties the buffer; a batch whose chunks went out but that did not finish is undone.
     void clearBatch() {
+        m_pBatchInsert.reset();
+        m_pBatchOn = nullptr;
         m_batchRows.clear();
+        m_iBatchRowsSent = 0;
+        m_iBatchValues = -1;
         m_iRowValues = 0;
     }
 
@@ -281,44 +294,77 @@ public:
         m_iRowValues = 0;
         if (values == 0)
             throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
-        const std::unique_ptr<SAParam>* params = m_vecBatchParams.data();
-        std::size_t textBytes = 0;
-        for (int j = 0; j < values; ++j) {
-            const SAParam& p = *params[j];
-            switch (p.DataType()) {
-                case SA_dtLong:
-                    m_batchRows.addInteger(p.asLong());
-                    break;
-                case SA_dtDouble:
-                    m_batchRows.addReal(p.asDouble());
-                    break;
-                case SA_dtString:
-                    m_batchRows.addText(p.asString().GetMultiByteChars(), p.asString().GetLength());
-                    textBytes += p.asString().GetLength();
-                    break;
-                default:
-                    m_batchRows.addNull();
-                    break;
-            }
-        }
-        if (!m_batchRows.endRow()) {
+        if (m_iBatchValues >= 0 && values != m_iBatchValues) {
             throwLibraryError("a batch row holds %d values but the first row held %d", values,
-                              m_batchRows.columnCount());
+                              m_iBatchValues);
         }
-        if (m_iReserveRows > 0) {
-            // The first row shows the batch's shape: room for the announced rows at once, so the
-            // buffer never grows by copying; texts get a quarter more than the first row's.
-            const std::size_t rows = static_cast<std::size_t>(m_iReserveRows);
-            m_batchRows.reserve(m_iReserveRows, values, rows * (textBytes + textBytes / 4 + 16));
-            m_iReserveRows = 0;
+        try {
+            if (m_iBatchValues < 0 && m_iReserveRows > 0) {
+                // Room for the cells the first row shows, up to a chunk; texts grow as they come
+                // (one row's texts tell nothing of the others').
+                m_batchRows.reserve(m_iReserveRows < kChunkRows ? m_iReserveRows : kChunkRows,
+                                    values, 0);
+                m_iReserveRows = 0;
+            }
+            const std::unique_ptr<SAParam>* params = m_vecBatchParams.data();
+            for (int j = 0; j < values; ++j) {
+                const SAParam& p = *params[j];
+                switch (p.DataType()) {
+                    case SA_dtLong:
+                        m_batchRows.addInteger(p.asLong());
+                        break;
+                    case SA_dtDouble:
+                        m_batchRows.addReal(p.asDouble());
+                        break;
+                    case SA_dtString:
+                        m_batchRows.addText(p.asString().GetMultiByteChars(),
+                                            p.asString().GetLength());
+                        break;
+                    default:
+                        m_batchRows.addNull();
+                        break;
+                }
+            }
+        } catch (...) {
+            m_batchRows.dropPartialRow();  // the batch goes on without the row
+            throw;
         }
+        m_batchRows.endRow();
+        m_iBatchValues = values;
+        if (m_batchRows.rowCount() >= kChunkRows || m_batchRows.textBytes() >= kChunkTextBytes)
+            sendChunk();
+    }
+
+    // Sends the chunk being filled, beginning the batch at the engine with the first one. On
+    // any failure the whole batch is undone and the buffer emptied, as a failed Execute leaves
+    // it.
+    void sendChunk() {
+        try {
+            driver::Connection& session = connection().driverConnection();
+            if (!m_pBatchInsert) {
+                if (m_strTable.IsEmpty())
+                    throw SAException(SA_Library_Error, 0, "the batch has no table");
+                m_pBatchInsert = session.beginBatch(m_strTable.str());
+                m_pBatchOn = &session;
+            } else if (m_pBatchOn != &session) {
+                throw SAException(SA_Library_Error, 0,
+                                  "the connection was opened anew during the batch");
+            }
+            if (m_batchRows.rowCount() > 0)
+                m_pBatchInsert->write(m_batchRows);
+        } catch (...) {
+            clearBatch();
+            throw;
+        }
+        m_iBatchRowsSent += m_batchRows.rowCount();
+        m_batchRows.clearRows();
     }
 
     void executeBatch(int rows) {
         if (m_iRowValues != 0) {
             throw SAException(SA_Library_Error, 0, "the last batch row was not closed by EndRow");
         }
-        const int buffered = m_batchRows.rowCount();
+        const int buffered = m_iBatchRowsSent + m_batchRows.rowCount();
         if (rows != buffered) {
             throwLibraryError("Execute(%d) does not match the %d buffered batch rows", rows,
                               buffered);
@@ -328,20 +374,18 @@ public:
             return;
         if (m_strTable.IsEmpty())
             throw SAException(SA_Library_Error, 0, "the batch has no table");
-        driver::Connection& session = connection().driverConnection();
         struct ClearOnExit {
             CommandState* m_pState;
             ~ClearOnExit() { m_pState->clearBatch(); }
         } clear{this};
-        session.insertBatch(m_strTable.str(), m_batchRows);
+        sendChunk();
+        m_pBatchInsert->finish();
         m_lRowsAffected = buffered;
     }
 
     void reserveBatch(int rows) {
         if (rows <= 0)
             return;
-        if (rows > kMaxReservedRows)
-            rows = kMaxReservedRows;
         m_iReserveRows = rows;
     }
 };

@@ -31,22 +31,47 @@ struct BoundValue {
     std::size_t m_nLength = 0;
 };
 
-// Rows buffered for a batch insert, every row with the same number of values. Texts are
-// copied into one arena, so buffering a row costs no allocation once the arena has grown.
+// Rows buffered for a batch insert (a whole batch or one chunk of it), every row with the same
+// number of values. Texts are copied into one arena, so buffering a row costs no allocation
+// once the arena has grown; clearing keeps the room.
 class BatchRows {
 public:
     void clear() {
+        clearRows();
+        m_iColumns = -1;
+    }
+    // Drops the rows but keeps the values per row, for the next chunk of the same batch.
+    void clearRows() {
         m_vecCells.clear();
         m_strArena.clear();
         m_iRows = 0;
-        m_iColumns = -1;
         m_iCellsInRow = 0;
     }
+    // Room for rows rows of columns values and textBytes bytes of text; may throw
+    // std::bad_alloc. Callers reserve what they know (the cells) and let the texts grow.
     void reserve(int rows, int columns, std::size_t textBytes) {
         if (rows > 0 && columns > 0)
             m_vecCells.reserve(static_cast<std::size_t>(rows) * columns);
         m_strArena.reserve(textBytes);
     }
+    // Appends the closed rows of other, which holds as many values per row (or no row).
+    void append(const BatchRows& other) {
+        if (other.m_iRows == 0)
+            return;
+        const std::size_t base = m_strArena.size();
+        m_strArena.append(other.m_strArena);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(other.m_iRows) * other.m_iColumns;
+             ++i) {
+            Cell c = other.m_vecCells[i];
+            if (c.m_eType == SA_dtString || c.m_eType == SA_dtBytes)
+                c.m_nOffset += base;
+            m_vecCells.push_back(c);
+        }
+        m_iColumns = other.m_iColumns;
+        m_iRows += other.m_iRows;
+    }
+    // Bytes of text held by the closed rows and the row being built.
+    std::size_t textBytes() const { return m_strArena.size(); }
 
     void addNull() { push(SA_dtNull).m_llInteger = 0; }
     void addInteger(long long v) { push(SA_dtLong).m_llInteger = v; }
@@ -69,6 +94,12 @@ public:
         m_iCellsInRow = 0;
         ++m_iRows;
         return true;
+    }
+
+    // Drops the values of the row being built (after a failure while buffering it).
+    void dropPartialRow() {
+        m_vecCells.resize(m_vecCells.size() - m_iCellsInRow);
+        m_iCellsInRow = 0;
     }
 
     int rowCount() const { return m_iRows; }
@@ -158,6 +189,29 @@ public:
     virtual std::string_view textValue(int column) const = 0;
 };
 
+// A batch insert in progress on one connection: the rows of one batch reach the engine chunk by
+// chunk as the caller buffers them, and become part of the database (or of the caller's open
+// transaction) together at finish(), or not at all.
+//
+// Made by Connection::beginBatch; used by the connection's thread; the connection must outlive
+// it. While it is open, the connection's transaction belongs to the batch: statements run on
+// the connection meanwhile are part of it, and a commit or rollback by the caller ends it.
+class SQLAPI_EXPORT BatchInsert {
+public:
+    // A batch neither finished nor failed is undone: no row written so far stays. Never throws.
+    virtual ~BatchInsert();
+
+    // Sends the closed rows of rows (the next chunk) to the table, value j into the table's
+    // column j. Every chunk of a batch holds as many values per row as the first; a chunk of no
+    // rows does nothing. rows may be cleared and refilled once write() returns. Throws
+    // SAException; the whole batch is then undone, and write() and finish() throw
+    // SA_Library_Error from then on.
+    virtual void write(const BatchRows& rows) = 0;
+    // Makes the rows written so far permanent (inside a caller's transaction: part of it).
+    // Throws SAException; the whole batch is then undone. Nothing may follow it.
+    virtual void finish() = 0;
+};
+
 // One open session with the engine.
 class SQLAPI_EXPORT Connection {
 public:
@@ -174,8 +228,15 @@ public:
     virtual bool isAlive() = 0;
 
     // Inserts every row into table, value j into the table's column j, as one atomic unit
-    // (a savepoint inside an open transaction).
+    // (a savepoint inside an open transaction). No rows: nothing to do.
     virtual void insertBatch(const std::string& table, const BatchRows& rows) = 0;
+
+    // Starts a batch insert into table whose rows come in chunks (see BatchInsert): the
+    // streaming form of insertBatch, so that a batch of any size needs the memory of one chunk.
+    // It may check the table and take the write lock at once (throwing SAException then).
+    // The default implementation gathers the chunks and calls insertBatch at finish(), so a
+    // driver that overrides only insertBatch keeps working (with the whole batch in memory).
+    virtual std::unique_ptr<BatchInsert> beginBatch(const std::string& table);
 
     // The table's columns in table order; throws when there is no such table.
     virtual std::vector<ColumnInfo> describeTable(const std::string& table) = 0;

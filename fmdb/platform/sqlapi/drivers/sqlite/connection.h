@@ -16,6 +16,8 @@
 
 namespace sqlapi::sqlite {
 
+struct BatchCache;
+
 class SqliteConnection final : public driver::Connection {
 public:
     // Opens (creating if missing) the file params.m_strDatabase. Option "busyTimeoutMs": how
@@ -38,11 +40,21 @@ public:
     bool inTransaction() const override;
     bool isAlive() override;
 
-    // One cached "INSERT INTO <table>(<first k columns>) VALUES(?,...)" run for every row with
-    // the texts bound from the rows' arena. Outside a transaction inside BEGIN IMMEDIATE ...
-    // COMMIT (ROLLBACK on any error); inside an open transaction inside a SAVEPOINT (ROLLBACK
-    // TO and RELEASE on error), so the earlier work of the transaction stays. Rows with more
-    // values than the table has columns throw SA_Library_Error before anything runs.
+    // A batch's rows go in chunks through cached multi-row statements
+    //   INSERT INTO main.<table>(<first k columns>) VALUES(?,...),(?,...),...
+    // of up to 64 rows a step (fewer when the rows would exceed the engine's limit of bound
+    // values; a power of two), the rest of a chunk through the one-row form, texts bound from the
+    // rows' arena without a copy. Outside a transaction the batch runs inside BEGIN IMMEDIATE ...
+    // COMMIT (ROLLBACK on any error or when it is given up); inside an open transaction inside a
+    // SAVEPOINT (ROLLBACK TO and RELEASE), so the earlier work of the transaction stays. The
+    // table is described again whenever the schema version has changed since (by this
+    // connection or another), so every connection places value j in the table's column j as the
+    // table stands now. Rows with more values than the table has columns throw SA_Library_Error
+    // and leave nothing. One batch at a time per connection: beginning a second while one is
+    // open throws SA_Library_Error. A batch that outlives the connection is safe: its operations
+    // throw, and there is nothing left for its destructor to undo.
+    std::unique_ptr<driver::BatchInsert> beginBatch(const std::string& table) override;
+    // One chunk through beginBatch.
     void insertBatch(const std::string& table, const driver::BatchRows& rows) override;
 
     std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
@@ -57,18 +69,8 @@ public:
     std::string dropIndexSql(const std::string& index, const std::string& table) override;
 
 private:
-    // The insert text of a batch target, by the number of values per row.
-    struct BatchTarget {
-        std::vector<std::string> m_vecColumns;  // the table's columns in table order
-        int m_iValues = -1;                     // values per row that m_strInsertSql binds
-        std::string m_strInsertSql;
-    };
-    const std::string& batchInsertSql(const std::string& table, int values);
-    void insertBatchOnce(const std::string& table, const driver::BatchRows& rows);
-    void runBatchRows(const std::string& insertSql, const driver::BatchRows& rows);
-
     std::shared_ptr<Session> m_pSession;
-    std::unordered_map<std::string, BatchTarget> m_mapBatchTargets;  // by table name
+    std::shared_ptr<BatchCache> m_pBatchCache;  // made by the first batch (batch.cpp)
 };
 
 }  // namespace sqlapi::sqlite

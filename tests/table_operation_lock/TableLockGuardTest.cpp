@@ -5,7 +5,6 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "LockProbe.h"
 #include "fmdb/table_operation_lock/KTFMMultiTableOperationGuard.h"
@@ -26,21 +25,22 @@ using MultiTableGuard = locktest::FreshManager;
 using TableGuardUnknown = locktest::FreshManager;
 using TableLock = locktest::FreshManager;
 
-namespace {
-
-// The two guard kinds, each naming the tables of a prefix: "A" is A1 alone, or A1 and A2.
-struct SingleTable {
+// The two guard kinds, each naming the tables of a prefix: "A" is A1 alone, or A1 and A2. Short
+// names at namespace scope, since they end the test names that CTest prints.
+struct Single {
     using Lock = KTFMTableOperationLock;
     using Guard = KTFMTableOperationGuard;
     static std::string names(const std::string& prefix) { return prefix + "1"; }
     static Tables tables(const std::string& prefix) { return {prefix + "1"}; }
 };
-struct MultiTable {
+struct Multi {
     using Lock = KTFMMultiTableOperationLock;
     using Guard = KTFMMultiTableOperationGuard;
     static Tables names(const std::string& prefix) { return {prefix + "1", prefix + "2"}; }
     static Tables tables(const std::string& prefix) { return names(prefix); }
 };
+
+namespace {
 
 ::testing::AssertionResult allHeld(const Tables& tables) {
     for (const std::string& table : tables) {
@@ -75,16 +75,10 @@ struct MultiTable {
 
 template <class Kind>
 class TableGuard : public locktest::FreshManager {};
-using GuardKinds = ::testing::Types<SingleTable, MultiTable>;
-struct GuardKindName {
-    template <class Kind>
-    static std::string GetName(int) {
-        return std::is_same<Kind, SingleTable>::value ? "Single" : "Multi";
-    }
-};
-TYPED_TEST_SUITE(TableGuard, GuardKinds, GuardKindName);
+using GuardKinds = ::testing::Types<Single, Multi>;
+TYPED_TEST_SUITE(TableGuard, GuardKinds);
 
-TYPED_TEST(TableGuard, GuardFromANameRegistersHoldsAndFrees) {
+TYPED_TEST(TableGuard, NameRegistersHoldsFrees) {
     const Tables tables = TypeParam::tables("A");
     ASSERT_TRUE(noneRegistered(tables));
     {
@@ -97,7 +91,7 @@ TYPED_TEST(TableGuard, GuardFromANameRegistersHoldsAndFrees) {
     EXPECT_TRUE(allFree(tables));
 }
 
-TYPED_TEST(TableGuard, GuardOverALentLockLeavesTheLockToItsOwner) {
+TYPED_TEST(TableGuard, LentLockStaysTheOwners) {
     typename TypeParam::Lock lock(TypeParam::names("A"));
     {
         typename TypeParam::Guard guard(lock);
@@ -110,7 +104,7 @@ TYPED_TEST(TableGuard, GuardOverALentLockLeavesTheLockToItsOwner) {
     EXPECT_EQ(lock.release(), 1);
 }
 
-TYPED_TEST(TableGuard, SecondReleaseAndDestructorDoNothing) {
+TYPED_TEST(TableGuard, SecondReleaseDoesNothing) {
     const Tables tables = TypeParam::tables("A");
     {
         typename TypeParam::Guard guard(TypeParam::names("A"));
@@ -123,7 +117,7 @@ TYPED_TEST(TableGuard, SecondReleaseAndDestructorDoNothing) {
     EXPECT_TRUE(allHeld(tables));
 }
 
-TYPED_TEST(TableGuard, AcquireWhileHoldingDoesNotWaitForItself) {
+TYPED_TEST(TableGuard, AcquireWhileHoldingReturns) {
     const Tables tables = TypeParam::tables("A");
     typename TypeParam::Guard guard(TypeParam::names("A"));
     EXPECT_TRUE(returnsAtOnce([&] { return guard.acquire(); }, 1));
@@ -137,7 +131,7 @@ TYPED_TEST(TableGuard, AcquireWhileHoldingDoesNotWaitForItself) {
     EXPECT_TRUE(allHeld(tables));
 }
 
-TYPED_TEST(TableGuard, SecondGuardWaitsUntilTheFirstIsGone) {
+TYPED_TEST(TableGuard, SecondGuardWaitsForFirst) {
     auto pFirst = std::make_unique<typename TypeParam::Guard>(TypeParam::names("A"));
     std::unique_ptr<typename TypeParam::Guard> pSecond;
     AsyncCall second([&] {
@@ -151,7 +145,7 @@ TYPED_TEST(TableGuard, SecondGuardWaitsUntilTheFirstIsGone) {
     EXPECT_TRUE(allHeld(TypeParam::tables("A")));
 }
 
-TYPED_TEST(TableGuard, HandOverReleasesTheTargetAndEmptiesTheSource) {
+TYPED_TEST(TableGuard, HandOverEmptiesSource) {
     using Guard = typename TypeParam::Guard;
     const Tables tablesA = TypeParam::tables("A");
     const Tables tablesB = TypeParam::tables("B");
@@ -186,7 +180,7 @@ TYPED_TEST(TableGuard, HandOverReleasesTheTargetAndEmptiesTheSource) {
     EXPECT_TRUE(returnsAtOnce([&] { return lentLock.acquire(); }, 1));
 }
 
-TYPED_TEST(TableGuard, LockingOffHoldsAndRegistersNothing) {
+TYPED_TEST(TableGuard, LockingOffTouchesNothing) {
     manager()->disableLock(0);
     {
         typename TypeParam::Guard guard(TypeParam::names("A"));

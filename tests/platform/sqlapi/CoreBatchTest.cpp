@@ -102,6 +102,146 @@ TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatch) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 4);
 }
 
+// A batch of 3000 rows reaches the engine in chunks of 1024 as its rows are closed: EndRow sends
+// the first two, Execute the third. Whichever chunk fails, none of the batch's rows stays.
+TEST_F(BatchTest, AFailureInALaterChunkLeavesNoneOfTheEarlierChunksRows) {
+    struct ChunkCase {
+        const char* m_pName;
+        int m_iCollidingId;     // 0: no collision, the test driver fails the chunk
+        int m_iFaultChunk;      // with the test driver: the chunk that fails, from 1
+        bool m_bInTransaction;  // the batch runs inside the caller's transaction
+        bool m_bAtEndRow;       // the failing chunk goes out from EndRow, not Execute
+    };
+    const ChunkCase cases[] = {
+        {"second chunk refused by the engine", 1500, 0, false, true},
+        {"third chunk refused by the engine", 2500, 0, false, false},
+        {"second chunk refused inside a transaction", 1500, 0, true, true},
+        {"third chunk failed by the driver", 0, 3, false, false},
+        {"second chunk failed by the driver inside a transaction", 0, 2, true, true},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        auto scope = fmdbtest::TestDriver::install();
+        auto conn = openConnection();
+        exec("DELETE FROM alarm");
+        exec("INSERT INTO alarm(id, severity) VALUES(9000, 1)");
+        if (c.m_iCollidingId != 0)
+            exec("INSERT INTO alarm(id, severity) VALUES(" + std::to_string(c.m_iCollidingId) +
+                 ", 1)");
+        else
+            scope->inject(fmdbtest::Fault::at(fmdbtest::FaultPoint::InsertBatch,
+                                              fmdbtest::Match::exact("alarm"))
+                              .nth(c.m_iFaultChunk)
+                              .error(1555, "chunk refused"));
+        const long long before = queryInt("SELECT count(*) FROM alarm");
+        if (c.m_bInTransaction) {
+            conn->BeginTrans();
+            SACommand earlier(conn.get(), "UPDATE alarm SET fdn = 'kept' WHERE id = 9000");
+            earlier.Execute();
+        }
+        scope->clear();
+
+        SACommand cmd(conn.get());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("alarm");
+        bool thrownAtEndRow = false;
+        try {
+            addRows(cmd, 1, 3000);
+        } catch (const SAException&) {
+            thrownAtEndRow = true;
+        }
+        EXPECT_EQ(thrownAtEndRow, c.m_bAtEndRow);
+        if (!thrownAtEndRow) {
+            EXPECT_THROW(cmd.Execute(3000), SAException);
+        }
+        EXPECT_EQ(scope->count("INSERT BATCH alarm 1024"), 2)
+            << "the earlier chunks reached the engine before the failure";
+        if (c.m_bInTransaction) {
+            ASSERT_TRUE(conn->isInTransaction());
+            conn->Commit();
+            EXPECT_EQ(queryRows("SELECT fdn FROM alarm WHERE id = 9000"),
+                      std::vector<std::string>{"kept"});
+        }
+        EXPECT_FALSE(conn->isInTransaction());
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), before);
+
+        // The command is ready for the next batch.
+        exec("DELETE FROM alarm WHERE id < 9000");
+        scope->clearFaults();
+        addRows(cmd, 1, 2100);
+        cmd.Execute(2100);
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2101);
+    }
+}
+
+// A chunk refused when EndRow sends it empties the batch: the rows closed before it count no
+// more, and the next rows start a new batch.
+TEST_F(BatchTest, AChunkRefusedAtEndRowEmptiesTheBatch) {
+    exec("INSERT INTO alarm(id, severity) VALUES(1000, 1)");
+    auto cmd = batch();
+    addRows(*cmd, 1, 1023);  // buffered only: nothing has reached the engine
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    EXPECT_THROW(addRows(*cmd, 1024, 1), SAException);  // the full chunk collides at id 1000
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    EXPECT_THROW(cmd->Execute(1024), SAException);
+    cmd->Execute(0);
+    addRows(*cmd, 2000, 2);
+    cmd->Execute(2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 3);
+}
+
+// A streamed batch holds the write lock from its first chunk; it becomes visible to other
+// connections only at Execute, and a command given up (batch mode left, or destroyed) before
+// Execute leaves nothing.
+TEST_F(BatchTest, RowsSentInChunksShowOnlyAtExecuteAndAGivenUpBatchLeavesNothing) {
+    auto cmd = batch();
+    addRows(*cmd, 1, 2500);
+    EXPECT_TRUE(m_pConn->isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+    cmd->Execute(2500);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2500);
+
+    addRows(*cmd, 3001, 1500);
+    cmd->SetExecBatch(false);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    {
+        auto dropped = batch();
+        addRows(*dropped, 5001, 1500);
+    }
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2500);
+
+    // One streamed batch at a time on a connection.
+    auto first = batch();
+    addRows(*first, 7001, 1024);
+    auto second = batch();
+    EXPECT_THROW(addRows(*second, 9001, 1024), SAException);
+    first->Execute(1024);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 3524);
+}
+
+// A table made anew by another connection with its columns in another order: the next batch of a
+// connection that described the table before places value j in the new table's column j.
+TEST_F(BatchTest, ATableMadeAnewElsewhereIsDescribedAgain) {
+    exec("CREATE TABLE pair(a INTEGER, b TEXT)");
+    SACommand cmd(m_pConn.get());
+    cmd.SetExecBatch(true);
+    cmd.SetTable("pair");
+    cmd.ParamByIndex(0).setAsLong() = 1;
+    cmd.ParamByIndex(1).setAsString() = "one";
+    cmd.EndRow();
+    cmd.Execute(1);
+
+    exec("DROP TABLE pair; CREATE TABLE pair(b TEXT, a INTEGER)");  // through another connection
+    cmd.ParamByIndex(0).setAsString() = "two";
+    cmd.ParamByIndex(1).setAsLong() = 2;
+    cmd.EndRow();
+    cmd.Execute(1);
+    EXPECT_EQ(queryRows("SELECT b, a, typeof(a) FROM pair"),
+              std::vector<std::string>{"two|2|integer"});
+}
+
 TEST_F(BatchTest, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
     m_pConn->BeginTrans();
     SACommand before(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(5000, 1)");
