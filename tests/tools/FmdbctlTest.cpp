@@ -362,6 +362,88 @@ TEST_F(FmdbctlTest, ExportStreamsManyBatchesAndShowsNoProgressOffATerminal) {
     EXPECT_EQ(both.m_iStatus, 2);
 }
 
+TEST_F(FmdbctlTest, CountAndMinMax) {
+    createAlarmTable();
+    ToolRun run = fmdbctl({"minmax", "tbl_alm", "severity", "--json"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    nlohmann::json rows = nlohmann::json::parse(run.m_strOut);
+    EXPECT_TRUE(rows[0]["min"].is_null());  // an empty table has neither
+    EXPECT_TRUE(rows[0]["max"].is_null());
+
+    exec("insert into tbl_alm values(1, 3, 'a', ''), (2, 9, 'b', ''), (3, 5, 'c', '')");
+    run = fmdbctl({"minmax", "tbl_alm", "severity", "--json"});
+    rows = nlohmann::json::parse(run.m_strOut);
+    EXPECT_EQ(rows[0]["min"], 3);
+    EXPECT_EQ(rows[0]["max"], 9);
+    run = fmdbctl({"count", "tbl_alm", "--where", "severity > 4", "--format", "csv"});
+    EXPECT_EQ(run.m_strOut, "rows\n2\n");
+    run = fmdbctl({"count", "tbl_alm", "--format", "csv"});
+    EXPECT_EQ(run.m_strOut, "rows\n3\n");
+
+    struct Case {
+        std::vector<std::string> m_vecArgs;
+        int m_iStatus;
+    };
+    const Case failures[] = {
+        {{"count", "missing_table"}, 1},
+        {{"count", "tbl_alm", "--where", "no_such_column = 1"}, 1},
+        {{"minmax", "tbl_alm", "severity)"}, 2},
+        {{"minmax", "tbl_alm"}, 2},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.m_vecArgs.back());
+        const ToolRun failed = fmdbctl(c.m_vecArgs);
+        EXPECT_EQ(failed.m_iStatus, c.m_iStatus) << failed.m_strErr;
+        EXPECT_FALSE(failed.m_strErr.empty());
+    }
+}
+
+TEST_F(FmdbctlTest, IdsSetThenShowKeepsTheOtherKinds) {
+    exec("create table tbl_id(IdType INTEGER, Id INTEGER, Timer INTEGER, Name VARCHAR(32))");
+    exec("insert into tbl_id values(1, 500, 30, 'ID_LISTID')");
+    ToolRun run = fmdbctl({"ids", "set", "tbl_id", "id_csn", "1200000"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    run = fmdbctl({"ids", "set", "tbl_id", "1", "501"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_EQ(queryInt("select Timer from tbl_id where IdType = 1"), 30);
+
+    run = fmdbctl({"ids", "show", "tbl_id", "--json"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    const nlohmann::json ids = nlohmann::json::parse(run.m_strOut);
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0]["id"], 501);
+    EXPECT_EQ(ids[3]["name"], "ID_CSN");
+    EXPECT_EQ(ids[3]["id"], 1200000);
+
+    EXPECT_EQ(fmdbctl({"ids", "set", "tbl_id", "ID_BOGUS", "1"}).m_iStatus, 2);
+    EXPECT_EQ(fmdbctl({"ids", "show", "missing_table"}).m_iStatus, 1);
+}
+
+TEST_F(FmdbctlTest, TempTablesAndTheCurrentAlarmView) {
+    const std::string ids = dir().write("ids.txt", "5\n3\n\n9\n3\n");
+    ToolRun run = fmdbctl({"temp", "init", "t_fdn_7", ids});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_EQ(queryRows("select id from t_fdn_7 order by id"),
+              (std::vector<std::string>{"3", "5", "9"}));
+    dir().write("bad.txt", "5\nfive\n");
+    run = fmdbctl({"temp", "init", "t_fdn_8", "bad.txt"});
+    EXPECT_EQ(run.m_iStatus, 1);
+    EXPECT_NE(run.m_strErr.find("line 2 of bad.txt"), std::string::npos) << run.m_strErr;
+    run = fmdbctl({"temp", "drop"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_EQ(queryInt("select count(*) from sqlite_master where name = 't_fdn_7'"), 0);
+
+    exec("create table tbl_cur_alm(id INTEGER)");
+    exec("insert into tbl_cur_alm values(4)");
+    run = fmdbctl({"view", "create", "v_alm"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_EQ(queryInt("select id from v_alm"), 4);
+    run = fmdbctl({"view", "drop", "v_alm"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_EQ(queryInt("select count(*) from sqlite_master where name = 'v_alm'"), 0);
+    EXPECT_EQ(fmdbctl({"view", "create", "v'x"}).m_iStatus, 2);
+}
+
 TEST_F(FmdbctlTest, PoolPrintsTheFiguresOnceOrRepeatedly) {
     ToolRun run = fmdbctl({"pool", "--json"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;

@@ -13,6 +13,9 @@ namespace fmdbctl {
 void addCheckCommand(CLI::App& app, const GlobalOptions& options);
 void addSqlCommand(CLI::App& app, const GlobalOptions& options);
 void addCatalogCommands(CLI::App& app, const GlobalOptions& options);
+void addMetadataCommands(CLI::App& app, const GlobalOptions& options);
+void addIdsCommand(CLI::App& app, const GlobalOptions& options);
+void addSchemaObjectCommands(CLI::App& app, const GlobalOptions& options);
 void addImportCommand(CLI::App& app, const GlobalOptions& options);
 void addExportCommand(CLI::App& app, const GlobalOptions& options);
 void addPoolCommand(CLI::App& app, const GlobalOptions& options);

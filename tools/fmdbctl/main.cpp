@@ -47,8 +47,11 @@ int main(int argc, char** argv) {
     addCheckCommand(app, options);
     addSqlCommand(app, options);
     addCatalogCommands(app, options);
+    addMetadataCommands(app, options);
     addImportCommand(app, options);
     addExportCommand(app, options);
+    addIdsCommand(app, options);
+    addSchemaObjectCommands(app, options);
     addPoolCommand(app, options);
     addDemoCommand(app, options);
 
