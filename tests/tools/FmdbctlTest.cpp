@@ -232,7 +232,7 @@ TEST_F(FmdbctlTest, CsvRoundTripsByteForByteThroughImportAndExport) {
         "1,5,\"NE=1,SHELF=2\",\"said \"\"down\"\", then up\"\n"
         "2,,NE=2,\"line one\nline two\"\n"
         "3,-7,\"NE=3\r\nX\",Überhitzung ° 温度\n"
-        "4,1,\" padded \",\n"
+        "4,4294967296,\" padded \",\n"
         "5,0,NE=5,8589934592\n";
     const std::string file = dir().write("in.csv", csv);
     ToolRun run = fmdbctl({"import", "tbl_alm", file, "--batch", "2"});
@@ -240,6 +240,7 @@ TEST_F(FmdbctlTest, CsvRoundTripsByteForByteThroughImportAndExport) {
     EXPECT_NE(run.m_strOut.find("imported 5 rows in 3 batches"), std::string::npos) << run.m_strOut;
     EXPECT_EQ(queryText("select info from tbl_alm where id = 2"), "line one\nline two");
     EXPECT_TRUE(queryIsNull("select severity from tbl_alm where id = 2"));
+    EXPECT_EQ(queryInt("select severity from tbl_alm where id = 4"), 4294967296LL);
 
     run = fmdbctl({"export", "--query", "select * from tbl_alm order by id"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;

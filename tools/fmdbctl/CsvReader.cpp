@@ -57,15 +57,18 @@ CsvRecord& CsvReader::current() {
     return m_vecDone[m_nDoneCount];
 }
 
-void CsvReader::onField(void* text, std::size_t length, void* self) {
-    auto* reader = static_cast<CsvReader*>(self);
-    CsvRecord& record = reader->current();
+inline void CsvReader::addField(const char* text, std::size_t length) {
+    CsvRecord& record = m_nDoneCount < m_vecDone.size() ? m_vecDone[m_nDoneCount] : current();
     if (record.m_lLine == 0)
-        record.m_lLine = reader->m_lLine;
+        record.m_lLine = m_lLine;
     if (record.m_vecFields.size() <= record.m_nFields)
         record.m_vecFields.resize(record.m_nFields + 1);
-    record.m_vecFields[record.m_nFields].assign(static_cast<const char*>(text), length);
+    record.m_vecFields[record.m_nFields].assign(text, length);
     ++record.m_nFields;
+}
+
+void CsvReader::onField(void* text, std::size_t length, void* self) {
+    static_cast<CsvReader*>(self)->addField(static_cast<const char*>(text), length);
 }
 
 void CsvReader::onRecordEnd(int, void* self) {

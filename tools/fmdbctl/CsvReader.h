@@ -41,6 +41,7 @@ public:
 private:
     static void onField(void* text, std::size_t length, void* self);
     static void onRecordEnd(int terminator, void* self);
+    void addField(const char* text, std::size_t length);
 
     // Reads the next line into m_strLine; false at the end of the file.
     bool readLine();

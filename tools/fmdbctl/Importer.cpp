@@ -141,6 +141,16 @@ public:
     }
 
 private:
+    // Integer column c of this batch goes in as text from now on: the rows before the current
+    // one get the text of their number (the engine stores the same value).
+    void needText(std::size_t c) {
+        if (m_vecNeedsText[c])
+            return;
+        m_vecNeedsText[c] = true;
+        for (unsigned int r = 0; r < m_nRows; ++r)
+            m_vecTexts[c][r] = std::to_string(m_vecNumbers[c][r]);
+    }
+
     [[noreturn]] void refuse(const CsvRecord& record, const std::string& path,
                              const std::string& what) {
         throw ToolError(kExitFailed, "line " + std::to_string(record.m_lLine) + " of " + path +
@@ -203,12 +213,16 @@ void importCsv(const ImportOptions& options, ImportResult& result) {
 
     BatchImporter batches(options, std::move(columns), result);
     std::uint64_t rows = 0;
-    for (; record; record = reader.next()) {
-        batches.add(*record, reader.path());
-        progress.update(++rows, reader.bytesRead());
+    try {
+        for (; record; record = reader.next()) {
+            batches.add(*record, reader.path());
+            progress.update(++rows, reader.bytesRead());
+        }
+        batches.flush();
+    } catch (...) {
         result.m_dSeconds = progress.elapsed();
+        throw;
     }
-    batches.flush();
     progress.finish();
     result.m_dSeconds = progress.elapsed();
 }

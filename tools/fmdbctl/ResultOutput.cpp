@@ -17,7 +17,11 @@ bool needsQuotes(std::string_view value) {
     if (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
         value.back() == '\t')
         return true;
-    return value.find_first_of(",\"\r\n") != std::string_view::npos;
+    for (const char c : value) {
+        if (c == ',' || c == '"' || c == '\n' || c == '\r')
+            return true;
+    }
+    return false;
 }
 
 std::string tableText(const Cell& cell) {
@@ -124,11 +128,19 @@ void appendCsvField(std::string& line, std::string_view value) {
         line.append(value.data(), value.size());
         return;
     }
-    const std::size_t start = line.size();
-    line.resize(start + 2 * value.size() + 2);
-    const std::size_t written =
-        csv_write(&line[start], line.size() - start, value.data(), value.size());
-    line.resize(start + written);
+    // Without a quote inside, quoting adds the two quotes only.
+    if (value.find('"') == std::string_view::npos) {
+        line += '"';
+        line.append(value.data(), value.size());
+        line += '"';
+        return;
+    }
+    // csv_write needs room for every byte doubled and the two quotes.
+    static thread_local std::vector<char> quoted;
+    if (quoted.size() < 2 * value.size() + 2)
+        quoted.resize(2 * value.size() + 2);
+    const std::size_t written = csv_write(quoted.data(), quoted.size(), value.data(), value.size());
+    line.append(quoted.data(), written);
 }
 
 void appendJsonString(std::string& text, std::string_view value) {
