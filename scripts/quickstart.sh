@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the quickstart example and runs it in its own working folder under build/.
+# Builds the quickstart example (and fmdbctl, for the demo that may follow) and runs the
+# quickstart in its own working folder under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default -DFMDB_BUILD_TESTS=OFF -DFMDB_BUILD_BENCH=OFF
-cmake --build --preset default --target quickstart
+cmake --build --preset default --target quickstart fmdbctl
 workdir=build/default/quickstart-run
 mkdir -p "$workdir"
 cd "$workdir"
