@@ -5,7 +5,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "CsvReader.h"
@@ -56,41 +61,56 @@ std::string columnList(const std::vector<ColumnInfo>& columns) {
     return text;
 }
 
-class BatchImporter {
+// The rows of one batch, column by column, as the bulk inserter takes them.
+struct Batch {
+    std::vector<std::vector<std::string>> m_vecTexts;  // one a column (integer columns: only
+                                                       // when m_vecNeedsText)
+    std::vector<std::vector<int>> m_vecNumbers;        // integer columns only
+    std::vector<bool> m_vecNeedsText;  // this batch's integer column goes in as text
+    unsigned int m_nRows = 0;
+    long m_lFirstLine = 0;
+    long m_lLastLine = 0;
+    std::uint64_t m_nBytesRead = 0;  // of the file, when the batch was complete
+};
+
+// Checks records and fills batches with them (the parsing side).
+class BatchBuilder {
 public:
-    BatchImporter(const ImportOptions& options, std::vector<ColumnInfo> columns,
-                  ImportResult& result)
-        : m_options(options),
-          m_vecColumns(std::move(columns)),
-          m_result(result),
-          m_vecTexts(m_vecColumns.size(), std::vector<std::string>(options.m_nBatch)),
-          m_vecNumbers(m_vecColumns.size()),
-          m_vecNeedsText(m_vecColumns.size(), false) {
-        for (std::size_t c = 0; c < m_vecColumns.size(); ++c) {
-            if (m_vecColumns[c].m_eKind == ColumnKind::Integer)
-                m_vecNumbers[c].resize(options.m_nBatch);
+    BatchBuilder(const ImportOptions& options, const std::vector<ColumnInfo>& columns)
+        : m_options(options), m_columns(columns) {}
+
+    void prepare(Batch& batch) const {
+        batch.m_vecTexts.assign(m_columns.size(), std::vector<std::string>(m_options.m_nBatch));
+        batch.m_vecNumbers.assign(m_columns.size(), std::vector<int>());
+        for (std::size_t c = 0; c < m_columns.size(); ++c) {
+            if (m_columns[c].m_eKind == ColumnKind::Integer)
+                batch.m_vecNumbers[c].resize(m_options.m_nBatch);
         }
+        batch.m_vecNeedsText.assign(m_columns.size(), false);
     }
 
-    // Checks the record and adds it to the batch; sends the batch when it is full.
-    void add(const CsvRecord& record, const std::string& path) {
-        if (record.m_nFields != m_vecColumns.size()) {
+    // Checks the record and appends it to batch; throws ToolError for a bad record.
+    void add(Batch& batch, const CsvRecord& record, const std::string& path) const {
+        if (record.m_nFields != m_columns.size()) {
             refuse(record, path,
                    "has " + std::to_string(record.m_nFields) + " fields where table " +
-                       m_options.m_strTable + " has " + std::to_string(m_vecColumns.size()) +
-                       " columns (" + columnList(m_vecColumns) + ")");
+                       m_options.m_strTable + " has " + std::to_string(m_columns.size()) +
+                       " columns (" + columnList(m_columns) + ")");
         }
-        if (m_nRows == 0)
-            m_lFirstLine = record.m_lLine;
-        for (std::size_t c = 0; c < m_vecColumns.size(); ++c) {
+        const unsigned int row = batch.m_nRows;
+        if (row == 0) {
+            batch.m_lFirstLine = record.m_lLine;
+            std::fill(batch.m_vecNeedsText.begin(), batch.m_vecNeedsText.end(), false);
+        }
+        for (std::size_t c = 0; c < m_columns.size(); ++c) {
             const std::string& field = record.m_vecFields[c];
-            const ColumnInfo& column = m_vecColumns[c];
+            const ColumnInfo& column = m_columns[c];
             if (field.empty()) {
                 if (!column.m_bNullable)
                     refuse(record, path,
                            "leaves column " + column.m_strName + " empty, which takes no NULL");
                 if (column.m_eKind == ColumnKind::Integer)
-                    m_vecNeedsText[c] = true;
+                    needText(batch, c);
             } else if (column.m_eKind == ColumnKind::Integer) {
                 long long value = 0;
                 if (!parseInteger(field, value))
@@ -98,74 +118,192 @@ public:
                            "has \"" + field + "\" where column " + column.m_strName + " (" +
                                column.m_strType + ") takes a whole number");
                 if (value < INT_MIN || value > INT_MAX)
-                    m_vecNeedsText[c] = true;
+                    needText(batch, c);
                 else
-                    m_vecNumbers[c][m_nRows] = static_cast<int>(value);
+                    batch.m_vecNumbers[c][row] = static_cast<int>(value);
+                if (!batch.m_vecNeedsText[c])
+                    continue;
             } else if (column.m_eKind == ColumnKind::Real && !isDecimalNumber(field)) {
                 refuse(record, path,
                        "has \"" + field + "\" where column " + column.m_strName + " (" +
                            column.m_strType + ") takes a number");
             }
-            m_vecTexts[c][m_nRows].assign(field);
+            batch.m_vecTexts[c][row].assign(field);
         }
-        m_lLastLine = record.m_lLine;
-        if (++m_nRows == m_options.m_nBatch)
-            flush();
-    }
-
-    // Sends the rows gathered so far as one batch.
-    void flush() {
-        if (m_nRows == 0)
-            return;
-        SABulkInserterHelper inserter;
-        inserter.setTable(m_options.m_strTable.c_str());
-        for (std::size_t c = 0; c < m_vecColumns.size(); ++c) {
-            if (m_vecColumns[c].m_eKind == ColumnKind::Integer && !m_vecNeedsText[c])
-                inserter.addBuffer(&m_vecNumbers[c]);
-            else
-                inserter.addBuffer(&m_vecTexts[c]);
-        }
-        TraceDetail detail;
-        inserter.execute(static_cast<int>(m_nRows), nullptr, {});
-        if (inserter.getStatus() != 0) {
-            throw ToolError(kExitFailed, "the batch of lines " + std::to_string(m_lFirstLine) +
-                                             " to " + std::to_string(m_lLastLine) +
-                                             " was refused: " + detail.reason() +
-                                             "; nothing of it was written" + seeTrace());
-        }
-        m_result.m_nRows += m_nRows;
-        ++m_result.m_nBatches;
-        m_result.m_lLastLine = m_lLastLine;
-        m_nRows = 0;
-        std::fill(m_vecNeedsText.begin(), m_vecNeedsText.end(), false);
+        batch.m_lLastLine = record.m_lLine;
+        ++batch.m_nRows;
     }
 
 private:
     // Integer column c of this batch goes in as text from now on: the rows before the current
     // one get the text of their number (the engine stores the same value).
-    void needText(std::size_t c) {
-        if (m_vecNeedsText[c])
+    static void needText(Batch& batch, std::size_t c) {
+        if (batch.m_vecNeedsText[c])
             return;
-        m_vecNeedsText[c] = true;
-        for (unsigned int r = 0; r < m_nRows; ++r)
-            m_vecTexts[c][r] = std::to_string(m_vecNumbers[c][r]);
+        batch.m_vecNeedsText[c] = true;
+        for (unsigned int r = 0; r < batch.m_nRows; ++r)
+            batch.m_vecTexts[c][r] = std::to_string(batch.m_vecNumbers[c][r]);
     }
 
-    [[noreturn]] void refuse(const CsvRecord& record, const std::string& path,
-                             const std::string& what) {
+    [[noreturn]] static void refuse(const CsvRecord& record, const std::string& path,
+                                    const std::string& what) {
         throw ToolError(kExitFailed, "line " + std::to_string(record.m_lLine) + " of " + path +
                                          " " + what + "; nothing of its batch was written");
     }
 
     const ImportOptions& m_options;
-    std::vector<ColumnInfo> m_vecColumns;
-    ImportResult& m_result;
-    std::vector<std::vector<std::string>> m_vecTexts;  // one a column, m_nBatch rows
-    std::vector<std::vector<int>> m_vecNumbers;        // integer columns only
-    std::vector<bool> m_vecNeedsText;  // an integer column of this batch goes in as text
-    unsigned int m_nRows = 0;
-    long m_lFirstLine = 0;
-    long m_lLastLine = 0;
+    const std::vector<ColumnInfo>& m_columns;
+};
+
+// Sends one batch with SABulkInserterHelper; throws ToolError when the database refuses it.
+void writeBatch(const ImportOptions& options, const std::vector<ColumnInfo>& columns,
+                Batch& batch) {
+    SABulkInserterHelper inserter;
+    inserter.setTable(options.m_strTable.c_str());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].m_eKind == ColumnKind::Integer && !batch.m_vecNeedsText[c])
+            inserter.addBuffer(&batch.m_vecNumbers[c]);
+        else
+            inserter.addBuffer(&batch.m_vecTexts[c]);
+    }
+    TraceDetail detail;
+    inserter.execute(static_cast<int>(batch.m_nRows), nullptr, {});
+    if (inserter.getStatus() != 0) {
+        throw ToolError(kExitFailed, "the batch of lines " + std::to_string(batch.m_lFirstLine) +
+                                         " to " + std::to_string(batch.m_lLastLine) +
+                                         " was refused: " + detail.reason() +
+                                         "; nothing of it was written" + seeTrace());
+    }
+}
+
+// Parses the file on a thread of its own while the caller's thread writes the batches, so the
+// CSV's cost hides behind the database's. Three batches go round: one being filled, one being
+// written, one waiting. The parsing thread touches only the reader and the batches it holds;
+// m_mutex guards the two lists, the flags and the error.
+class BatchPipeline {
+public:
+    BatchPipeline(CsvReader& reader, const BatchBuilder& builder, unsigned int batchRows)
+        : m_reader(reader), m_builder(builder), m_nBatchRows(batchRows), m_vecBatches(3) {
+        for (Batch& batch : m_vecBatches) {
+            m_builder.prepare(batch);
+            m_vecFree.push_back(&batch);
+        }
+    }
+    ~BatchPipeline() { stop(); }
+    BatchPipeline(const BatchPipeline&) = delete;
+    BatchPipeline& operator=(const BatchPipeline&) = delete;
+
+    // Starts parsing, first record included (the one after the header, or null at the end).
+    void start(const CsvRecord* first) {
+        m_pFirst = first;
+        m_thread = std::thread([this] { parse(); });
+    }
+
+    // The next full batch, null at the end; rethrows the parsing side's error once the
+    // batches before it have been taken.
+    Batch* next() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return !m_deqFull.empty() || m_bParsed; });
+        if (!m_deqFull.empty()) {
+            Batch* batch = m_deqFull.front();
+            m_deqFull.pop_front();
+            return batch;
+        }
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return nullptr;
+    }
+
+    // Gives a written batch back for filling.
+    void recycle(Batch* batch) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            batch->m_nRows = 0;
+            m_vecFree.push_back(batch);
+        }
+        m_cond.notify_all();
+    }
+
+    // Ends the parsing thread (at once when it is waiting for a free batch) and joins it.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bCancelled = true;
+        }
+        m_cond.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    Batch* takeFree() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return !m_vecFree.empty() || m_bCancelled; });
+        if (m_bCancelled)
+            return nullptr;
+        Batch* batch = m_vecFree.back();
+        m_vecFree.pop_back();
+        return batch;
+    }
+
+    void hand(Batch* batch) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_deqFull.push_back(batch);
+        }
+        m_cond.notify_all();
+    }
+
+    void parse() {
+        std::exception_ptr error;
+        try {
+            // A record is read only when a batch has room for it, so that a bad record never
+            // holds back a full batch.
+            const CsvRecord* record = m_pFirst;
+            bool haveRecord = true;
+            while (record) {
+                Batch* batch = takeFree();
+                if (!batch)
+                    break;
+                while (batch->m_nRows < m_nBatchRows) {
+                    if (!haveRecord)
+                        record = m_reader.next();
+                    haveRecord = false;
+                    if (!record)
+                        break;
+                    m_builder.add(*batch, *record, m_reader.path());
+                }
+                batch->m_nBytesRead = m_reader.bytesRead();
+                if (batch->m_nRows > 0)
+                    hand(batch);
+                else
+                    recycle(batch);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_error = error;
+            m_bParsed = true;
+        }
+        m_cond.notify_all();
+    }
+
+    CsvReader& m_reader;
+    const BatchBuilder& m_builder;
+    const unsigned int m_nBatchRows;
+    const CsvRecord* m_pFirst = nullptr;
+    std::vector<Batch> m_vecBatches;  // fixed: the lists point into it
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<Batch*> m_vecFree;
+    std::deque<Batch*> m_deqFull;
+    bool m_bParsed = false;
+    bool m_bCancelled = false;
+    std::exception_ptr m_error;
+    std::thread m_thread;
 };
 
 std::vector<ColumnInfo> tableColumns(const std::string& table) {
@@ -211,15 +349,20 @@ void importCsv(const ImportOptions& options, ImportResult& result) {
         record = reader.next();
     }
 
-    BatchImporter batches(options, std::move(columns), result);
-    std::uint64_t rows = 0;
+    BatchBuilder builder(options, columns);
+    BatchPipeline pipeline(reader, builder, options.m_nBatch);
+    pipeline.start(record);
     try {
-        for (; record; record = reader.next()) {
-            batches.add(*record, reader.path());
-            progress.update(++rows, reader.bytesRead());
+        while (Batch* batch = pipeline.next()) {
+            writeBatch(options, columns, *batch);
+            result.m_nRows += batch->m_nRows;
+            ++result.m_nBatches;
+            result.m_lLastLine = batch->m_lLastLine;
+            progress.update(result.m_nRows, batch->m_nBytesRead);
+            pipeline.recycle(batch);
         }
-        batches.flush();
     } catch (...) {
+        pipeline.stop();
         result.m_dSeconds = progress.elapsed();
         throw;
     }

@@ -24,7 +24,8 @@ struct ImportResult {
 
 // Writes the file's records into the table, m_nBatch rows a batch; each batch is checked
 // whole before it is sent, and goes in as one atomic batch of SABulkInserterHelper under the
-// table's operation lock.
+// table's operation lock. A second thread parses the file while the caller's thread writes,
+// at most three batches ahead (so memory holds three batches of rows).
 //
 // Records must have one field a column, in table order (with a header, its names must be the
 // table's column names, compared without case). Integer columns take whole numbers, number

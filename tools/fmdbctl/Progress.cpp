@@ -31,8 +31,7 @@ double Progress::elapsed() const {
 }
 
 void Progress::update(std::uint64_t rows, std::uint64_t done) {
-    // The clock is read once every 1024 rows.
-    if (!m_bEnabled || (rows & 1023) != 0)
+    if (!m_bEnabled)
         return;
     const Clock::time_point now = Clock::now();
     if (now - m_lastDraw < (m_bTerminal ? kTerminalInterval : kPlainInterval))

@@ -18,8 +18,8 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // rows done so far and the amount done (in the unit of total); cheap to call per row: it
-    // looks at the clock once every 1024 rows.
+    // rows done so far and the amount done (in the unit of total); meant to be called once a
+    // batch (it reads the clock each time).
     void update(std::uint64_t rows, std::uint64_t done);
     // Ends the bar's line on a terminal.
     void finish();
