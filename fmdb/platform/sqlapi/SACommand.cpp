@@ -217,6 +217,30 @@ public:
         return false;
     }
 
+    int fetchRows(const driver::ColumnTarget* targets, int columns, int maxRows) {
+        if (!m_bExecuted)
+            throw SAException(SA_Library_Error, 0, "FetchRows called before Execute");
+        if (maxRows <= 0 || !fetchNext())
+            return 0;
+        const int count = m_pStatement->columnCount();
+        if (columns < 0 || columns > count)
+            throwLibraryError("field position %d is out of range: the result has %d fields",
+                              columns, count);
+        int rows;
+        try {
+            rows = m_pStatement->readRows(targets, columns, maxRows);
+        } catch (...) {
+            m_bHasRow = false;
+            throw;
+        }
+        if (rows < maxRows) {
+            // The driver saw the end of the set, as a FetchNext returning false would have.
+            m_bHasRow = false;
+            m_bSetDone = true;
+        }
+        return rows;
+    }
+
     // Whether the fields describe the current result set of the prepared statement.
     bool fieldsCurrent() const {
         return m_pStatement && m_pFieldsStatement == m_pStatement.get() &&
@@ -456,6 +480,10 @@ bool SACommand::isResultSet() const {
 
 bool SACommand::FetchNext() {
     return m_pState->fetchNext();
+}
+
+int SACommand::FetchRows(const sqlapi::driver::ColumnTarget* targets, int columns, int maxRows) {
+    return m_pState->fetchRows(targets, columns, maxRows);
 }
 
 long SACommand::RowsAffected() const {

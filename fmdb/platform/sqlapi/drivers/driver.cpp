@@ -1,5 +1,6 @@
 // The driver contract's out-of-line destructors, which anchor the interfaces' type information,
-// and the gathering batch insert that serves drivers without a streaming one.
+// the plain batch read, and the gathering batch insert that serves drivers without a streaming
+// one.
 #include "fmdb/platform/sqlapi/drivers/driver.h"
 
 #include "fmdb/platform/sqlapi/SAException.h"
@@ -38,6 +39,23 @@ private:
 }  // namespace
 
 Statement::~Statement() = default;
+
+int Statement::readRows(const ColumnTarget* targets, int columns, int maxRows) {
+    int rows = 0;
+    do {
+        for (int k = 0; k < columns; ++k) {
+            const ColumnTarget& target = targets[k];
+            if (target.m_pTexts != nullptr) {
+                const std::string_view text = textValue(k);
+                target.m_pTexts[rows].assign(text.data(), text.size());
+            } else {
+                target.m_pNumbers[rows] = static_cast<int>(integerValue(k));
+            }
+        }
+        ++rows;
+    } while (rows < maxRows && next());
+    return rows;
+}
 BatchInsert::~BatchInsert() = default;
 Connection::~Connection() = default;
 Driver::~Driver() = default;

@@ -153,6 +153,13 @@ struct ColumnInfo {
     bool m_bPrimaryKey = false;
 };
 
+// Where Statement::readRows puts one column of the rows it reads: element [n] of the caller's
+// array receives the column of the n-th row.
+struct ColumnTarget {
+    std::string* m_pTexts = nullptr;  // the text as textValue() gives it (a NULL: "")
+    int* m_pNumbers = nullptr;        // else integerValue() cut to int (a NULL: 0)
+};
+
 // A prepared statement and, once executed, its cursor over one or more result sets.
 class SQLAPI_EXPORT Statement {
 public:
@@ -187,6 +194,16 @@ public:
     virtual double realValue(int column) const = 0;
     // The text (or bytes) of the value; valid until the row changes.
     virtual std::string_view textValue(int column) const = 0;
+
+    // Batch reading: copies columns 0 to columns-1 of the current row (the statement stands on a
+    // row, next() having returned true) into element [0] of targets[k], then moves on as next()
+    // does through at most maxRows-1 further rows into elements [1], [2], ... Returns the rows
+    // copied, the current one included (1 to maxRows); fewer than maxRows only when the result
+    // set ended (next() returned false), else the statement stands on the last row copied.
+    // columns is at most columnCount() and every array holds maxRows elements. Throws
+    // SAException as next() does; the rows copied before stay copied. The default runs next()
+    // and the value readers; a driver overrides it to read without a call per value.
+    virtual int readRows(const ColumnTarget* targets, int columns, int maxRows);
 };
 
 // A batch insert in progress on one connection: the rows of one batch reach the engine chunk by

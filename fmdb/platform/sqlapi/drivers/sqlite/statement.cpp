@@ -200,4 +200,26 @@ std::string_view SqliteStatement::textValue(int column) const {
                             static_cast<std::size_t>(sqlite3_column_bytes(m_pStmt, column)));
 }
 
+int SqliteStatement::readRows(const driver::ColumnTarget* targets, int columns, int maxRows) {
+    sqlite3_stmt* stmt = m_pStmt;
+    int rows = 0;
+    for (;;) {
+        for (int k = 0; k < columns; ++k) {
+            const driver::ColumnTarget& target = targets[k];
+            if (target.m_pTexts != nullptr) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, k));
+                const std::size_t length = static_cast<std::size_t>(sqlite3_column_bytes(stmt, k));
+                if (text != nullptr)
+                    target.m_pTexts[rows].assign(text, length);
+                else
+                    target.m_pTexts[rows].clear();
+            } else {
+                target.m_pNumbers[rows] = static_cast<int>(sqlite3_column_int64(stmt, k));
+            }
+        }
+        if (++rows == maxRows || !next())
+            return rows;
+    }
+}
+
 }  // namespace sqlapi::sqlite

@@ -41,6 +41,8 @@ public:
     long long integerValue(int column) const override;
     double realValue(int column) const override;
     std::string_view textValue(int column) const override;
+    // The engine's step and column calls in one loop, as a program on the engine would write it.
+    int readRows(const driver::ColumnTarget* targets, int columns, int maxRows) override;
 
 private:
     std::shared_ptr<Session> m_pSession;  // declared before the lease: outlives it
