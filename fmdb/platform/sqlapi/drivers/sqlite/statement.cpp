@@ -59,7 +59,8 @@ SqliteStatement::SqliteStatement(std::shared_ptr<Session> session, Session::Leas
     : m_pSession(std::move(session)),
       m_lease(std::move(lease)),
       m_pStmt(m_lease.get()),
-      m_bChangesRows(changesRows(m_pStmt)) {}
+      m_bChangesRows(changesRows(m_pStmt)),
+      m_bYieldsRows(sqlite3_column_count(m_pStmt) > 0) {}
 
 int SqliteStatement::parameterCount() const {
     return sqlite3_bind_parameter_count(m_pStmt);
@@ -93,11 +94,11 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
         case SA_dtString:
             rc = sqlite3_bind_text64(m_pStmt, position,
                                      value.m_pText != nullptr ? value.m_pText : "", value.m_nLength,
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
             break;
         case SA_dtBytes:
             rc = sqlite3_bind_blob64(m_pStmt, position, value.m_pText, value.m_nLength,
-                                     SQLITE_TRANSIENT);
+                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC);
             break;
         default:
             rc = sqlite3_bind_null(m_pStmt, position);

@@ -22,7 +22,10 @@ public:
 
     int parameterCount() const override;
     std::string parameterName(int index) const override;
-    // Texts are copied by the engine, so they may change once bind() returns.
+    // A statement that yields rows reads its parameters while it steps through them, so the
+    // engine copies their texts, which may change once bind() returns. Any other statement runs
+    // to its end within execute(): its texts are bound where they are and must stay valid until
+    // execute() returns, as the driver contract says, which saves a copy per text.
     void bind(int index, const driver::BoundValue& value) override;
 
     // Resets, then steps to the first row (kept for next()) or to the end of the statement.
@@ -49,6 +52,7 @@ private:
     Session::Lease m_lease;
     sqlite3_stmt* m_pStmt;
     bool m_bChangesRows;  // an INSERT, UPDATE, DELETE or REPLACE
+    bool m_bYieldsRows;   // has result columns: texts are bound as copies
     bool m_bHasResultSet = false;
     bool m_bPendingRow = false;  // execute() stepped onto the first row, next() has not seen it
     bool m_bDone = true;         // no further row until the next execute()
