@@ -203,6 +203,7 @@ std::string_view SqliteStatement::textValue(int column) const {
 
 int SqliteStatement::readRows(const driver::ColumnTarget* targets, int columns, int maxRows) {
     sqlite3_stmt* stmt = m_pStmt;
+    m_bPendingRow = false;  // the current row is the first copied
     int rows = 0;
     for (;;) {
         for (int k = 0; k < columns; ++k) {
@@ -218,8 +219,21 @@ int SqliteStatement::readRows(const driver::ColumnTarget* targets, int columns, 
                 target.m_pNumbers[rows] = static_cast<int>(sqlite3_column_int64(stmt, k));
             }
         }
-        if (++rows == maxRows || !next())
+        if (++rows == maxRows)
             return rows;
+        // next() without its checks: the statement stands on a row, so it is executed and open.
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW)
+            continue;
+        m_bDone = true;
+        if (rc == SQLITE_DONE)
+            return rows;
+        try {
+            throwEngineError(m_pSession->db(), rc);
+        } catch (...) {
+            sqlite3_reset(stmt);
+            throw;
+        }
     }
 }
 
