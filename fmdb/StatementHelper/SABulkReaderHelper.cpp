@@ -1,6 +1,7 @@
 // SABulkReaderHelper: the select text, its execution and the batch-wise copy into the buffers.
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 
+#include <cstddef>
 #include <new>
 #include <string>
 

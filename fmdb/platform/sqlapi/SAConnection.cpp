@@ -50,6 +50,7 @@ void SAConnection::Connect(const SAString& database, const SAString& user, const
     std::unique_ptr<sqlapi::driver::Connection> session = driver->connect(params);
     m_pKeptCommands.reset();
     m_pDriverConnection = std::move(session);
+    ++m_nSessionSerial;
 }
 
 void SAConnection::Disconnect() {
@@ -81,6 +82,11 @@ void SAConnection::Rollback() {
 
 bool SAConnection::isInTransaction() const {
     return m_pDriverConnection != nullptr && m_pDriverConnection->inTransaction();
+}
+
+void SAConnection::ResetStatements() noexcept {
+    if (m_pDriverConnection)
+        m_pDriverConnection->resetStatements();
 }
 
 sqlapi::driver::Connection& SAConnection::driverConnection() const {

@@ -1,11 +1,23 @@
 // The driver contract's out-of-line destructors, which anchor the interfaces' type information,
-// the plain batch read, and the gathering batch insert that serves drivers without a streaming
-// one.
+// the statement-text check every driver shares, the plain batch read, and the gathering batch
+// insert that serves drivers without a streaming one.
 #include "fmdb/platform/sqlapi/drivers/driver.h"
+
+#include <climits>
+#include <string>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 
 namespace sqlapi::driver {
+
+void checkStatementText(std::string_view sql) {
+    const std::size_t nul = sql.find('\0');
+    if (nul == std::string_view::npos)
+        return;
+    throw SAException(SA_Library_Error, 0,
+                      "the statement text holds a NUL byte, which would cut it short: refused",
+                      static_cast<int>(nul));
+}
 
 namespace {
 
@@ -40,6 +52,16 @@ private:
 
 Statement::~Statement() = default;
 
+void throwIntElementOverflow(int column) {
+    const std::string where = "the whole number in column " + std::to_string(column + 1);
+    if (sizeof(long) <= sizeof(int)) {
+        throw SAException(SA_Library_Error, 0,
+                          where + " does not fit in a long of " +
+                              std::to_string(sizeof(long) * CHAR_BIT) + " bits");
+    }
+    throw SAException(SA_Library_Error, 0, where + " does not fit in its int elements");
+}
+
 int Statement::readRows(const ColumnTarget* targets, int columns, int maxRows) {
     int rows = 0;
     do {
@@ -49,7 +71,10 @@ int Statement::readRows(const ColumnTarget* targets, int columns, int maxRows) {
                 const std::string_view text = textValue(k);
                 target.m_pTexts[rows].assign(text.data(), text.size());
             } else {
-                target.m_pNumbers[rows] = static_cast<int>(integerValue(k));
+                const long long value = integerValue(k);
+                if (value < INT_MIN || value > INT_MAX)
+                    throwIntElementOverflow(k);
+                target.m_pNumbers[rows] = static_cast<int>(value);
             }
         }
         ++rows;
