@@ -48,11 +48,13 @@ driver::BoundValue boundValueOf(const SAValue& value) {
             bound.m_eType = SA_dtDouble;
             bound.m_dReal = value.asDouble();
             break;
-        case SA_dtString:
+        case SA_dtString: {
             bound.m_eType = SA_dtString;
-            bound.m_pText = value.asString().GetMultiByteChars();
-            bound.m_nLength = value.asString().GetLength();
+            const std::string_view text = value.asStringView();
+            bound.m_pText = text.data();
+            bound.m_nLength = text.size();
             break;
+        }
         default:
             bound.m_eType = SA_dtNull;
             break;
@@ -372,10 +374,15 @@ public:
                     case SA_dtDouble:
                         m_batchRows.addReal(p.asDouble());
                         break;
-                    case SA_dtString:
-                        m_batchRows.addText(p.asString().GetMultiByteChars(),
-                                            p.asString().GetLength());
+                    case SA_dtString: {
+                        // A text given by reference stays where it is until its chunk is sent.
+                        const std::string_view text = p.asStringView();
+                        if (p.isStringRef())
+                            m_batchRows.addTextRef(text.data(), text.size());
+                        else
+                            m_batchRows.addText(text.data(), text.size());
                         break;
+                    }
                     default:
                         m_batchRows.addNull();
                         break;

@@ -63,7 +63,7 @@ public:
         for (std::size_t i = 0; i < static_cast<std::size_t>(other.m_iRows) * other.m_iColumns;
              ++i) {
             Cell c = other.m_vecCells[i];
-            if (c.m_eType == SA_dtString || c.m_eType == SA_dtBytes)
+            if ((c.m_eType == SA_dtString || c.m_eType == SA_dtBytes) && !c.m_bRef)
                 c.m_nOffset += base;
             m_vecCells.push_back(c);
         }
@@ -81,6 +81,14 @@ public:
         c.m_nOffset = m_strArena.size();
         c.m_nLength = length;
         m_strArena.append(text, length);
+    }
+    // A text that is not copied: it stays the caller's and must stay valid and unchanged for as
+    // long as the rows are (until the chunk has been written).
+    void addTextRef(const char* text, std::size_t length, SADataType_t type = SA_dtString) {
+        Cell& c = push(type);
+        c.m_pText = text;
+        c.m_nLength = length;
+        c.m_bRef = true;
     }
     // Closes the row. Returns false (and drops the row) when its number of values differs
     // from the first row's.
@@ -114,7 +122,7 @@ public:
         } else if (c.m_eType == SA_dtDouble) {
             v.m_dReal = c.m_dReal;
         } else if (c.m_eType == SA_dtString || c.m_eType == SA_dtBytes) {
-            v.m_pText = m_strArena.data() + c.m_nOffset;
+            v.m_pText = c.m_bRef ? c.m_pText : m_strArena.data() + c.m_nOffset;
             v.m_nLength = c.m_nLength;
         }
         return v;
@@ -127,13 +135,16 @@ private:
             long long m_llInteger;  // SA_dtLong
             double m_dReal;         // SA_dtDouble
             std::size_t m_nOffset;  // SA_dtString, SA_dtBytes: where the text starts in the arena
+            const char* m_pText;    // SA_dtString, SA_dtBytes with m_bRef: the caller's text
         };
         std::size_t m_nLength;  // SA_dtString, SA_dtBytes
         SADataType_t m_eType;
+        bool m_bRef;  // the text is the caller's, not in the arena
     };
     Cell& push(SADataType_t type) {
         Cell& c = m_vecCells.emplace_back();
         c.m_eType = type;
+        c.m_bRef = false;
         ++m_iCellsInRow;
         return c;
     }
