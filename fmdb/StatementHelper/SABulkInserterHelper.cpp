@@ -144,7 +144,7 @@ void SABulkInserterHelper::executeBatch(int rows, const std::map<std::string, in
                 }
                 const std::string& text = column->m_pTexts[r];
                 if (!text.empty())
-                    param.setAsString().str().assign(text);
+                    param.setAsStringRef(text.data(), text.size());  // read when its chunk goes
                 else if (oracle)
                     param.setAsString().Empty();
                 else
