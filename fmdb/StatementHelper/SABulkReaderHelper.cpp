@@ -1,6 +1,8 @@
 // SABulkReaderHelper: the select text, its execution and the batch-wise copy into the buffers.
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 
+#include <climits>
+#include <cstddef>
 #include <new>
 #include <string>
 #include <string_view>
@@ -9,6 +11,18 @@
 #include "fmdb/StatementHelper/HelperOutOfMemory.h"
 #include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/sqlapi/SAException.h"
+
+namespace {
+
+// A number wider than the caller's int buffer fails the fetch as a database error would, instead
+// of landing in the buffer cut to 32 bits.
+[[noreturn]] void throwIntOverflow(std::size_t buffer) {
+    throw SAException(SA_Library_Error, 0,
+                      "the whole number for buffer " + std::to_string(buffer) +
+                          " does not fit in its int elements");
+}
+
+}  // namespace
 
 SABulkReaderHelper::SABulkReaderHelper()
     : m_pConnection(nullptr), m_lError(0), m_bExecuted(false) {}
@@ -148,7 +162,12 @@ int SABulkReaderHelper::fetchBatch() {
                     const std::string_view text = column->m_pField->asStringView();
                     column->m_pTexts[rows].assign(text.data(), text.size());
                 } else {
-                    column->m_pNumbers[rows] = static_cast<int>(column->m_pField->asLong());
+                    const long value = column->m_pField->asLong();
+                    if constexpr (sizeof(long) > sizeof(int)) {
+                        if (value < INT_MIN || value > INT_MAX)
+                            throwIntOverflow(k + 1);
+                    }
+                    column->m_pNumbers[rows] = static_cast<int>(value);
                 }
             }
             ++rows;

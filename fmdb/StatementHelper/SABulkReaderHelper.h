@@ -33,6 +33,9 @@
 //    cursor stands. Ending the batch early instead would look like the end of the result.
 //  - The sizes are those of the buffers at each fetch(), not a capacity recorded at addBuffer, so
 //    a caller may grow the vectors between fetches.
+//  - A whole number that an int buffer cannot hold (beyond 32 bits) fails the fetch like a
+//    database error, with the fetch line above, rather than landing in the buffer cut short; on
+//    a target whose long has 32 bits asLong() already refuses it. The rows before it stay.
 #pragma once
 
 #include <string>

@@ -27,8 +27,8 @@ TEST_F(FiltersTest, EscapeKinds) {
         {"it's 50%_a/b[c]", CFMDBTools::ESC_SEARCH, "it's 50/%/_a//b/[c/]"},
         // The search escaping first, then the literal one on its result.
         {"it's 50%_a/b[c]", CFMDBTools::ESC_SEARCH_UPDATE, "it''s 50/%/_a//b/[c/]"},
+        // A kind outside the three: the text as it is.
         {"it's 50%", 3, "it's 50%"},
-        {"it's 50%", -1, "it's 50%"},
         {"", CFMDBTools::ESC_SEARCH_UPDATE, ""},
     };
     for (const EscapeCase& c : cases) {

@@ -244,6 +244,14 @@ public:
         return m_pInner->isAlive();
     }
 
+    void resetStatements() noexcept override {
+        if (dead()) {
+            loseSession();
+            return;
+        }
+        m_pInner->resetStatements();
+    }
+
     void insertBatch(const std::string& table, const BatchRows& rows) override {
         m_pState->record("INSERT BATCH " + table + " " + std::to_string(rows.rowCount()));
         checkAlive();

@@ -36,7 +36,8 @@
 // Dead connections: killConnections() marks every connection open at that moment dead: isAlive()
 // is false, the session's open transaction is lost (rolled back underneath the first time the
 // connection is used again), inTransaction() is false, rollback() does nothing, and every other
-// call that would reach the engine throws SAException (SA_DBMS_API_Error, kDeadConnectionCode).
+// call that would reach the engine throws SAException (SA_DBMS_API_Error, kDeadConnectionCode);
+// resetStatements() forwards on a live connection and does nothing on a dead one, unrecorded.
 // Connections opened later are alive.
 //
 // The engine underneath is always SQLite: connect() forwards the parameters with the client type

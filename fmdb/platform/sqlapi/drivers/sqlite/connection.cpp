@@ -88,6 +88,8 @@ SqliteConnection::~SqliteConnection() {
 
 std::unique_ptr<driver::Statement> SqliteConnection::prepare(const std::string& sql) {
     m_pSession->db();  // throws once closed
+    driver::checkStatementText(sql);
+    m_pSession->checkTransaction();
     if (!m_pSession->isCached(sql)) {
         if (auto admin = compat::prepareAdminStatement(*this, sql))
             return admin;
@@ -96,23 +98,38 @@ std::unique_ptr<driver::Statement> SqliteConnection::prepare(const std::string& 
 }
 
 void SqliteConnection::begin() {
-    m_pSession->exec("BEGIN IMMEDIATE");
+    m_pSession->exec("BEGIN IMMEDIATE");  // refused while an aborted transaction waits
+    m_pSession->setUserTransaction(Session::UserTransaction::Open);
 }
 
 void SqliteConnection::commit() {
-    if (!inTransaction())
+    m_pSession->db();  // throws once closed
+    m_pSession->checkTransaction();
+    if (sqlite3_get_autocommit(m_pSession->db()) != 0)
         return;
+    // A failed COMMIT leaves the transaction open or, when the engine rolled it back, aborted:
+    // the next call tells which.
     m_pSession->exec("COMMIT");
+    m_pSession->setUserTransaction(Session::UserTransaction::None);
 }
 
 void SqliteConnection::rollback() {
-    if (!inTransaction())
+    if (!m_pSession->isOpen())
+        return;
+    m_pSession->setUserTransaction(Session::UserTransaction::None);
+    if (sqlite3_get_autocommit(m_pSession->db()) != 0)
         return;
     m_pSession->exec("ROLLBACK");
 }
 
 bool SqliteConnection::inTransaction() const {
-    return m_pSession->isOpen() && sqlite3_get_autocommit(m_pSession->db()) == 0;
+    return m_pSession->isOpen() &&
+           (sqlite3_get_autocommit(m_pSession->db()) == 0 ||
+            m_pSession->userTransaction() != Session::UserTransaction::None);
+}
+
+void SqliteConnection::resetStatements() noexcept {
+    m_pSession->resetStatements();
 }
 
 bool SqliteConnection::isAlive() {
