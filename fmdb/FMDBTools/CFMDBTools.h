@@ -5,6 +5,7 @@
 #pragma once
 
 #include <list>
+#include <set>
 #include <string>
 
 #include "fmdb/FMDBExport.h"
@@ -194,6 +195,84 @@ public:
                                   std::list<long>& values);
     static long getFieldValueList(const std::string& statement, const std::string& column,
                                   std::list<std::string>& values);
+
+    // --- Views and temporary tables (ViewsAndTempTables.cpp) ---
+    //
+    // View and table names are the caller's identifiers and reach the statements as given;
+    // where a name also stands inside a quoted literal its quotes are doubled there. An
+    // SAException is logged with showDBErrMsg; other exceptions pass to the caller.
+
+    // Runs "if exists (select * from sysobjects where name = '<view>' and type = 'V') drop VIEW
+    // <view> " under FMDB_CONNECTION_GUARD, whatever the client: true when it ran (a missing
+    // view is no error), false on every failure (on Oracle the database refuses the text). A
+    // database error also logs "drop View exception, viewName=%s".
+    static bool dropView(const std::string& view);
+    // A view of every row and column of tbl_cur_alm: "CREATE OR REPLACE VIEW <view> AS select *
+    // from tbl_cur_alm" on Oracle (2); on any other client dropView first (its own connection,
+    // its result not examined), then "CREATE VIEW <view> AS select * from tbl_cur_alm". Logs the
+    // statement and the success at level 3. 33000 / 33002 (guard failure too; label
+    // "createCurAlmTableView").
+    static long createCurAlmTableView(const std::string& view);
+    // (Re)creates table as "create table <table>(id int)" with the index "<table>index" on id,
+    // dropping an existing table of that name first, and fills it with ids in ascending order,
+    // 1000 rows a batch, all batches in one transaction: after a failure the table is there,
+    // possibly indexed, and holds none of the ids. True when created and filled (also for no
+    // ids), false on every failure (label "CFMDBTools::initTempTable "). Concurrent callers need
+    // distinct table names.
+    static bool initTempTable(const std::set<long>& ids, const std::string& table);
+    // Drops every table whose name begins with t_fdn_ or t_Nefdn_ (catalog patterns "t/_fdn/_%"
+    // and "t/_Nefdn/_%"), each through DropTable. Always 33000: the listings and drops log their
+    // own failures.
+    static long dropTempTable();
+
+    // --- Sequence-number tables (SequenceTables.cpp) ---
+    //
+    // Built on IsTableExist, AddLongColumn, CreateTable and truncateTable, each with its own
+    // connection and its own log lines; an existing table is never recreated. Nothing is caught
+    // here.
+
+    // Creates table with the long columns devid (the key) and devcsn unless it exists (level-2
+    // line "CFMDBTools::createDevCsnTable : table exists"; the table is left as it is).
+    static void createDevCsnTable(const std::string& table);
+    // Creates table with the one long column Csn as its key, returning CreateTable's result.
+    // When it exists (level-2 line "CFMDBTools::createCorrIDCsnTable table:%s exists"): 33000,
+    // after emptying it when truncateIfExists; a failed truncation logs "CFMDBTools::
+    // createCorrIDCsnTable createTable:%s truncate temp table Fail!" and gives 33002.
+    static long createCorrIDCsnTable(const std::string& table, bool truncateIfExists);
+
+    // --- SQL filter building (Filters.cpp) ---
+    //
+    // No database access. The texts carrying data (the text, the FDN) are escaped by the host's
+    // literal and search rules; the column is the caller's SQL expression, written unchanged.
+
+    // The text escaped by kind: ESC_UPDATE for a quoted literal (quotes doubled), ESC_SEARCH
+    // for a LIKE pattern (/ % _ [ ] preceded by '/'), ESC_SEARCH_UPDATE the search escaping
+    // then the literal one. Any other kind: the text unchanged.
+    static std::string getFiltSql(const std::string& text, EEscType kind);
+    // The escape clause to write after a pattern's closing quote: "escape '/'".
+    static std::string getEscapeString();
+    // A condition on column selecting, by mode, the FDN or the FDNs below it (0), the FDN (1),
+    // the FDNs below it (2), neither (3), where below means the FDN's levels, one splitter and
+    // more. trimFlag drops one trailing splitter from the FDN before the pattern is made; the
+    // equality keeps the FDN as given. Texts (E the FDN as a literal, P the pattern prefix, s the
+    // splitter, both escaped for a LIKE pattern inside a literal, X the escape clause):
+    //   0: " (<column> = 'E' or <column> like 'Ps%' X) "
+    //   1: " <column> = 'E' "
+    //   2: " <column> like 'Ps%' X"
+    //   3: " (<column> <> 'E' and <column> not like 'Ps%' X) "
+    // Any other mode, negative ones included: the empty text.
+    static std::string getFDNFiltSql(const std::string& fdn, int mode, const std::string& column,
+                                     bool trimFlag);
+
+    // --- Object right check (RightCheck.cpp) ---
+
+    // Whether a row of table (column MOid) refers to the object that tbl_fdn_mgr registers
+    // under the name "*": " select count(*) from tbl_fdn_mgr t1, <table> t2 where t2.MOid =
+    // t1.fdnid and t1.fdnname='*'" under FMDB_CONNECTION_GUARD. 33000 when the count is above
+    // 0; 33002 when it is not, when the guard fails, or on a database error (label
+    // "CFMDBTools::needCheckRight"); only the log tells these apart. The table name is the
+    // caller's identifier, written as given.
+    static long needCheckRight(const std::string& table);
 
     CFMDBTools() = delete;
 };

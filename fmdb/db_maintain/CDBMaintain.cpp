@@ -29,9 +29,31 @@ namespace {
 
 constexpr unsigned int kClobPieceSize = 65535;
 
-// A settings value as atoi reads it, taken as unsigned (so -1 reads as a large number).
+// True when text is an optional sign and digits only, as a number setting should be.
+bool isWholeNumber(const std::string& text) {
+    std::size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    if (at == text.size())
+        return false;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+    }
+    return true;
+}
+
+// A settings value as atoi reads it, taken as unsigned (so -1 reads as a large number). A value
+// that is there but no number (five, 12abc) is still read so, with a warning saying what it was
+// taken as.
 unsigned int settingNumber(std::map<std::string, std::string>& values, const char* key) {
-    return static_cast<unsigned int>(std::atoi(values[key].c_str()));
+    const std::string& text = values[key];
+    const int number = std::atoi(text.c_str());
+    if (!text.empty() && !isWholeNumber(text)) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "CDBMaintain::getDBInitPara, the setting %s = \"%s\" is not a number; taken as "
+                   "%d",
+                   key, text.c_str(), number);
+    }
+    return static_cast<unsigned int>(number);
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -304,10 +326,8 @@ int CDBMaintain::getDBInitPara(CFMDBConnectParams& params) {
     const unsigned int timeout = settingNumber(values, "timeout");
     params.m_nTimeout = timeout > 3600 ? 600 : timeout;
     auto poolTimeout = values.find("connpooltimeout");
-    if (poolTimeout != values.end()) {
-        params.m_nConnPoolTimeout =
-            static_cast<unsigned int>(std::atoi(poolTimeout->second.c_str()));
-    }
+    if (poolTimeout != values.end())
+        params.m_nConnPoolTimeout = settingNumber(values, "connpooltimeout");
     if (params.m_nConnPoolTimeout > 3600)
         params.m_nConnPoolTimeout = 1800;
     if (params.m_nConnPoolTimeout < params.m_nTimeout)

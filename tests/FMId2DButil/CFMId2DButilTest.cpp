@@ -67,7 +67,7 @@ protected:
 
     static SFMID record(long stored, long timer, const std::string& name = "ID_CSN") {
         SFMID id;
-        id.m_lCurId = stored + 77;  // never written
+        id.m_lCurId = 12345;  // never written
         id.m_lDBId = stored;
         id.m_lTimer = timer;
         id.m_strName = name;

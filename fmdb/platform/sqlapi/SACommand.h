@@ -50,7 +50,11 @@ public:
     long RowsAffected() const;
 
     // Fields of the current result set, by position from 1 or by name (case-insensitive).
-    // An unknown name or a position out of range throws SAException.
+    // An unknown name or a position out of range throws SAException. The fields follow each
+    // execution and each move to a further result set (a table altered since the last execution
+    // shows its new columns); before the first execution they describe the prepared statement. A
+    // reference to a field stays valid until the command's text or connection changes; a field
+    // whose column keeps its position and name keeps its reader mode.
     int FieldCount();
     SAField& Field(int position);
     SAField& Field(const SAString& name);

@@ -45,6 +45,7 @@ void SAConnection::Connect(const SAString& database, const SAString& user, const
     params.m_mapOptions = m_mapOptions;
     // The new session replaces an open one only once it is open.
     m_pDriverConnection = driver->connect(params);
+    ++m_nSessionSerial;
 }
 
 void SAConnection::Disconnect() {
@@ -75,6 +76,11 @@ void SAConnection::Rollback() {
 
 bool SAConnection::isInTransaction() const {
     return m_pDriverConnection != nullptr && m_pDriverConnection->inTransaction();
+}
+
+void SAConnection::ResetStatements() noexcept {
+    if (m_pDriverConnection)
+        m_pDriverConnection->resetStatements();
 }
 
 sqlapi::driver::Connection& SAConnection::driverConnection() const {

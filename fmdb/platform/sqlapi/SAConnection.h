@@ -40,19 +40,39 @@ public:
     // True when the session answers; a dead session stays connected until Disconnect.
     bool isAlive() const;
 
+    // Transactions. When the engine rolls back by itself a transaction begun here or by a
+    // statement (after a full disk, an I/O error, a trigger's RAISE(ROLLBACK)), the connection
+    // keeps it as an aborted transaction until Rollback: isInTransaction() stays true, and every
+    // statement, BeginTrans and Commit throw SAException (SA_DBMS_API_Error, a text saying the
+    // transaction was rolled back), so no statement runs outside the transaction the caller
+    // believes open and no commit reports success for work that is gone.
     void BeginTrans();
-    // Without an open transaction: nothing to commit, no error; throws when not connected.
+    // Without an open transaction: nothing to commit, no error; throws when not connected or
+    // when the transaction was aborted (see above).
     void Commit();
-    // Without an open transaction (or when not connected): nothing to undo, no error.
+    // Without an open transaction (or when not connected): nothing to undo, no error. Ends an
+    // aborted transaction too.
     void Rollback();
-    // True while a transaction is open (begun by BeginTrans or by an engine statement).
+    // True while a transaction is open (begun by BeginTrans or by an engine statement), an
+    // aborted one included.
     bool isInTransaction() const;
+    // Ends every statement still running on the connection (open cursors and what they hold on
+    // the engine, such as SQLite's read snapshot); the pool calls it when the connection comes
+    // back. A command whose cursor was open then throws SAException from FetchNext until it is
+    // executed again. Leaves the transaction as it is; never throws; nothing to do when not
+    // connected.
+    void ResetStatements() noexcept;
 
     // The driver session for the library's own classes; throws SAException when not connected.
     sqlapi::driver::Connection& driverConnection() const;
+
+    // Counts the sessions opened by Connect, so a command tells a new session from the one it
+    // prepared on even when the new one reuses the old one's address.
+    unsigned long sessionSerial() const { return m_nSessionSerial; }
 
 private:
     SAClient_t m_eClient = SA_Client_NotSpecified;
     std::map<std::string, std::string> m_mapOptions;
     std::unique_ptr<sqlapi::driver::Connection> m_pDriverConnection;
+    unsigned long m_nSessionSerial = 0;
 };

@@ -1,5 +1,6 @@
 // SAValueRead and SAField: one column of the current row of a command's result set.
-// A field belongs to its command and is valid until the command's text changes or it closes.
+// A field belongs to its command and is valid until the command's text or connection changes;
+// its values are read only while the command is on a row.
 // A NULL reads as 0 from asLong() and as the empty text from asString(); isNull() tells.
 // asLong() throws SAException for a whole number that the target's long cannot hold (beyond 32
 // bits where long has 32), instead of handing on a wrapped value.

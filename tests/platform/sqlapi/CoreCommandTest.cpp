@@ -467,4 +467,76 @@ TEST_F(CommandTest, CommandOnAReconnectedConnectionPreparesAgain) {
     EXPECT_STREQ(cmd.Field(1).asString(), "a");
 }
 
+TEST_F(CommandTest, FieldsFollowEachExecution) {
+    exec("INSERT INTO t VALUES(1, 'a', 1)");
+    SACommand select(&conn(), "SELECT * FROM t");
+    select.Execute();
+    ASSERT_TRUE(select.FetchNext());
+    EXPECT_EQ(select.FieldCount(), 3);
+    SAField& name = select.Field("name");
+
+    // The same command after the table changed describes the new result.
+    exec("ALTER TABLE t ADD COLUMN note TEXT DEFAULT 'x'");
+    select.Execute();
+    ASSERT_TRUE(select.FetchNext());
+    EXPECT_EQ(select.FieldCount(), 4);
+    EXPECT_EQ(select.Field(4).Name(), SAString("note"));
+    EXPECT_STREQ(select.Field("note").asString(), "x");
+    EXPECT_STREQ(name.asString(), "a");  // a field of the same position is still the same
+    EXPECT_FALSE(select.FetchNext());
+
+    // Fields looked up before the first execution describe the prepared statement; they follow
+    // the execution too.
+    SACommand fresh(&conn(), "SELECT * FROM t WHERE id > 0");
+    EXPECT_EQ(fresh.FieldCount(), 4);
+    exec("DROP TABLE t; CREATE TABLE t(id INTEGER, id2 INTEGER); INSERT INTO t VALUES(7, 8)");
+    fresh.Execute();
+    ASSERT_TRUE(fresh.FetchNext());
+    EXPECT_EQ(fresh.FieldCount(), 2);
+    EXPECT_EQ(fresh.Field("id2").asLong(), 8);
+    expectThrows([&] { fresh.Field(3); }, SA_Library_Error);
+}
+
+// A NUL byte would cut the text short for the engine, which would then run only its first part
+// (a DELETE without its WHERE). Every path that sends a text refuses it whole.
+TEST_F(CommandTest, TextWithANulByteIsRefusedInEveryPath) {
+    exec("INSERT INTO t VALUES(1, 'a', 1), (3, 'c', 3)");
+    const std::string cut("DELETE FROM t\0 WHERE id = 3", 27);
+    struct Case {
+        const char* m_pWhat;
+        std::function<void()> m_fn;
+    };
+    SADataSource source("ALARMDB", SA_SQLite_Client);
+    const std::vector<Case> cases = {
+        {"a statement", [&] { SACommand(&conn(), cut).Execute(); }},
+        {"a statement's parameters", [&] { SACommand(&conn(), cut).ParamCount(); }},
+        {"a statement set later",
+         [&] {
+             SACommand cmd(&conn());
+             cmd.setCommandText(cut);
+             cmd.Execute();
+         }},
+        {"truncate table",
+         [&] { SACommand(&conn(), std::string("truncate table t\0x", 18)).Execute(); }},
+        {"if exists", [&] { SACommand(&conn(), "if exists (select 1) " + cut).Execute(); }},
+        {"the driver's prepare", [&] { conn().driverConnection().prepare(cut); }},
+        {"a batch table",
+         [&] {
+             SACommand batch(&conn());
+             batch.SetExecBatch(true);
+             batch.SetTable(std::string("t\0x", 3));
+             batch.ParamByIndex(0).setAsLong() = 9;
+             batch.EndRow();
+             batch.Execute(1);
+         }},
+        {"DDL", [&] { source.DropTable(std::string("t\0x", 3), &conn()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pWhat);
+        SAException e = expectThrows(c.m_fn, SA_Library_Error);
+        EXPECT_NE(e.ErrText().str().find("NUL"), std::string::npos) << e.ErrText().str();
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 2);
+}
+
 }  // namespace

@@ -1,10 +1,20 @@
 // The driver contract's out-of-line destructors, which anchor the interfaces' type information,
-// and the gathering batch insert that serves drivers without a streaming one.
+// the statement-text check every driver shares, and the gathering batch insert that serves
+// drivers without a streaming one.
 #include "fmdb/platform/sqlapi/drivers/driver.h"
 
 #include "fmdb/platform/sqlapi/SAException.h"
 
 namespace sqlapi::driver {
+
+void checkStatementText(std::string_view sql) {
+    const std::size_t nul = sql.find('\0');
+    if (nul == std::string_view::npos)
+        return;
+    throw SAException(SA_Library_Error, 0,
+                      "the statement text holds a NUL byte, which would cut it short: refused",
+                      static_cast<int>(nul));
+}
 
 namespace {
 

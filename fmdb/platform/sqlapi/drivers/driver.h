@@ -189,6 +189,12 @@ public:
     virtual std::string_view textValue(int column) const = 0;
 };
 
+// Throws SAException (SA_Library_Error, native code 0, error position the offset of the byte)
+// when sql holds a NUL byte. The engines read a statement text up to its first NUL, so such a text
+// would run cut short (a DELETE without its WHERE). Every driver calls it on each text before the
+// engine sees it: in prepare(), and wherever it builds a text from a caller's name.
+SQLAPI_EXPORT void checkStatementText(std::string_view sql);
+
 // A batch insert in progress on one connection: the rows of one batch reach the engine chunk by
 // chunk as the caller buffers them, and become part of the database (or of the caller's open
 // transaction) together at finish(), or not at all.
@@ -213,32 +219,62 @@ public:
 };
 
 // One open session with the engine.
+//
+// Transactions: begin() opens one (throws when one is open); commit() and rollback() end it and do
+// nothing when none is open. When the engine ends by itself a transaction that the caller began
+// (by begin() or by a statement such as BEGIN), because an error made it roll back (SQLite does so
+// for a full disk, an I/O error or a trigger's RAISE(ROLLBACK)), the connection stays in an
+// aborted transaction as a server keeps one: inTransaction() is true, and prepare(), a statement's
+// execute(), insertBatch(), begin() and commit() throw SAException (SA_DBMS_API_Error, native code
+// the engine's code for a transaction rolled back, SQLite SQLITE_ABORT_ROLLBACK; a text saying
+// that the transaction was rolled back) until rollback() ends it. So the caller's first
+// statements are never lost silently and nothing runs in autocommit behind the caller's back. A
+// commit() that the engine answers by rolling back (a server's COMMIT of an aborted transaction)
+// throws the same way. A transaction the caller ends with a statement (COMMIT, ROLLBACK, END) is
+// ended, not aborted. rollback() does not throw for an aborted transaction.
 class SQLAPI_EXPORT Connection {
 public:
     virtual ~Connection();
 
-    // Prepares one statement, the server-dialect administration statements included.
+    // Prepares one statement, the server-dialect administration statements included. A text
+    // holding a NUL byte is refused (checkStatementText).
     virtual std::unique_ptr<Statement> prepare(const std::string& sql) = 0;
 
     virtual void begin() = 0;
     virtual void commit() = 0;    // no open transaction: nothing to do
     virtual void rollback() = 0;  // no open transaction: nothing to do
+    // True while a transaction is open, an aborted one included.
     virtual bool inTransaction() const = 0;
     // Whether the session still answers.
     virtual bool isAlive() = 0;
 
+    // Ends every statement of this connection that is still running: a cursor not read to its
+    // end, a result not yet fetched, and what they hold on the engine (SQLite: the read snapshot
+    // and its lock). Called when the connection goes back to a pool, so that its next user does
+    // not read the previous user's snapshot or meet its locks. The Statement objects stay valid
+    // and owned by their holders: execute() runs them anew, while next() on a cursor that was
+    // open throws SAException (SA_Library_Error) instead of starting the statement over (values
+    // of its row then read as NULL). Leaves the transaction as it is (rollback() ends it). Never
+    // throws: a statement the engine cannot reset is left to its holder; a closed connection has
+    // nothing to reset. Runs on the connection's one thread, like every other call.
+    virtual void resetStatements() noexcept = 0;
+
     // Inserts every row into table, value j into the table's column j, as one atomic unit
-    // (a savepoint inside an open transaction). No rows: nothing to do.
+    // (a savepoint inside an open transaction). No rows: nothing to do. A table name holding a
+    // NUL byte is refused as checkStatementText refuses a text.
     virtual void insertBatch(const std::string& table, const BatchRows& rows) = 0;
 
     // Starts a batch insert into table whose rows come in chunks (see BatchInsert): the
     // streaming form of insertBatch, so that a batch of any size needs the memory of one chunk.
-    // It may check the table and take the write lock at once (throwing SAException then).
+    // It may check the table and take the write lock at once (throwing SAException then). A
+    // table name holding a NUL byte is refused (checkStatementText), at once or at the first
+    // write().
     // The default implementation gathers the chunks and calls insertBatch at finish(), so a
     // driver that overrides only insertBatch keeps working (with the whole batch in memory).
     virtual std::unique_ptr<BatchInsert> beginBatch(const std::string& table);
 
-    // The table's columns in table order; throws when there is no such table.
+    // The table's columns in table order; throws when there is no such table and, as
+    // checkStatementText does, for a name holding a NUL byte.
     virtual std::vector<ColumnInfo> describeTable(const std::string& table) = 0;
     virtual bool tableExists(const std::string& table) = 0;
     // A text naming the engine and its version.

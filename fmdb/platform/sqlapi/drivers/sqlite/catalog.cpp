@@ -71,6 +71,7 @@ bool tableExists(sqlite3* db, const std::string& table) {
 }
 
 std::vector<driver::ColumnInfo> describeTable(sqlite3* db, const std::string& table) {
+    driver::checkStatementText(table);  // the name goes into the batch's insert texts
     // pragma_table_info matches names without regard to case; the catalog is exact.
     if (!tableExists(db, table)) {
         throw SAException(SA_DBMS_API_Error, SQLITE_ERROR, SAString("no such table: " + table));

@@ -110,7 +110,10 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
 
 void SqliteStatement::execute() {
     sqlite3* db = m_pSession->db();  // throws once the connection has closed
+    m_pSession->checkTransaction();
     sqlite3_reset(m_pStmt);
+    m_nResetCount = m_pSession->resetCount();
+    const bool wasInTransaction = m_pSession->engineInTransaction();
     m_bPendingRow = false;
     m_bDone = true;
     m_bHasResultSet = false;
@@ -131,6 +134,7 @@ void SqliteStatement::execute() {
             throw;
         }
     }
+    m_pSession->noteStatementDone(wasInTransaction);
     if (m_bChangesRows) {
         // A count beyond a 32-bit long (over two thousand million rows) reads as LONG_MAX: the
         // statement has run, so there is nothing to refuse, and a wrapped count could read as
@@ -150,6 +154,15 @@ std::string SqliteStatement::columnName(int column) const {
 }
 
 bool SqliteStatement::next() {
+    if (m_nResetCount != m_pSession->resetCount() && !m_bDone) {
+        // The connection went back to its pool with this cursor open; stepping the reset
+        // statement would run it anew from its first row.
+        m_bPendingRow = false;
+        m_bDone = true;
+        throw SAException(SA_Library_Error, 0,
+                          "the cursor was reset when its connection was given back; execute the "
+                          "statement again");
+    }
     if (m_bPendingRow) {
         m_bPendingRow = false;
         return true;

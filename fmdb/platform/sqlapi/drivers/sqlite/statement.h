@@ -4,7 +4,8 @@
 // Ownership: holds the Session by shared_ptr; the prepared handle goes back to the cache (reset,
 // bindings cleared) when the statement is destroyed. Threads: one at a time. Errors: SAException
 // with SQLite's extended result code; a statement whose connection has closed throws
-// SA_Library_Error from execute() and next().
+// SA_Library_Error from execute() and next(), and so does next() on a cursor that the session's
+// resetStatements() ended.
 #pragma once
 
 #include <memory>
@@ -51,6 +52,7 @@ private:
     bool m_bPendingRow = false;  // execute() stepped onto the first row, next() has not seen it
     bool m_bDone = true;         // no further row until the next execute()
     bool m_bStepped = false;     // stepped since the last reset: bindings need a reset first
+    unsigned long m_nResetCount = 0;  // the session's reset count at execute()
     long m_lRowsAffected = -1;
 };
 
