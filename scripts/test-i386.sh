@@ -133,6 +133,13 @@ remove_root() {
     rm -rf --one-file-system "$dir"
 }
 
+# A run that was killed outright left its mounts: the lock is ours, so nobody uses them.
+while IFS= read -r stale; do
+    stale=$(printf '%b' "$stale")
+    say "unmounting $stale, left by an earlier run"
+    umount "$stale" 2>/dev/null || umount -l "$stale"
+done < <(awk -v d="$root" 'index($2, d "/") == 1 { print $2 }' /proc/self/mounts | sort -r)
+
 started=$SECONDS
 fresh=0
 if [ ! -f "$root/.fmdb-stamp" ] || [ "$(cat "$root/.fmdb-stamp")" != "$stamp" ]; then
