@@ -94,10 +94,14 @@ mirror=$(awk -v suite="$suite" '$2 == suite { print $1; exit }' <<<"$sources")
 stamp=$(printf 'format %s\nsuite %s\n%s\n%s\n' "$root_format" "$suite" "$sources" \
     "$("$repo/scripts/setup.sh" --list)" | sha256sum | cut -d' ' -f1)
 
-# One run at a time uses the root.
+# One run at a time uses the root. The programs in the root do not inherit the lock's descriptor,
+# so a process left running there cannot hold it.
 mkdir -p "$(dirname "$root")"
 exec 9>"$root.lock"
-flock 9
+if ! flock -n 9; then
+    say "waiting for another run to leave $root"
+    flock 9
+fi
 
 mounted=()
 unmount_all() {
@@ -177,7 +181,8 @@ done < <(compgen -e)
 
 # setarch: the programs inside see an i686 machine, as on a 32-bit host.
 in_root() {
-    setarch i686 chroot "$root" /usr/bin/env -i "${environment[@]}" /bin/bash -c "$1" _ "$repo" "$jobs"
+    setarch i686 chroot "$root" /usr/bin/env -i "${environment[@]}" /bin/bash -c "$1" _ "$repo" \
+        "$jobs" 9>&-
 }
 
 in_root 'cd "$1" && ./scripts/setup.sh'
