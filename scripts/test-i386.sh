@@ -9,6 +9,9 @@
 # machine's network (a server on loopback answers) and its /tmp (socket folders, password files).
 # Needs root for the mounts and the chroot. FMDB_I386_JOBS sets build and test jobs (default: all
 # cores). Every mount is undone on every way out.
+#
+# With arguments, runs them in the repository inside the root instead of the build and the tests,
+# e.g. "scripts/test-i386.sh ctest --preset i386 -R IdTable" or "scripts/test-i386.sh bash".
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -180,9 +183,12 @@ while IFS= read -r name; do
 done < <(compgen -e)
 
 # setarch: the programs inside see an i686 machine, as on a 32-bit host.
+# in_root SCRIPT [ARGS...]: runs SCRIPT with $1 the repository, $2 the job count, then ARGS.
 in_root() {
-    setarch i686 chroot "$root" /usr/bin/env -i "${environment[@]}" /bin/bash -c "$1" _ "$repo" \
-        "$jobs" 9>&-
+    local script=$1
+    shift
+    setarch i686 chroot "$root" /usr/bin/env -i "${environment[@]}" /bin/bash -c "$script" _ \
+        "$repo" "$jobs" "$@" 9>&-
 }
 
 in_root 'cd "$1" && ./scripts/setup.sh'
@@ -192,6 +198,10 @@ fi
 prepared=$SECONDS
 say "root ready in $((prepared - started)) s"
 
+if [ $# -gt 0 ]; then
+    in_root 'cd "$1" && shift 2 && exec "$@"' "$@"
+    exit
+fi
 in_root 'set -e
     cd "$1"
     cmake --preset i386
