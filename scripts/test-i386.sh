@@ -182,8 +182,8 @@ while IFS= read -r name; do
     esac
 done < <(compgen -e)
 
-# setarch: the programs inside see an i686 machine, as on a 32-bit host.
-# in_root SCRIPT [ARGS...]: runs SCRIPT with $1 the repository, $2 the job count, then ARGS.
+# in_root SCRIPT [ARGS...]: runs SCRIPT in the root with $1 the repository, $2 the job count,
+# then ARGS. Under setarch the programs there see an i686 machine, as on a 32-bit host.
 in_root() {
     local script=$1
     shift
