@@ -156,11 +156,16 @@ void Session::resetStatements() noexcept {
         return;
     Streamer* streamer = m_pStreaming;
     m_pStreaming = nullptr;
-    // Rows may still be coming by the thousand: the server is asked to stop first.
-    if (PGcancel* cancel = PQgetCancel(m_pConn.get())) {
-        char error[256];
-        PQcancel(cancel, error, sizeof error);
-        PQfreeCancel(cancel);
+    // Rows may still be coming by the thousand: unless the whole answer is already here (a
+    // cursor left after its first row, say), the server is asked to stop first. A cancel costs a
+    // connection of its own, so it is sent only when the server is still at work.
+    PGconn* conn = m_pConn.get();
+    if (PQconsumeInput(conn) == 1 && PQisBusy(conn) != 0) {
+        if (PGcancel* cancel = PQgetCancel(conn)) {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+        }
     }
     streamer->dropRest();
 }
@@ -209,9 +214,12 @@ std::shared_ptr<const Prepared> Session::prepareAgain(const std::string& sql) {
     auto found = m_mapCache.find(sql);
     if (found != m_mapCache.end()) {
         const std::string name = (*found->second)->m_strName;
+        // Held by the cache and the statement asking: no one else runs it, it can go.
+        const bool unshared = found->second->use_count() <= 2;
         m_lstCache.erase(found->second);
         m_mapCache.erase(found);
-        exec("DEALLOCATE " + name);
+        if (unshared)
+            exec("DEALLOCATE " + name);
     }
     return prepare(sql);
 }
