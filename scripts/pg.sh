@@ -134,6 +134,7 @@ start() {
         print_env
         return 0
     fi
+    stop  # the folder of a server that died without stop
     [ -x "$bin/initdb" ] || die "no PostgreSQL 15 server in $bin (run scripts/setup.sh)"
     if [ "$(id -u)" -eq 0 ] && ! id "$os_user" >/dev/null 2>&1; then
         useradd --system --no-create-home --shell /usr/sbin/nologin "$os_user" ||

@@ -1,5 +1,5 @@
-// The PostgreSQL batch insert: every buffered row through one COPY ... FROM STDIN, binary where
-// every column's type has a known binary form, as one atomic unit.
+// The PostgreSQL batch inserts: rows through COPY ... FROM STDIN, all at once or chunk by chunk,
+// binary where every column's type has a known binary form, each batch one atomic unit.
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
