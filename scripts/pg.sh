@@ -66,8 +66,8 @@ print_env() {
 
 # The roles the tests connect as, and the template of each test's database: the schema
 # fmdbtest_shim holds views of SQLite's catalog (sqlite_master, pragma_table_info,
-# pragma_index_info, pragma_index_list) over the server's, so that the tests' direct queries read
-# both engines alike. The library's own sessions never have that schema on their search path.
+# pragma_index_info, pragma_index_list) over the server's and SQLite's zeroblob and hex, so that
+# the tests' direct queries read both engines alike. The library's own sessions never have that schema on their search path.
 prepare_test_objects() {
     local port="$1"
     "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U "$superuser" -d postgres \
@@ -112,6 +112,10 @@ CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, ord)
 JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum
 WHERE i.relname = idx ORDER BY k.ord
 $$;
+CREATE FUNCTION fmdbtest_shim.zeroblob(n integer) RETURNS bytea LANGUAGE sql IMMUTABLE AS
+$$ SELECT decode(repeat('00', n), 'hex') $$;
+CREATE FUNCTION fmdbtest_shim.hex(b bytea) RETURNS text LANGUAGE sql IMMUTABLE AS
+$$ SELECT upper(encode(b, 'hex')) $$;
 CREATE FUNCTION fmdbtest_shim.pragma_index_list(tbl text)
 RETURNS TABLE(seq int, name text, "unique" int, origin text, partial int)
 LANGUAGE sql STABLE AS $$
@@ -130,6 +134,7 @@ start() {
         print_env
         return 0
     fi
+    stop  # the folder of a server that died without stop
     [ -x "$bin/initdb" ] || die "no PostgreSQL 15 server in $bin (run scripts/setup.sh)"
     if [ "$(id -u)" -eq 0 ] && ! id "$os_user" >/dev/null 2>&1; then
         useradd --system --no-create-home --shell /usr/sbin/nologin "$os_user" ||

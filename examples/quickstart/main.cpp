@@ -2,7 +2,8 @@
 // folder, takes a pooled transaction, creates a table, inserts a batch of alarm rows and reads
 // them back; creates a sequence table and lists tables by name pattern; lets eight threads
 // update one table under its table lock; and moves 100 000 alarm rows through the bulk inserter
-// and the bulk reader. Everything it writes stays in that folder.
+// and the bulk reader. Everything it writes stays in that folder. It also keeps identifier
+// counters in an ID table (load, save, read back) and fills a temporary table of ids.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <list>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,8 @@ const char* const kTable = "quickstart_alarm";
 const char* const kCounterTable = "quickstart_counter";
 const char* const kBulkTable = "quickstart_alarm_bulk";
 const char* const kSequenceTable = "t_fdn_quickstart_seq";
+const char* const kIdTable = "quickstart_id";
+const char* const kTempIdTable = "t_fdn_quickstart_ids";
 constexpr int kSuccess = 33000;
 
 // A configuration for an SQLite file next to it. The password (SQLite ignores it, a server
@@ -142,6 +147,51 @@ void sequenceTableAndCatalog() {
     std::printf("\n");
 }
 
+// The ID table keeps one row per kind of identifier. Load every kind (kinds without a row keep
+// 0), move the sequence-number counter on, save it (the first save inserts its row, later ones
+// update it) and read the stored value back. Then a temporary table of 2 500 ids, sent in
+// batches of 1 000, and the drop of every t_fdn_ / t_Nefdn_ table.
+void idStoreAndTempTable() {
+    using Orvofmdb::CFMDBTools;
+    using Orvofmdb::CFMId2DButil;
+    CFMDBTools::ExecuteSQL(std::string("CREATE TABLE IF NOT EXISTS ") + kIdTable +
+                               " (IdType INTEGER, Id INTEGER, Timer INTEGER, IdName VARCHAR(32))",
+                           1, false);
+    std::map<Orvofm::FMIDTYPE, Orvofm::SFMID> ids;
+    if (CFMId2DButil::initDBIdFromDB(kIdTable, ids) != kSuccess) {
+        std::printf("could not load the ID table %s (see the trace log)\n", kIdTable);
+        return;
+    }
+    Orvofm::SFMID& csn = ids[Orvofm::ID_CSN];
+    std::printf("loaded %zu kinds from %s; %s stored %ld\n", ids.size(), kIdTable,
+                csn.m_strName.c_str(), csn.m_lDBId);
+    csn.m_lCurId += 1000;
+    csn.m_lDBId = csn.m_lCurId;
+    long stored = -1;
+    if (CFMId2DButil::setDBIdToDB(kIdTable, Orvofm::ID_CSN, csn) != kSuccess ||
+        CFMId2DButil::getDBId(kIdTable, Orvofm::ID_CSN, stored) != kSuccess) {
+        std::printf("could not save %s (see the trace log)\n", csn.m_strName.c_str());
+        return;
+    }
+    std::printf("saved %s = %ld, read back %ld\n", csn.m_strName.c_str(), csn.m_lDBId, stored);
+
+    std::set<long> tempIds;
+    for (long id = 1; id <= 2500; ++id)
+        tempIds.insert(id * 7);
+    unsigned int count = 0;
+    if (!CFMDBTools::initTempTable(tempIds, kTempIdTable) ||
+        CFMDBTools::getRecordCountOfTable(kTempIdTable, count, "where id > 7000") != kSuccess) {
+        std::printf("could not fill %s (see the trace log)\n", kTempIdTable);
+        return;
+    }
+    std::printf("temporary table %s: %zu ids, %u of them above 7000\n", kTempIdTable,
+                tempIds.size(), count);
+    CFMDBTools::dropTempTable();
+    std::list<std::string> left;
+    CFMDBTools::getFMDbTables(left, "t/_fdn/_%");
+    std::printf("after dropTempTable, %zu t_fdn_ tables are left\n", left.size());
+}
+
 // Eight threads update one counter row; the table lock of ExecuteSqlWithOneTable lets one
 // statement at a time touch the table.
 void eightThreadsOnOneTable() {
@@ -187,7 +237,7 @@ double perSecond(int rows, std::chrono::steady_clock::duration elapsed) {
 void bulkInsertAndRead(SAConnection& connection) {
     SACommand(&connection, std::string("DROP TABLE IF EXISTS ") + kBulkTable).Execute();
     SACommand(&connection, std::string("CREATE TABLE ") + kBulkTable +
-                               " (id INTEGER, severity INTEGER, fdn VARCHAR(64), text VARCHAR(40))")
+                               " (id INTEGER, severity INTEGER, fdn VARCHAR(64), text VARCHAR(48))")
         .Execute();
 
     const int rows = 100000;
@@ -254,6 +304,10 @@ int main() {
     // configuration says (quickstart.log here).
     setenv("FMDB_CONFIG", kConfigFile, 1);
     unsetenv("FMDB_TRACE_FILE");
+    char folder[4096];
+    std::printf("working folder %s: %s, %s, quickstart.db and quickstart.log are kept here\n",
+                ::getcwd(folder, sizeof folder) != nullptr ? folder : ".", kConfigFile,
+                kSecretFile);
     if (!exists(kConfigFile)) {
         if (!writeDefaultConfig()) {
             std::fprintf(stderr, "cannot write %s in the working folder\n", kConfigFile);
@@ -263,7 +317,12 @@ int main() {
     }
     std::printf("%s\n", GetSQLAPIVersion());
 
+    // A fresh service flag says 1, "stopping", under which the library's operations give up
+    // after their first failed attempt; a host sets 2, "running", once it is up.
+    Orvofm::CFMServiceFlag::instance()->setServiceStatus(2, static_cast<long>(std::time(nullptr)));
+
     // The maintainer reads the configuration and opens the pool; 0 keeps the configured size.
+    // (The first library operation would otherwise open it with Init(5), at most 5 connections.)
     Orvofmdb::CDBMaintain* maintainer = Orvofmdb::CDBMaintain::instance();
     const int result = maintainer->Init(0);
     if (result != 33000) {
@@ -285,6 +344,7 @@ int main() {
         // The library's own operations take their pooled connections themselves.
         sequenceTableAndCatalog();
         eightThreadsOnOneTable();
+        idStoreAndTempTable();
     } catch (const SAException& e) {
         std::fprintf(stderr, "database error %d: %s\n", e.ErrNativeCode(),
                      e.ErrText().GetMultiByteChars());

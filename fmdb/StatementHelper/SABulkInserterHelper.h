@@ -8,14 +8,19 @@
 // rows or more logs "CT_BulkInserter:<table>,<rows>/<ms>" at level 3, module 16, the time taken
 // by binding and execution.
 //
-// Ownership: the vectors stay the caller's and must stay valid until execute has returned; they
-// may be refilled between executions. The connection given to setConnection or execute is never
+// Ownership: the vectors stay the caller's and must stay valid and unchanged until execute has
+// returned (their texts go to the engine from where they are, without a copy); they may be
+// refilled between executions. The connection given to setConnection or execute is never
 // used: execute always takes its own pooled connection through the connection guard.
 //
 // Status: -1 before the first execute, while one runs and after a failure; 0 after success; -2
-// when the database failed with native code 3621. execute never throws an SAException: it logs
-// it (showDBErrMsg, "SABulkInserterHelper::execute") and sets the status. Other exceptions
-// (std::bad_alloc) pass to the caller.
+// when the database failed with native code 3621. execute throws nothing for a failure of the
+// database or of memory: it logs an SAException (showDBErrMsg, "SABulkInserterHelper::execute")
+// and sets the status, and it turns std::bad_alloc into status -1 and the line
+// "SABulkInserterHelper::execute, out of memory" at level 5, module 16.
+//
+// Memory: the rows go to the engine in chunks as they are bound (see SACommand's batch mode),
+// so a batch needs the memory of one chunk besides the caller's vectors, whatever its size.
 //
 // Threads: one helper belongs to one thread at a time. The table operation lock is held for the
 // whole of binding, execution and logging.
@@ -83,6 +88,8 @@ private:
         const int* m_pNumbers = nullptr;        // m_bNumber
     };
 
+    // execute once the status is -1; std::bad_alloc passes.
+    void executeBatch(int rows, const std::map<std::string, int>& paramSizes);
     // Logs and returns false when a buffer holds fewer than rows elements.
     bool buffersHold(int rows) const;
 

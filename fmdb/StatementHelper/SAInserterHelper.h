@@ -14,8 +14,9 @@
 //
 // Status: -1 before the first execute, while one runs and after a failure; 0 after success; -2
 // when the database failed with native code 3621; -3 when its error text begins "UTF8 is null".
-// execute never throws an SAException: it logs it (showDBErrMsg, "SAInserterHelper::execute")
-// and sets the status. Other exceptions (std::bad_alloc) pass to the caller.
+// execute throws nothing for a failure of the database or of memory: it logs an SAException
+// (showDBErrMsg, "SAInserterHelper::execute") and sets the status, and it turns std::bad_alloc
+// into status -1 and the line "SAInserterHelper::execute, out of memory" at level 5, module 16.
 //
 // Threads: one helper belongs to one thread at a time. Inserts into the same table from other
 // threads are serialised by the table operation lock, which is held only around the execution.
@@ -25,6 +26,10 @@
 //    a long and a pointer each keep their full width.
 //  - The client type is read once the connection guard has made sure the maintainer is
 //    initialised, so the very first insert of a process binds empty texts as later ones do.
+//  - The command is the pooled connection's kept command of the statement text
+//    (SAConnection::keptCommand), not a new one per execute: rows into the same table with the
+//    same number of values reuse its prepared statement and parameter positions, whichever
+//    helper inserts them. Every value is bound again before each execution.
 #pragma once
 
 #include <string>
@@ -63,6 +68,8 @@ private:
         const char* m_pText;  // VALUE_TEXT: the caller's text, may be null
     };
 
+    // execute once the status is -1; std::bad_alloc passes.
+    void executeRow();
     // "insert into <table> values(:CruInsert0,...)"
     std::string statementText() const;
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "fmdb/common/DBErrorText.h"
 #include "fmdb/common/FMDBTrace.h"
@@ -29,9 +30,31 @@ namespace {
 
 constexpr unsigned int kClobPieceSize = 65535;
 
-// A settings value as atoi reads it, taken as unsigned (so -1 reads as a large number).
+// True when text is an optional sign and digits only, as a number setting should be.
+bool isWholeNumber(const std::string& text) {
+    std::size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    if (at == text.size())
+        return false;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+    }
+    return true;
+}
+
+// A settings value as atoi reads it, taken as unsigned (so -1 reads as a large number). A value
+// that is there but no number (five, 12abc) is still read so, with a warning saying what it was
+// taken as.
 unsigned int settingNumber(std::map<std::string, std::string>& values, const char* key) {
-    return static_cast<unsigned int>(std::atoi(values[key].c_str()));
+    const std::string& text = values[key];
+    const int number = std::atoi(text.c_str());
+    if (!text.empty() && !isWholeNumber(text)) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "CDBMaintain::getDBInitPara, the setting %s = \"%s\" is not a number; taken as "
+                   "%d",
+                   key, text.c_str(), number);
+    }
+    return static_cast<unsigned int>(number);
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -47,7 +70,8 @@ CDBMaintain::CDBMaintain()
     : m_pConnectionPool(nullptr),
       m_eDBType(SA_Client_NotSpecified),
       m_eTableLockScope(TABLE_LOCK_SCOPE_PROCESS),
-      m_iSybaseVersion(0) {}
+      m_iSybaseVersion(0),
+      m_nHoldState(0) {}
 
 CDBMaintain::~CDBMaintain() {
     m_pConnectionPool = nullptr;
@@ -58,7 +82,8 @@ CDBMaintain::CDBMaintain(const CDBMaintain& other)
       m_pConnectionPool(other.m_pConnectionPool.load()),
       m_eDBType(other.m_eDBType.load()),
       m_eTableLockScope(other.m_eTableLockScope.load()),
-      m_iSybaseVersion(other.m_iSybaseVersion.load()) {}
+      m_iSybaseVersion(other.m_iSybaseVersion.load()),
+      m_nHoldState(0) {}
 
 CDBMaintain& CDBMaintain::operator=(const CDBMaintain& other) {
     if (this == &other)
@@ -96,14 +121,48 @@ ETableLockScope CDBMaintain::tableLockScopeInForce() {
 
 void CDBMaintain::destroy() {
     FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::destroy");
-    ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
-    delete m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    CDBMaintain* retired = nullptr;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
+        retired = m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    // Unpublished: no new hold can reach it. Freed now, or by the last hold still on it.
+    if (retired != nullptr && retired->m_nHoldState.fetch_or(1, std::memory_order_acq_rel) == 0)
+        delete retired;
+}
+
+CDBMaintainHold::CDBMaintainHold() {
+    FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::instance");
+    ACE_Guard<ACE_Thread_Mutex> guard(CDBMaintain::m_instMutex);
+    CDBMaintain* maintainer = CDBMaintain::m_pInstance.load(std::memory_order_acquire);
+    if (maintainer == nullptr) {
+        maintainer = new CDBMaintain();
+        CDBMaintain::m_pInstance.store(maintainer, std::memory_order_release);
+    }
+    maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
+    m_pMaintainer = maintainer;
+}
+
+CDBMaintainHold::~CDBMaintainHold() {
+    // 3: this was the last hold of an instance that destroy() has unpublished.
+    if (m_pMaintainer->m_nHoldState.fetch_sub(2, std::memory_order_acq_rel) == 3)
+        delete m_pMaintainer;
 }
 
 int CDBMaintain::Init(unsigned int count) {
     FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::Init count");
     ACE_Guard<ACE_Thread_Mutex> serialise(m_initMutex);
+    try {
+        return initLocked(count);
+    } catch (const std::bad_alloc&) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "CDBMaintain::Init, out of memory while reading the configuration or opening "
+                   "the pool");
+        return kFMDBFailure;
+    }
+}
 
+int CDBMaintain::initLocked(unsigned int count) {
     // Filled in a copy and published as a whole, so readers never see a half-written record.
     CFMDBConnectParams params = getAlarmDBParams();
     const int ret = getDBInitPara(params);
@@ -308,10 +367,8 @@ int CDBMaintain::getDBInitPara(CFMDBConnectParams& params) {
     const unsigned int timeout = settingNumber(values, "timeout");
     params.m_nTimeout = timeout > 3600 ? 600 : timeout;
     auto poolTimeout = values.find("connpooltimeout");
-    if (poolTimeout != values.end()) {
-        params.m_nConnPoolTimeout =
-            static_cast<unsigned int>(std::atoi(poolTimeout->second.c_str()));
-    }
+    if (poolTimeout != values.end())
+        params.m_nConnPoolTimeout = settingNumber(values, "connpooltimeout");
     if (params.m_nConnPoolTimeout > 3600)
         params.m_nConnPoolTimeout = 1800;
     if (params.m_nConnPoolTimeout < params.m_nTimeout)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fmdb/platform/os/ThreadId.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/table_operation_lock/ServerTableLocks.h"
 
@@ -15,6 +16,13 @@ const long KTFMTableOperationLockManager::LOCK_STATUS_WRITE = 2;
 
 std::atomic<KTFMTableOperationLockManager*> KTFMTableOperationLockManager::_instance{nullptr};
 ACE_Thread_Mutex KTFMTableOperationLockManager::_instanceMutex;
+
+namespace {
+
+// The first epoch: even, so locking is on; 0 stays free to mean "no epoch" in a release.
+constexpr unsigned long kFirstEpoch = 2;
+
+}  // namespace
 
 KTFMTableOperationLockManager* KTFMTableOperationLockManager::instance() {
     KTFMTableOperationLockManager* pManager = _instance.load(std::memory_order_acquire);
@@ -37,17 +45,42 @@ void KTFMTableOperationLockManager::destory() {
     delete _instance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-KTFMTableOperationLockManager::KTFMTableOperationLockManager() : m_cond(m_mutex), m_lEnabled(1) {}
+KTFMTableOperationLockManager::KTFMTableOperationLockManager()
+    : m_cond(m_mutex), m_nEpoch(kFirstEpoch), m_lHeldMarks(0) {}
 
 KTFMTableOperationLockManager::~KTFMTableOperationLockManager() = default;
 
 void KTFMTableOperationLockManager::disableLock(long flag) {
-    m_lEnabled.store(flag, std::memory_order_release);
-    if (flag == 0) {
-        // Waiters re-check the flag under the mutex before every wait, so taking it here means
-        // none of them can miss this wake-up.
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        m_cond.broadcast();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    const unsigned long epoch = m_nEpoch.load(std::memory_order_relaxed);
+    if (isOn(epoch) == (flag != 0)) {
+        return;
+    }
+    // A new epoch either way: switching off lets the waiters go (each re-checks the epoch under
+    // the mutex before every wait, so none misses this wake-up); switching on makes every mark
+    // of before stale.
+    m_nEpoch.store(epoch + 1, std::memory_order_release);
+    m_lHeldMarks.store(0, std::memory_order_relaxed);
+    m_cond.broadcast();
+}
+
+void KTFMTableOperationLockManager::setHeld(Mark& mark, long holder) {
+    mark.m_lStatus = LOCK_STATUS_WRITE;
+    mark.m_nEpoch = m_nEpoch.load(std::memory_order_relaxed);
+    mark.m_lHolder = holder;
+    m_lHeldMarks.fetch_add(1, std::memory_order_relaxed);
+}
+
+void KTFMTableOperationLockManager::setFree(Mark& mark) {
+    if (held(mark)) {
+        m_lHeldMarks.fetch_sub(1, std::memory_order_relaxed);
+    }
+    mark.m_lStatus = LOCK_STATUS_NO_LOCK;
+}
+
+void KTFMTableOperationLockManager::releaseMark(Mark& mark, unsigned long epoch) {
+    if (epoch == 0 || epoch == mark.m_nEpoch) {
+        setFree(mark);
     }
 }
 
@@ -56,7 +89,7 @@ int KTFMTableOperationLockManager::registerTable(const std::string& table) {
         return 1;
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    m_mapTables.emplace(table, LOCK_STATUS_NO_LOCK);
+    m_mapTables.emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
     return 1;
 }
 
@@ -66,7 +99,7 @@ int KTFMTableOperationLockManager::registerTable(const std::list<std::string>& t
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {
-        m_mapTables.emplace(table, LOCK_STATUS_NO_LOCK);
+        m_mapTables.emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
     }
     return 1;
 }
@@ -76,7 +109,11 @@ int KTFMTableOperationLockManager::unregisterTable(const std::string& table) {
         return 1;
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    m_mapTables.erase(table);
+    TableMap::iterator it = m_mapTables.find(table);
+    if (it != m_mapTables.end()) {
+        setFree(it->second);
+        m_mapTables.erase(it);
+    }
     return 1;
 }
 
@@ -86,41 +123,54 @@ int KTFMTableOperationLockManager::unregisterTable(const std::list<std::string>&
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {
-        m_mapTables.erase(table);
+        TableMap::iterator it = m_mapTables.find(table);
+        if (it != m_mapTables.end()) {
+            setFree(it->second);
+            m_mapTables.erase(it);
+        }
     }
     return 1;
 }
 
 int KTFMTableOperationLockManager::acquire(const std::string& table) {
-    if (!enabled()) {
+    unsigned long epoch = 0;
+    return acquire(table, epoch);
+}
+
+int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned long& epoch) {
+    epoch = m_nEpoch.load(std::memory_order_acquire);
+    if (!isOn(epoch)) {
         return 1;
     }
+    const long holder = fmos::currentThreadId();
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
         for (;;) {
+            epoch = m_nEpoch.load(std::memory_order_relaxed);
+            if (!isOn(epoch)) {
+                return 1;
+            }
             TableMap::iterator it = m_mapTables.find(table);
             if (it == m_mapTables.end()) {
                 return 0;
             }
-            if (it->second == LOCK_STATUS_NO_LOCK) {
-                it->second = LOCK_STATUS_WRITE;
+            if (!held(it->second)) {
+                setHeld(it->second, holder);
                 break;
-            }
-            if (!enabled()) {
-                return 1;
             }
             m_cond.wait();
         }
     }
     if (ServerTableLocks::active()) {
-        lockOnServer(std::vector<std::string>{table});
+        lockOnServer(std::vector<std::string>{table}, epoch);
     }
     return 1;
 }
 
-void KTFMTableOperationLockManager::lockOnServer(const std::vector<std::string>& tables) {
+void KTFMTableOperationLockManager::lockOnServer(const std::vector<std::string>& tables,
+                                                 unsigned long epoch) {
     try {
-        ServerTableLocks::instance().lock(tables);
+        ServerTableLocks::instance().lock(tables, epoch);
     } catch (SAException&) {
         // Not held on the server, so not held here either: the caller learns it from the
         // exception, and the threads waiting for the tables get their turn.
@@ -128,7 +178,7 @@ void KTFMTableOperationLockManager::lockOnServer(const std::vector<std::string>&
         for (const std::string& table : tables) {
             TableMap::iterator it = m_mapTables.find(table);
             if (it != m_mapTables.end()) {
-                it->second = LOCK_STATUS_NO_LOCK;
+                releaseMark(it->second, epoch);
             }
         }
         m_cond.broadcast();
@@ -137,15 +187,27 @@ void KTFMTableOperationLockManager::lockOnServer(const std::vector<std::string>&
 }
 
 int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables) {
-    if (!enabled()) {
+    unsigned long epoch = 0;
+    return acquire(tables, epoch);
+}
+
+int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables,
+                                           unsigned long& epoch) {
+    epoch = m_nEpoch.load(std::memory_order_acquire);
+    if (!isOn(epoch)) {
         return 1;
     }
+    const long holder = fmos::currentThreadId();
     // Entries marked in the current pass; sized once, so a pass allocates nothing.
     std::vector<TableMap::iterator> vecMarked;
     vecMarked.reserve(tables.size());
 
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (;;) {
+        epoch = m_nEpoch.load(std::memory_order_relaxed);
+        if (!isOn(epoch)) {
+            return 1;
+        }
         vecMarked.clear();
         bool bConflict = false;
         for (const std::string& table : tables) {
@@ -153,8 +215,8 @@ int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables)
             if (it == m_mapTables.end()) {
                 continue;
             }
-            if (it->second == LOCK_STATUS_NO_LOCK) {
-                it->second = LOCK_STATUS_WRITE;
+            if (!held(it->second)) {
+                setHeld(it->second, holder);
                 vecMarked.push_back(it);
                 continue;
             }
@@ -169,10 +231,7 @@ int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables)
             break;
         }
         for (TableMap::iterator it : vecMarked) {
-            it->second = LOCK_STATUS_NO_LOCK;
-        }
-        if (!enabled()) {
-            return 1;
+            setFree(it->second);
         }
         m_cond.wait();
     }
@@ -186,22 +245,28 @@ int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables)
         vecNames.push_back(it->first);
     }
     guard.release();
-    lockOnServer(vecNames);
+    lockOnServer(vecNames, epoch);
     return 1;
 }
 
 int KTFMTableOperationLockManager::release(const std::string& table) {
+    return release(table, 0UL);
+}
+
+int KTFMTableOperationLockManager::release(const std::string& table, unsigned long epoch) {
+    // Before the enabled test: a server lock taken while locking was on is freed also when the
+    // holder lets go while it is off, or no other process could ever take the table.
+    if (ServerTableLocks::instance().holdsAny()) {
+        ServerTableLocks::instance().unlock(std::vector<std::string>{table}, epoch);
+    }
     if (!enabled()) {
         return 1;
-    }
-    if (ServerTableLocks::instance().holdsAny()) {
-        ServerTableLocks::instance().unlock(std::vector<std::string>{table});
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     int iResult = 0;
     TableMap::iterator it = m_mapTables.find(table);
     if (it != m_mapTables.end()) {
-        it->second = LOCK_STATUS_NO_LOCK;
+        releaseMark(it->second, epoch);
         iResult = 1;
     }
     m_cond.broadcast();
@@ -209,19 +274,64 @@ int KTFMTableOperationLockManager::release(const std::string& table) {
 }
 
 int KTFMTableOperationLockManager::release(const std::list<std::string>& tables) {
+    return release(tables, 0UL);
+}
+
+int KTFMTableOperationLockManager::release(const std::list<std::string>& tables,
+                                           unsigned long epoch) {
+    if (ServerTableLocks::instance().holdsAny()) {
+        ServerTableLocks::instance().unlock(std::vector<std::string>(tables.begin(), tables.end()),
+                                            epoch);
+    }
     if (!enabled()) {
         return 1;
-    }
-    if (ServerTableLocks::instance().holdsAny()) {
-        ServerTableLocks::instance().unlock(std::vector<std::string>(tables.begin(), tables.end()));
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {
         TableMap::iterator it = m_mapTables.find(table);
         if (it != m_mapTables.end()) {
-            it->second = LOCK_STATUS_NO_LOCK;
+            releaseMark(it->second, epoch);
         }
     }
     m_cond.broadcast();
     return 1;
+}
+
+bool KTFMTableOperationLockManager::heldByCallingThread(const std::string& table) {
+    if (!enabled() || m_lHeldMarks.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    const long self = fmos::currentThreadId();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    TableMap::const_iterator it = m_mapTables.find(table);
+    return it != m_mapTables.end() && held(it->second) && it->second.m_lHolder == self;
+}
+
+bool KTFMTableOperationLockManager::heldByCallingThread(const std::list<std::string>& tables) {
+    if (!enabled() || m_lHeldMarks.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    const long self = fmos::currentThreadId();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    for (const std::string& table : tables) {
+        TableMap::const_iterator it = m_mapTables.find(table);
+        if (it != m_mapTables.end() && held(it->second) && it->second.m_lHolder == self) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KTFMTableOperationLockManager::callingThreadHoldsAnyTable() {
+    if (!enabled() || m_lHeldMarks.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    const long self = fmos::currentThreadId();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    for (const auto& entry : m_mapTables) {
+        if (held(entry.second) && entry.second.m_lHolder == self) {
+            return true;
+        }
+    }
+    return false;
 }

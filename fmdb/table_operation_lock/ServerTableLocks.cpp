@@ -57,7 +57,7 @@ long long ServerTableLocks::keyOf(const std::string& table) {
     return static_cast<long long>(hash);
 }
 
-void ServerTableLocks::lock(const std::vector<std::string>& tables) {
+void ServerTableLocks::lock(const std::vector<std::string>& tables, unsigned long epoch) {
     const std::vector<long long> keys = sortedKeys(tables);
     if (keys.empty())
         return;
@@ -72,20 +72,21 @@ void ServerTableLocks::lock(const std::vector<std::string>& tables) {
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (long long key : keys)
-        m_mapHeld[key] = session;
+        m_mapHeld[key] = Hold{session, epoch};
     session->m_nKeys = keys.size();
     m_nHeld.store(m_mapHeld.size(), std::memory_order_release);
 }
 
-void ServerTableLocks::unlock(const std::vector<std::string>& tables) noexcept {
+void ServerTableLocks::unlock(const std::vector<std::string>& tables,
+                              unsigned long epoch) noexcept {
     std::vector<std::pair<long long, std::shared_ptr<Session>>> held;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
         for (long long key : sortedKeys(tables)) {
             auto it = m_mapHeld.find(key);
-            if (it == m_mapHeld.end())
+            if (it == m_mapHeld.end() || (epoch != 0 && it->second.m_nEpoch != epoch))
                 continue;
-            held.emplace_back(key, std::move(it->second));
+            held.emplace_back(key, std::move(it->second.m_pSession));
             m_mapHeld.erase(it);
         }
         m_nHeld.store(m_mapHeld.size(), std::memory_order_release);

@@ -55,10 +55,12 @@ public:
     static long long keyOf(const std::string& table);
 
     // Takes the server locks of the tables (each key once, ascending), waiting while another
-    // session holds one. Throws SAException, holding none of them.
-    void lock(const std::vector<std::string>& tables);
-    // Frees those of the tables that this process holds on the server, whoever took them.
-    void unlock(const std::vector<std::string>& tables) noexcept;
+    // session holds one; epoch is the manager's epoch of the acquisition. Throws SAException,
+    // holding none of them.
+    void lock(const std::vector<std::string>& tables, unsigned long epoch);
+    // Frees those of the tables that this process holds on the server, whoever took them: all of
+    // them for epoch 0, else only those taken in epoch (as the manager frees its marks).
+    void unlock(const std::vector<std::string>& tables, unsigned long epoch) noexcept;
     // Whether the process holds any server lock (so a release must ask).
     bool holdsAny() const { return m_nHeld.load(std::memory_order_acquire) != 0; }
 
@@ -80,7 +82,12 @@ private:
     void giveBack(std::shared_ptr<Session> session) noexcept;
 
     ACE_Thread_Mutex m_mutex;
-    std::map<long long, std::shared_ptr<Session>> m_mapHeld;  // key -> the session holding it
+    struct Hold {
+        std::shared_ptr<Session> m_pSession;
+        unsigned long m_nEpoch = 0;  // the manager's epoch of the acquisition
+    };
+
+    std::map<long long, Hold> m_mapHeld;  // key -> the session holding it
     std::vector<std::shared_ptr<Session>> m_vecIdle;
     std::atomic<std::size_t> m_nHeld{0};  // m_mapHeld.size(), read without m_mutex
 };

@@ -14,59 +14,9 @@
 #include "fmdb/FMDBTools/ColumnTypes.h"
 #include "fmdb/platform/sqlapi/SATableSchema.h"
 #include "tests/FMDBTools/SchemaFixture.h"
+#include "tests/support/AllocationFault.h"
 #include "tests/support/TestDriver.h"
 #include "tests/support/TraceCapture.h"
-
-// Allocation faults: while armed, the first allocation of at least g_nFailFrom bytes throws
-// std::bad_alloc and disarms. Every other allocation goes to malloc; all the plain and nothrow
-// forms are replaced, so that whatever one of them allocates, free releases.
-namespace {
-std::atomic<bool> g_bFailArmed{false};
-std::atomic<std::size_t> g_nFailFrom{0};
-}  // namespace
-
-// This file replaces the global allocation functions with malloc/free pairs; GCC, seeing the
-// standard ones inlined elsewhere, would warn of a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    bool armed = true;
-    if (size >= g_nFailFrom.load() && g_bFailArmed.compare_exchange_strong(armed, false))
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 using Orvofmdb::CFMDBTools;
 using Orvofmdb::EFMColumnKind;
@@ -263,10 +213,9 @@ TEST_F(ColumnTest, FailingFactoryLogsItsOwnTextAndGivesADefaultColumn) {
         SATableSchema schema;
         CFMDBTools::AddShortColumn(schema, "before", false);
 
-        g_nFailFrom = name.size();
-        g_bFailArmed = true;
+        fmdbtest::armAllocationFault(name.size());
         f.m_append(schema, name, true);
-        ASSERT_FALSE(g_bFailArmed) << "no allocation of the name was made";
+        ASSERT_FALSE(fmdbtest::disarmAllocationFault()) << "no allocation of the name was made";
 
         // The default column is appended after the one before, like any other.
         ASSERT_EQ(schema.Columns().size(), 2u);

@@ -3,6 +3,7 @@
 // shorter than the row count, parameter sizes and a connection guard that cannot connect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,8 +90,12 @@ TEST_F(BulkInserterHelperTest, InsertsTheRowsAndTimesBatchesOfAThousandOrMore) {
         helper.execute(c.m_iRows, nullptr, kNoSizes);
         EXPECT_EQ(helper.getStatus(), 0) << capture.dump();
         ASSERT_EQ(rowCount(), c.m_iRows);
-        EXPECT_EQ(driver().count("INSERT BATCH alarm " + std::to_string(c.m_iRows)),
-                  c.m_iRows > 0 ? 1 : 0);
+        // The rows reach the engine in chunks of at most 1024 as they are bound.
+        std::vector<std::string> chunks;
+        for (int sent = 0; sent < c.m_iRows; sent += 1024)
+            chunks.push_back("INSERT BATCH alarm " +
+                             std::to_string(std::min(1024, c.m_iRows - sent)));
+        EXPECT_EQ(driver().statements(), chunks);
         if (c.m_iRows > 0) {
             const int last = c.m_iRows - 1;
             EXPECT_EQ(queryRows("select ne, severity, fdn, info from alarm where ne = " +

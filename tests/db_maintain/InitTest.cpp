@@ -195,6 +195,24 @@ TEST_F(InitTest, FailuresGiveTheirResultAndWhatARepeatedInitKeeps) {
     }
 }
 
+// A pool size no process could open (a huge setting, or a negative one read as a huge unsigned
+// number) is refused by the pool manager with a line of its own; Init reports the missing pool.
+TEST_F(InitTest, AbsurdPoolSizeIsRefusedWithALine) {
+    for (const char* connection : {"100000000", "-100"}) {
+        SCOPED_TRACE(connection);
+        DbConfig config = makeConfig();
+        config.m_strConnection = connection;
+        writeConfig(config);
+        fmdbtest::TraceCapture capture;
+        EXPECT_EQ(maintainer()->Init(0), 33201);
+        EXPECT_TRUE(capture.hasContaining(5, 16, "connections is more than this process can open"))
+            << capture.dump();
+        EXPECT_TRUE(capture.has(5, 16, "CDBMaintain::Init m_pConnectionPool is null!"))
+            << capture.dump();
+        EXPECT_EQ(maintainer()->GetDBPool(), nullptr);
+    }
+}
+
 TEST_F(InitTest, DestroyGivesAFreshInstanceWithoutAPool) {
     ASSERT_EQ(maintainer()->Init(5), 33000);
     ASSERT_NE(maintainer()->GetDBPool(), nullptr);

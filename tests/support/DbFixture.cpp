@@ -144,6 +144,23 @@ void DbFixture::exec(const std::string& sql) const {
     openDirect(m_strDbPath)->exec(sql);
 }
 
+void DbFixture::createAbortingTable() const {
+    if (onPostgreSQL()) {
+        exec(
+            "CREATE TABLE guarded(v INTEGER);"
+            "CREATE FUNCTION guarded_check() RETURNS trigger LANGUAGE plpgsql AS "
+            "$$BEGIN IF NEW.v < 0 THEN RAISE EXCEPTION 'negative value'; END IF; RETURN NEW; "
+            "END$$;"
+            "CREATE TRIGGER guarded_positive BEFORE INSERT ON guarded FOR EACH ROW "
+            "EXECUTE FUNCTION guarded_check()");
+        return;
+    }
+    exec(
+        "CREATE TABLE guarded(v INTEGER);"
+        "CREATE TRIGGER guarded_positive BEFORE INSERT ON guarded WHEN NEW.v < 0 "
+        "BEGIN SELECT RAISE(ROLLBACK, 'negative value'); END");
+}
+
 namespace {
 
 // The first column of the first row; throws when there is none.

@@ -117,6 +117,10 @@ protected:
 
     // Runs one or more statements on the database.
     void exec(const std::string& sql) const;
+    // Makes table guarded(v integer) whose trigger makes the engine itself end the transaction
+    // that inserts a negative v, as a full disk or an I/O error can: SQLite's RAISE(ROLLBACK),
+    // the server's error in a transaction, which aborts it.
+    void createAbortingTable() const;
     // The first column of the first row as an integer / as text; NULL reads as 0 / "".
     long long queryInt(const std::string& sql) const;
     std::string queryText(const std::string& sql) const;

@@ -9,6 +9,7 @@
 
 namespace fmdbtest {
 
+using sqlapi::driver::BatchInsert;
 using sqlapi::driver::BatchRows;
 using sqlapi::driver::BoundValue;
 using sqlapi::driver::ColumnInfo;
@@ -49,9 +50,11 @@ struct TestDriver::State {
         m_vecRecord.push_back(std::move(entry));
     }
 
-    // Counts this occurrence for every matching fault and throws the first that fires.
-    void checkFault(FaultPoint point, const std::string& text) {
+    // Counts this occurrence for every matching fault and throws the first that fires; one that
+    // rolls back first undoes the engine's open transaction (when given).
+    void checkFault(FaultPoint point, const std::string& text, Connection* engine = nullptr) {
         std::unique_ptr<SAException> pending;
+        bool rollBack = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (FaultEntry& entry : m_vecFaults) {
@@ -66,6 +69,7 @@ struct TestDriver::State {
                 ++entry.m_iFired;
                 if (!f.m_bRepeat)
                     entry.m_bSpent = true;
+                rollBack = f.m_bRollsBack;
                 pending = std::make_unique<SAException>(f.m_eClass, f.m_iNativeCode,
                                                         SAString(f.m_strText), f.m_iErrPos);
                 for (const std::optional<SubError>& sub : f.m_vecSubErrors) {
@@ -76,8 +80,17 @@ struct TestDriver::State {
                 }
             }
         }
-        if (pending)
-            throw SAException(*pending);
+        if (!pending)
+            return;
+        if (rollBack && engine != nullptr) {
+            try {
+                if (engine->inTransaction())
+                    engine->rollback();
+            } catch (const SAException&) {
+                // The injected error is what the caller sees either way.
+            }
+        }
+        throw SAException(*pending);
     }
 
     // A copy of the script of the first live answer for text, or null.
@@ -139,6 +152,26 @@ private:
     std::string m_strSql;
 };
 
+// Forwards a streamed batch to the engine's; records and faults at every chunk written.
+class TestBatchInsert : public BatchInsert {
+public:
+    TestBatchInsert(std::shared_ptr<TestDriver::State> state, TestConnection& connection,
+                    std::unique_ptr<BatchInsert> inner, std::string table)
+        : m_pState(std::move(state)),
+          m_connection(connection),
+          m_pInner(std::move(inner)),
+          m_strTable(std::move(table)) {}
+
+    void write(const BatchRows& rows) override;
+    void finish() override;
+
+private:
+    std::shared_ptr<TestDriver::State> m_pState;
+    TestConnection& m_connection;
+    std::unique_ptr<BatchInsert> m_pInner;
+    std::string m_strTable;
+};
+
 // Forwards to the engine's connection; records transaction calls and batches, applies faults and
 // the dead state.
 class TestConnection : public Connection {
@@ -151,6 +184,9 @@ public:
     }
     ~TestConnection() override { --m_pState->m_iOpen; }
 
+    // The engine's connection underneath.
+    Connection& engine() { return *m_pInner; }
+
     // Throws when the connection has been killed; the first time also drops its transaction.
     void checkAlive() const {
         if (dead()) {
@@ -162,7 +198,7 @@ public:
     std::unique_ptr<Statement> prepare(const std::string& sql) override {
         try {
             checkAlive();
-            m_pState->checkFault(FaultPoint::Prepare, sql);
+            m_pState->checkFault(FaultPoint::Prepare, sql, m_pInner.get());
             std::unique_ptr<Statement> inner = m_pState->findAnswer(sql);
             if (!inner)
                 inner = m_pInner->prepare(sql);
@@ -176,13 +212,13 @@ public:
     void begin() override {
         m_pState->record("BEGIN");
         checkAlive();
-        m_pState->checkFault(FaultPoint::Begin, "BEGIN");
+        m_pState->checkFault(FaultPoint::Begin, "BEGIN", m_pInner.get());
         m_pInner->begin();
     }
     void commit() override {
         m_pState->record("COMMIT");
         checkAlive();
-        m_pState->checkFault(FaultPoint::Commit, "COMMIT");
+        m_pState->checkFault(FaultPoint::Commit, "COMMIT", m_pInner.get());
         m_pInner->commit();
     }
     void rollback() override {
@@ -209,19 +245,35 @@ public:
         return m_pInner->isAlive();
     }
 
+    void resetStatements() noexcept override {
+        if (dead()) {
+            loseSession();
+            return;
+        }
+        m_pInner->resetStatements();
+    }
+
     void insertBatch(const std::string& table, const BatchRows& rows) override {
         m_pState->record("INSERT BATCH " + table + " " + std::to_string(rows.rowCount()));
         checkAlive();
-        m_pState->checkFault(FaultPoint::InsertBatch, table);
+        m_pState->checkFault(FaultPoint::InsertBatch, table, m_pInner.get());
         m_pInner->insertBatch(table, rows);
+    }
+
+    std::unique_ptr<BatchInsert> beginBatch(const std::string& table) override {
+        checkAlive();
+        return std::make_unique<TestBatchInsert>(m_pState, *this, m_pInner->beginBatch(table),
+                                                 table);
     }
 
     std::vector<ColumnInfo> describeTable(const std::string& table) override {
         checkAlive();
+        m_pState->checkFault(FaultPoint::Describe, table, m_pInner.get());
         return m_pInner->describeTable(table);
     }
     bool tableExists(const std::string& table) override {
         checkAlive();
+        m_pState->checkFault(FaultPoint::Describe, table, m_pInner.get());
         return m_pInner->tableExists(table);
     }
     std::string serverVersion() override {
@@ -265,10 +317,30 @@ private:
     mutable bool m_bLost = false;  // the lost session's transaction has been undone
 };
 
+void TestBatchInsert::write(const BatchRows& rows) {
+    m_pState->record("INSERT BATCH " + m_strTable + " " + std::to_string(rows.rowCount()));
+    if (!m_pInner)
+        throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+    try {
+        m_connection.checkAlive();
+        m_pState->checkFault(FaultPoint::InsertBatch, m_strTable, &m_connection.engine());
+    } catch (...) {
+        m_pInner.reset();  // a failed chunk undoes the batch at once, as the contract says
+        throw;
+    }
+    m_pInner->write(rows);
+}
+
+void TestBatchInsert::finish() {
+    if (!m_pInner)
+        throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+    m_pInner->finish();
+}
+
 void TestStatement::execute() {
     m_pState->record(m_strSql);
     m_connection.checkAlive();
-    m_pState->checkFault(FaultPoint::Execute, m_strSql);
+    m_pState->checkFault(FaultPoint::Execute, m_strSql, &m_connection.engine());
     m_pInner->execute();
 }
 

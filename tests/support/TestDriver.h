@@ -15,7 +15,8 @@
 // Record: one entry per statement execution (its text), a text whose prepare throws (an injected
 // fault or the engine's error) at its prepare, "BEGIN", "COMMIT" and "ROLLBACK" for each
 // transaction call (also when there is nothing to commit or undo), and "INSERT BATCH <table> <n>"
-// for each batch insert of n rows. DDL texts appear as the statements that run them.
+// for each batch insert of n rows and for each chunk of n rows that a streamed batch writes
+// (a batch of up to one chunk is one entry). DDL texts appear as the statements that run them.
 //
 // Answers: a prepared text that matches an answer gets a copy of its scripted MemoryStatement
 // instead of reaching SQLite (no parameters; faults and the record still apply). The first
@@ -24,14 +25,19 @@
 // Faults: each fault counts the occurrences that match it at its point and throws an SAException
 // (its class, native code, text, position and sub-exceptions, null elements included) at the
 // n-th, once, or at every occurrence from the n-th on. What a fault's Match is compared with:
-// Connect the database path, Prepare and Execute the statement text, InsertBatch the table name,
-// Begin, Commit and Rollback the words "BEGIN", "COMMIT" and "ROLLBACK". Faults apply to the
-// statements and connections made after they are injected and to those already open.
+// Connect the database path, Prepare and Execute the statement text, InsertBatch the table name
+// (at every batch insert and every chunk written; a fault there undoes the streamed batch),
+// Begin, Commit and Rollback the words "BEGIN", "COMMIT" and "ROLLBACK", Describe the table name
+// of a table description or existence check. A fault marked rollsBack() first undoes the
+// connection's open transaction, as an engine does when it gives up a transaction itself (a full
+// disk, an I/O error). Faults apply to the statements and connections made after they are
+// injected and to those already open.
 //
 // Dead connections: killConnections() marks every connection open at that moment dead: isAlive()
 // is false, the session's open transaction is lost (rolled back underneath the first time the
 // connection is used again), inTransaction() is false, rollback() does nothing, and every other
-// call that would reach the engine throws SAException (SA_DBMS_API_Error, kDeadConnectionCode).
+// call that would reach the engine throws SAException (SA_DBMS_API_Error, kDeadConnectionCode);
+// resetStatements() forwards on a live connection and does nothing on a dead one, unrecorded.
 // Connections opened later are alive.
 //
 // The engine underneath is the test engine (TestEngine.h), SQLite or PostgreSQL: connect()
@@ -71,7 +77,7 @@ struct Match {
 };
 
 // Where a fault fires.
-enum class FaultPoint { Connect, Prepare, Execute, InsertBatch, Begin, Commit, Rollback };
+enum class FaultPoint { Connect, Prepare, Execute, InsertBatch, Begin, Commit, Rollback, Describe };
 
 // A further error attached to an injected exception; nullopt in the list attaches a null element.
 struct SubError {
@@ -83,8 +89,9 @@ struct SubError {
 struct Fault {
     FaultPoint m_ePoint = FaultPoint::Execute;
     Match m_match = Match::any();
-    int m_iOccurrence = 1;   // fires at the n-th matching occurrence, counted from 1
-    bool m_bRepeat = false;  // and at every matching occurrence after it
+    int m_iOccurrence = 1;      // fires at the n-th matching occurrence, counted from 1
+    bool m_bRepeat = false;     // and at every matching occurrence after it
+    bool m_bRollsBack = false;  // undoes the connection's open transaction before throwing
     SAErrorClass_t m_eClass = SA_DBMS_API_Error;
     int m_iNativeCode = 0;
     std::string m_strText = "injected fault";
@@ -111,6 +118,10 @@ struct Fault {
         m_strText = std::move(text);
         m_eClass = errClass;
         m_iErrPos = errPos;
+        return *this;
+    }
+    Fault& rollsBack() {
+        m_bRollsBack = true;
         return *this;
     }
     Fault& sub(int nativeCode, std::string text) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -115,9 +116,15 @@ public:
             "SET client_min_messages = warning; SET search_path = public, fmdbtest_shim");
     }
 
-    void exec(const std::string& sql) override { run(m_pConn.get(), sql); }
+    void exec(const std::string& sql) override {
+        if (!pragma(sql))
+            run(m_pConn.get(), sql);
+    }
 
     std::vector<std::vector<Value>> query(const std::string& sql) override {
+        std::vector<std::vector<Value>> answer;
+        if (pragma(sql, &answer))
+            return answer;
         PgResult result = run(m_pConn.get(), sql);
         std::vector<std::vector<Value>> rows;
         for (int r = 0; r < PQntuples(result.get()); ++r) {
@@ -140,6 +147,27 @@ public:
     }
 
 private:
+    // SQLite's checks of its own file have nothing to check on the server: integrity_check
+    // answers "ok" (the server checks its pages itself), wal_checkpoint runs a CHECKPOINT and
+    // answers SQLite's three counts as zero. Other pragmas go to the server, which refuses them.
+    bool pragma(const std::string& sql, std::vector<std::vector<Value>>* answer = nullptr) {
+        std::string text;
+        for (char c : sql)
+            text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (text.rfind("pragma integrity_check", 0) == 0) {
+            if (answer != nullptr)
+                *answer = {{Value{false, "ok"}}};
+            return true;
+        }
+        if (text.rfind("pragma wal_checkpoint", 0) == 0) {
+            run(m_pConn.get(), "CHECKPOINT");
+            if (answer != nullptr)
+                *answer = {{Value{false, "0"}, Value{false, "0"}, Value{false, "0"}}};
+            return true;
+        }
+        return false;
+    }
+
     std::unique_ptr<PGconn, PgCloser> m_pConn;
 };
 

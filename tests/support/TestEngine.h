@@ -29,8 +29,9 @@ const char* engineName();
 SAClient_t engineClient();
 
 // Direct access to one test database, past the library and whatever driver the registry holds:
-// a SQLite file, or a database on the server as its superuser. Throws std::runtime_error when
-// the engine refuses a statement or a query yields no row.
+// a SQLite file, or a database on the server as its superuser (which also reads
+// "PRAGMA integrity_check" and "PRAGMA wal_checkpoint(...)" as SQLite would answer them). Throws
+// std::runtime_error when the engine refuses a statement or a query yields no row.
 class DirectDb {
 public:
     virtual ~DirectDb() = default;

@@ -6,8 +6,6 @@
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/Time_Value_T.h>
 
-#include <cerrno>
-
 #include "HostTrace.h"
 #include "Wipe.h"
 #include "fmdb/platform/host/DBTypes.h"
@@ -27,6 +25,17 @@ const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy>& monotonicAttributes
     return attributes;
 }
 
+// now + wait on the monotonic clock, saturated at the latest time a time value can hold, so that
+// a very long wait (ACE_Time_Value::max_time) gives a valid deadline instead of an overflow.
+MonotonicTime deadlineAfter(const ACE_Time_Value& wait) {
+    const MonotonicTime now = ACE_Monotonic_Time_Policy()();
+    if (wait <= ACE_Time_Value::zero)
+        return now;
+    if (wait >= ACE_Time_Value::max_time - now)
+        return MonotonicTime(ACE_Time_Value::max_time);
+    return MonotonicTime(now + wait);
+}
+
 // Wipes a password text when it goes out of scope, on every way out.
 struct WipeOnExit {
     std::string& m_strText;
@@ -38,23 +47,24 @@ struct WipeOnExit {
 ConnPool::ConnPool(PoolSettings settings)
     : m_settings(std::move(settings)),
       m_dataSource(SAString(m_settings.m_strDBName), m_settings.m_eClient),
-      m_vecSlots(m_settings.m_nMax),
       m_cond(m_mutex, monotonicAttributes()) {
-    m_vecIdle.reserve(m_vecSlots.size());
-    m_vecClosed.reserve(m_vecSlots.size());
-    for (std::size_t i = m_vecSlots.size(); i-- > 0;) {
-        m_vecSlots[i].m_pTransaction = std::make_unique<OrvoTransaction>(
-            SAPooledConnection(std::make_shared<SAConnection>(m_settings.m_eClient)));
-        m_vecClosed.push_back(i);
-    }
     const Clock::time_point now = Clock::now();
     for (unsigned int i = 0; i < m_settings.m_nInit; ++i) {
-        const std::size_t index = m_vecClosed.back();
+        const std::size_t index = makeSlot();
         open(m_vecSlots[index]);  // throws: the slots close with the pool
-        m_vecClosed.pop_back();
         m_vecSlots[index].m_idleSince = now;
         m_vecIdle.push_back(index);
     }
+}
+
+std::size_t ConnPool::makeSlot() {
+    Slot slot;
+    slot.m_pTransaction = std::make_unique<OrvoTransaction>(
+        SAPooledConnection(std::make_shared<SAConnection>(m_settings.m_eClient)));
+    m_vecIdle.reserve(m_vecSlots.size() + 1);  // so that giving the slot back cannot throw
+    m_vecClosed.reserve(m_vecSlots.size() + 1);
+    m_vecSlots.push_back(std::move(slot));
+    return m_vecSlots.size() - 1;
 }
 
 ConnPool::~ConnPool() {
@@ -113,9 +123,15 @@ void ConnPool::collectExpired(std::vector<std::size_t>& expired) {
 void ConnPool::closeExpired(std::vector<std::size_t>& expired) {
     if (expired.empty())
         return;
-    for (std::size_t index : expired) {
-        m_vecSlots[index].m_pTransaction->getConnPtr()->ptr()->Disconnect();
+    std::vector<SAConnection*> connections;
+    connections.reserve(expired.size());
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        for (std::size_t index : expired)
+            connections.push_back(m_vecSlots[index].m_pTransaction->getConnPtr()->ptr());
     }
+    for (SAConnection* connection : connections)
+        connection->Disconnect();
     hostTrace(TRACE_INFO,
               "OrvoDBConnPool: closed %u connection(s) of database %s idle for %u seconds",
               static_cast<unsigned int>(expired.size()), m_settings.m_strDBName.c_str(),
@@ -133,12 +149,34 @@ void ConnPool::closeExpired(std::vector<std::size_t>& expired) {
 OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
     std::vector<std::size_t> expired;
     std::size_t index = 0;
+    Slot* chosen = nullptr;
     bool mustOpen = false;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
         collectExpired(expired);
         MonotonicTime deadline;
         bool haveDeadline = false;
+        bool waited = false;
+        Clock::time_point waitStart;
+        // Counts the wait that ends now into the totals; the caller holds m_mutex.
+        auto endWait = [&]() {
+            if (!waited)
+                return;
+            const auto waitedUs =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waitStart)
+                    .count();
+            if (static_cast<unsigned long long>(waitedUs) > m_nLongestWaitUs)
+                m_nLongestWaitUs = static_cast<unsigned long long>(waitedUs);
+        };
+        // Marks the caller as waiting around one wait on m_cond; the caller holds m_mutex.
+        auto beginWait = [&]() {
+            if (!waited) {
+                waited = true;
+                waitStart = Clock::now();
+                ++m_nWaits;
+            }
+            ++m_nWaiting;
+        };
         for (;;) {
             if (!m_vecIdle.empty()) {
                 index = m_vecIdle.back();
@@ -151,31 +189,47 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                 mustOpen = true;
                 break;
             }
+            if (m_vecSlots.size() < m_settings.m_nMax) {
+                index = makeSlot();
+                mustOpen = true;
+                break;
+            }
             if (!wait) {
+                beginWait();
                 m_cond.wait();
+                --m_nWaiting;
                 continue;
             }
             if (!haveDeadline) {
-                deadline = ACE_Monotonic_Time_Policy()();
-                if (*wait > ACE_Time_Value::zero)
-                    deadline += *wait;
+                deadline = deadlineAfter(*wait);
                 haveDeadline = true;
             }
-            if (m_cond.wait(&deadline) == -1 && errno == ETIME) {
+            beginWait();
+            // Whatever a failed wait says (ETIME or another error), the deadline decides.
+            const bool timedOut =
+                m_cond.wait(&deadline) == -1 && !(ACE_Monotonic_Time_Policy()() < deadline);
+            --m_nWaiting;
+            if (timedOut) {
                 // Time is up: take what came with the last wake-up, else give up.
-                if (!m_vecIdle.empty() || !m_vecClosed.empty())
+                if (!m_vecIdle.empty() || !m_vecClosed.empty() ||
+                    m_vecSlots.size() < m_settings.m_nMax)
                     continue;
+                endWait();
+                ++m_nTimeouts;
                 guard.release();
                 closeExpired(expired);
                 return nullptr;
             }
         }
-        m_vecSlots[index].m_bInUse = true;
+        endWait();
+        ++m_nCheckouts;
+        chosen = &m_vecSlots[index];
+        chosen->m_bInUse = true;
         ++m_nInUse;
     }
     closeExpired(expired);
 
-    Slot& slot = m_vecSlots[index];
+    Slot& slot = *chosen;
     SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
     try {
         if (mustOpen) {
@@ -186,6 +240,8 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                       m_settings.m_strDBName.c_str());
             connection->Disconnect();
             open(slot);
+            ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+            ++m_nReplaced;
         }
     } catch (const SAException&) {
         connection->Disconnect();
@@ -208,27 +264,33 @@ long ConnPool::slotOf(const OrvoTransaction& transaction) const {
 }
 
 void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
-    const long found = slotOf(transaction);
-    if (found < 0) {
-        hostTrace(TRACE_ERROR,
-                  "OrvoDBConnPool: release of a transaction that database %s did not lend",
-                  m_settings.m_strDBName.c_str());
-        return;
-    }
-    const std::size_t index = static_cast<std::size_t>(found);
-    Slot& slot = m_vecSlots[index];
+    std::size_t index = 0;
+    Slot* found = nullptr;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        if (!slot.m_bInUse) {
+        const long position = slotOf(transaction);
+        if (position < 0) {
+            hostTrace(TRACE_ERROR,
+                      "OrvoDBConnPool: release of a transaction that database %s did not lend",
+                      m_settings.m_strDBName.c_str());
+            return;
+        }
+        index = static_cast<std::size_t>(position);
+        found = &m_vecSlots[index];
+        if (!found->m_bInUse) {
             hostTrace(TRACE_ERROR,
                       "OrvoDBConnPool: a transaction of database %s was released twice",
                       m_settings.m_strDBName.c_str());
             return;
         }
     }
+    Slot& slot = *found;
 
-    // The slot stays in use, so no other thread reaches its connection meanwhile.
+    // The slot stays in use, so no other thread reaches its connection meanwhile. Statements
+    // the user left running (a reader kept between fetches) would keep their snapshot and locks
+    // for the next user.
     SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
+    connection->ResetStatements();
     if (connection->isInTransaction()) {
         try {
             connection->Rollback();
@@ -270,6 +332,21 @@ unsigned int ConnPool::getCurrentTransCount() {
 unsigned int ConnPool::getOpenConnectionCount() {
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     return static_cast<unsigned int>(m_vecSlots.size() - m_vecClosed.size()) - m_nClosing;
+}
+
+OrvoDBConnPoolStats ConnPool::getStatistics() {
+    OrvoDBConnPoolStats stats;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    stats.m_nOpen = static_cast<unsigned int>(m_vecSlots.size() - m_vecClosed.size()) - m_nClosing;
+    stats.m_nLent = m_nInUse;
+    stats.m_nIdle = static_cast<unsigned int>(m_vecIdle.size());
+    stats.m_nWaiting = m_nWaiting;
+    stats.m_nCheckouts = m_nCheckouts;
+    stats.m_nWaits = m_nWaits;
+    stats.m_nTimeouts = m_nTimeouts;
+    stats.m_nLongestWaitUs = m_nLongestWaitUs;
+    stats.m_nReplaced = m_nReplaced;
+    return stats;
 }
 
 }  // namespace fmhost

@@ -1,27 +1,37 @@
 // The pool behind OrvoDBConnPool (private to libfmhost).
 //
-// Every connection of a pool lives in one of `max` slots made with the pool; a slot keeps its
-// OrvoTransaction and SAConnection for the pool's life, so handing one out allocates nothing.
-// A free slot is idle (connection open) or closed. getTransaction takes the idle slot used
-// last, else opens a closed one, else waits on m_cond; it checks the connection
-// (SAConnection::isAlive) and reopens a dead one before handing it out. releaseTransaction rolls
-// back a transaction left open (a connection whose rollback fails is closed) and makes the slot
-// idle again. Idle connections above `keep` that have been idle for `timeout` seconds are
-// closed lazily, on the next getTransaction or releaseTransaction (a timeout of 0 closes none);
-// `keep` is a floor for closing, not a number of connections opened ahead of use. A wait of
-// zero or less does not wait; a null wait waits until a slot becomes free.
-// Opening, checking, rolling back and closing run outside the lock, on a slot that no other
-// thread can reach meanwhile.
+// Every connection of a pool lives in a slot; a slot is made when the pool first needs one more
+// connection (never more than `max`) and keeps its OrvoTransaction and SAConnection for the
+// pool's life, so handing an existing slot out allocates nothing, and a large `max` costs nothing
+// until it is used. A free slot is idle (connection open) or closed. getTransaction takes the idle
+// slot used last, else opens a closed one, else makes a new slot, else waits on m_cond; it checks
+// the connection (SAConnection::isAlive) and reopens a dead one before handing it out.
+// releaseTransaction resets the statements still running on the connection
+// (SAConnection::ResetStatements), rolls back a transaction left open (a connection whose
+// rollback fails is closed) and makes the slot idle again. Idle connections above `keep` that have
+// been idle for `timeout` seconds are closed lazily, on the next getTransaction or
+// releaseTransaction (a timeout of 0 closes none); `keep` is a floor for closing, not a number of
+// connections opened ahead of use. A wait of zero or less does not wait; a null wait waits until a
+// slot becomes free, and so does a wait whose deadline lies beyond what the clock can hold (the
+// deadline is saturated). A failed condition wait of any kind counts as a wake-up: the loop looks
+// at the free slots and the deadline again. Opening, checking, rolling back and closing run outside
+// the lock, on a slot that no other thread can reach meanwhile.
 //
-// Locks: m_mutex guards the slot states, the free lists and the counters; m_cond (on m_mutex,
-// monotonic clock) wakes waiters when a slot becomes free. The password is kept only as the
-// cipher's output and decrypted for the moment of each Connect.
+// Figures: getStatistics reads the counts and the totals (check-outs, waits, time-outs, the
+// longest wait, dead connections replaced) under m_mutex; keeping them costs a few additions
+// under the lock getTransaction takes anyway.
+//
+// Locks: m_mutex guards the slot list (it grows while others use the pool, so a slot is found by
+// index only under the lock; a found slot stays where it is), the slot states, the free lists and
+// the counters; m_cond (on m_mutex, monotonic clock) wakes waiters when a slot becomes free. The
+// password is kept only as the cipher's output and decrypted for the moment of each Connect.
 #pragma once
 
 #include <ace/Condition_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,8 +58,8 @@ struct PoolSettings {
 
 class ConnPool final : public OrvoDBConnPool {
 public:
-    // Opens m_nInit connections; throws SAException when one cannot be opened. m_nMax must be
-    // at least 1, m_nInit and m_nKeep at most m_nMax.
+    // Opens m_nInit connections; throws SAException when one cannot be opened (and
+    // std::bad_alloc). m_nMax must be at least 1, m_nInit and m_nKeep at most m_nMax.
     explicit ConnPool(PoolSettings settings);
     ~ConnPool() override;
     ConnPool(const ConnPool&) = delete;
@@ -61,6 +71,7 @@ public:
     unsigned int getCurrentTransCount() override;
     unsigned int getOpenConnectionCount() override;
     std::unique_ptr<SAConnection> openConnection() override;
+    OrvoDBConnPoolStats getStatistics() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -71,6 +82,9 @@ private:
         Clock::time_point m_idleSince;
     };
 
+    // Makes a new closed slot and returns its index; caller holds m_mutex and has checked that
+    // fewer than m_nMax slots exist.
+    std::size_t makeSlot();
     // Opens the slot's connection; throws SAException.
     void open(Slot& slot);
     // Opens connection with the pool's options and password; throws SAException.
@@ -80,12 +94,12 @@ private:
     // Closes the connections of expired and makes their slots closed; caller does not hold
     // m_mutex.
     void closeExpired(std::vector<std::size_t>& expired);
-    // The slot of a transaction of this pool, or -1.
+    // The slot of a transaction of this pool, or -1; caller holds m_mutex.
     long slotOf(const OrvoTransaction& transaction) const;
 
     PoolSettings m_settings;
     SADataSource m_dataSource;
-    std::vector<Slot> m_vecSlots;  // fixed after construction
+    std::deque<Slot> m_vecSlots;  // grows up to m_nMax; elements never move
 
     ACE_Thread_Mutex m_mutex;
     ACE_Condition<ACE_Thread_Mutex> m_cond;
@@ -93,6 +107,13 @@ private:
     std::vector<std::size_t> m_vecClosed;  // closed free slots
     unsigned int m_nInUse = 0;
     unsigned int m_nClosing = 0;  // being closed outside the lock
+    // The totals of getStatistics; m_nWaiting counts the callers inside m_cond.wait.
+    unsigned int m_nWaiting = 0;
+    unsigned long long m_nCheckouts = 0;
+    unsigned long long m_nWaits = 0;
+    unsigned long long m_nTimeouts = 0;
+    unsigned long long m_nLongestWaitUs = 0;
+    unsigned long long m_nReplaced = 0;
 };
 
 }  // namespace fmhost

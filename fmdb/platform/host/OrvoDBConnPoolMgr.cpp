@@ -6,14 +6,22 @@
 // database's server entry ([dbserver:<dbName>]) that it has: busyTimeoutMs (SQLite), serverName,
 // serverPort, sslmode, connectTimeoutMs and statementTimeoutMs (PostgreSQL). The manager holds its
 // lock while a new pool opens its first connections, so concurrent first calls for a key share one
-// pool. The manager is made once and never destroyed: pools live until the process ends, and no
+// pool.
+// A maximum above the number of files the process may ever open (the hard RLIMIT_NOFILE; each
+// connection holds at least one) can never be reached and is a misread setting (a negative one
+// taken as unsigned, say): such a pool is refused with a line, as is one that runs out of memory
+// while it opens, so only SAException leaves createDBConnPool.
+// The manager is made once and never destroyed: pools live until the process ends, and no
 // connection is closed by a static destructor after its driver is gone.
 #include "fmdb/platform/host/OrvoDBConnPoolMgr.h"
 
 #include <ace/Guard_T.h>
 #include <ace/Thread_Mutex.h>
 
+#include <ace/OS_NS_sys_resource.h>
+
 #include <map>
+#include <new>
 #include <tuple>
 
 #include "ConnPool.h"
@@ -71,6 +79,15 @@ std::vector<std::pair<std::string, std::string>> parseOptions(const std::string&
     return options;
 }
 
+// The most connections a pool may have: the files this process may ever open.
+unsigned long long connectionLimit() {
+    constexpr unsigned long long kWithoutLimit = 1ULL << 20;
+    rlimit limit{};
+    if (ACE_OS::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY)
+        return kWithoutLimit;
+    return static_cast<unsigned long long>(limit.rlim_max);
+}
+
 }  // namespace
 
 struct OrvoDBConnPoolMgr::State {
@@ -99,6 +116,16 @@ OrvoDBConnPool* OrvoDBConnPoolMgr::createDBConnPool(
                           "OrvoDBConnPoolMgr::createDBConnPool: no driver serves the type \"%s\" "
                           "of database %s",
                           typeText.c_str(), dbName.c_str());
+        return nullptr;
+    }
+
+    const unsigned long long limit = connectionLimit();
+    if (maxConnections > limit) {
+        fmhost::hostTrace(TRACE_ERROR,
+                          "OrvoDBConnPoolMgr::createDBConnPool: refused the pool of database %s: "
+                          "a maximum of %u connections is more than this process can open (%llu "
+                          "files)",
+                          dbName.c_str(), maxConnections, limit);
         return nullptr;
     }
 
@@ -131,9 +158,18 @@ OrvoDBConnPool* OrvoDBConnPoolMgr::createDBConnPool(
     settings.m_nKeep = keepConnections > settings.m_nMax ? settings.m_nMax : keepConnections;
     settings.m_nTimeout = timeout;
 
-    auto pool = std::make_unique<fmhost::ConnPool>(std::move(settings));  // throws SAException
-    OrvoDBConnPool* result = pool.get();
-    m_pState->m_mapPools.emplace(key, std::move(pool));
+    OrvoDBConnPool* result = nullptr;
+    try {
+        auto pool = std::make_unique<fmhost::ConnPool>(std::move(settings));  // or SAException
+        result = pool.get();
+        m_pState->m_mapPools.emplace(key, std::move(pool));
+    } catch (const std::bad_alloc&) {
+        fmhost::hostTrace(TRACE_ERROR,
+                          "OrvoDBConnPoolMgr::createDBConnPool: out of memory while opening the "
+                          "pool of database %s (max/init/keep=%u/%u/%u)",
+                          dbName.c_str(), maxConnections, initConnections, keepConnections);
+        return nullptr;
+    }
     fmhost::hostTrace(TRACE_INFO,
                       "OrvoDBConnPoolMgr::createDBConnPool: opened the pool of database %s "
                       "(service %s, user %s, type %s) max/init/keep/timeout=%u/%u/%u/%u",

@@ -17,7 +17,9 @@ public:
     // configured type ("sqlite", "oracle", ...). options is "key=value;key=value" for the
     // driver (such as busyTimeoutMs=5000); empty takes them from the database's server entry.
     // timeout is the idle time in seconds after which connections above keep are closed.
-    // Null when the type has no driver; throws SAException when a connection cannot be opened.
+    // Null (with a trace line) when the type has no driver, when maxConnections is more than the
+    // process can open files, or when memory runs out; throws SAException when a connection
+    // cannot be opened, and nothing else.
     OrvoDBConnPool* createDBConnPool(const std::string& dbName, const std::string& serviceName,
                                      const std::string& user, const std::string& password,
                                      const std::string& typeText, unsigned int maxConnections,

@@ -46,11 +46,24 @@ public:
     // to the following result set and its first row. Past the last set it keeps returning false.
     // A statement without result set fetches nothing; before Execute it throws SAException.
     bool FetchNext();
+    // Batch reading: at most maxRows rows of the current result set, as that many FetchNext()
+    // calls would move through them, with fields 1 to columns of the n-th row copied into
+    // element [n] of targets[0] to targets[columns - 1] (texts as asString() gives them,
+    // numbers as asLong() cut to int; every array holds maxRows elements). Returns the rows
+    // copied; fewer than maxRows when the result set ended, after which the command stands as
+    // after a FetchNext() that returned false. Else it stands on the last row copied. Throws
+    // SAException before Execute, for columns beyond the field count, and for the engine's
+    // errors (the rows copied before stay copied).
+    int FetchRows(const sqlapi::driver::ColumnTarget* targets, int columns, int maxRows);
     // The rows an insert, update or delete changed; -1 for anything else.
     long RowsAffected() const;
 
     // Fields of the current result set, by position from 1 or by name (case-insensitive).
-    // An unknown name or a position out of range throws SAException.
+    // An unknown name or a position out of range throws SAException. The fields follow each
+    // execution and each move to a further result set (a table altered since the last execution
+    // shows its new columns); before the first execution they describe the prepared statement. A
+    // reference to a field stays valid until the command's text or connection changes; a field
+    // whose column keeps its position and name keeps its reader mode.
     int FieldCount();
     SAField& Field(int position);
     SAField& Field(const SAString& name);
@@ -66,10 +79,19 @@ public:
 
     // Batch mode: rows of ParamByIndex(j) values closed by EndRow(), inserted into the table by
     // Execute(rows) as one atomic unit (all rows or none; a savepoint inside an open
-    // transaction). SetBatchMaxRowCount reserves room for that many rows (a count <= 0 reserves
-    // nothing). A row's values are ParamByIndex(0) to the highest index used since the last
-    // EndRow; EndRow throws (and drops the row) when it holds no value or not as many as the
-    // first row. Switching batch mode on or off empties the buffer.
+    // transaction). The rows go to the engine in chunks of 1024 (fewer when their texts reach
+    // 1 MiB) as they are closed, so a batch needs the memory of one chunk, not of all its rows;
+    // they become part of the table only at Execute. From the first chunk on, the batch holds
+    // the connection's transaction (SQLite: the file's write lock) until Execute, a failure, or
+    // leaving batch mode: statements run on the connection meanwhile are part of the batch, and
+    // a Commit or Rollback of the connection ends it. SetBatchMaxRowCount reserves room for that
+    // many rows, up to a chunk (a count <= 0 reserves nothing); texts take the room they need.
+    // A row's values are ParamByIndex(0) to the highest index used since the last EndRow;
+    // EndRow throws (and drops the row) when it holds no value or not as many as the first
+    // row. When EndRow sends a chunk and the engine refuses it, EndRow throws the engine's
+    // error and the whole batch is undone and emptied, as a failed Execute leaves it. Switching
+    // batch mode on or off, setConnection and destroying the command empty the buffer and undo
+    // the rows already sent.
     void SetExecBatch(bool batch);
     bool isExecBatch() const;
     void SetTable(const SAString& table);
@@ -77,9 +99,9 @@ public:
     void EndRow();
     // Inserts the rows buffered since the last execution; in batch mode Execute() does the same
     // for all of them. rows must equal their number: otherwise, or when a row was left without
-    // EndRow, it throws SAException before touching the database and keeps the buffer. Once it
-    // reaches the database the buffer is empty afterwards, inserted or not. No rows: nothing to
-    // do. Outside batch mode it throws.
+    // EndRow, it throws SAException before sending anything further and keeps the batch as it
+    // is. Once it reaches the database the buffer is empty afterwards, inserted or not. No
+    // rows: nothing to do. Outside batch mode it throws.
     void Execute(int rows);
 
 private:

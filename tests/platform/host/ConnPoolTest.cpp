@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -193,24 +194,40 @@ TEST_F(ConnPoolTest, BoundedWaitWithEveryConnectionHeldReturnsNullAfterTheWait) 
     EXPECT_EQ(p->getTransaction(&wait), b);
 }
 
-TEST_F(ConnPoolTest, NullWaitBlocksUntilARelease) {
+// A null wait and waits so long that now + wait overflows the clock all block until a release,
+// and leave the pool usable by other threads meanwhile.
+TEST_F(ConnPoolTest, UnboundedWaitsBlockUntilARelease) {
     PoolShape shape;
     shape.m_nMax = 1;
     OrvoDBConnPool* p = pool(shape);
-    OrvoTransaction* held = p->getTransaction(nullptr);
-    ASSERT_NE(held, nullptr);
-    std::atomic<bool> returned{false};
-    OrvoTransaction* got = nullptr;
-    std::thread waiter([&] {
-        got = p->getTransaction(nullptr);
-        returned = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(returned.load());
-    p->releaseTransaction(*held);
-    waiter.join();
-    EXPECT_EQ(got, held);
-    EXPECT_EQ(p->getCurrentTransCount(), 1u);
+    const ACE_Time_Value longest = ACE_Time_Value::max_time;
+    const ACE_Time_Value centuries(std::numeric_limits<time_t>::max() - 10, 0);
+    const struct {
+        const char* m_pName;
+        const ACE_Time_Value* m_pWait;
+    } cases[] = {
+        {"null", nullptr}, {"max_time", &longest}, {"near the largest second", &centuries}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        OrvoTransaction* held = p->getTransaction(nullptr);
+        ASSERT_NE(held, nullptr);
+        std::atomic<bool> returned{false};
+        OrvoTransaction* got = nullptr;
+        std::thread waiter([&] {
+            got = p->getTransaction(c.m_pWait);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(returned.load());
+        // The waiter sleeps on the condition: the pool's lock is free for everyone else.
+        EXPECT_EQ(p->getCurrentTransCount(), 1u);
+        p->releaseTransaction(*held);
+        waiter.join();
+        EXPECT_EQ(got, held);
+        EXPECT_EQ(p->getCurrentTransCount(), 1u);
+        if (got != nullptr)
+            p->releaseTransaction(*got);
+    }
 }
 
 TEST_F(ConnPoolTest, ReleaseRollsBackATransactionLeftOpen) {
@@ -238,6 +255,33 @@ TEST_F(ConnPoolTest, ReleaseRollsBackATransactionLeftOpen) {
     SACommand(next->getConn().ptr(), "insert into t values(3)").Execute();  // autocommit again
     p->releaseTransaction(*next);
     EXPECT_EQ(queryInt("select count(*) from t"), 1);
+}
+
+// A borrower that gives the connection back with a cursor still open (a reader kept between
+// fetches) must not leave the next borrower on its read snapshot.
+TEST_F(ConnPoolTest, ReleaseResetsStatementsStillRunning) {
+    PoolShape shape;
+    shape.m_nMax = 1;
+    OrvoDBConnPool* p = pool(shape);
+    exec("create table t(v integer); insert into t values(1), (2)");
+    OrvoTransaction* first = p->getTransaction(nullptr);
+    ASSERT_NE(first, nullptr);
+    SACommand reader(first->getConn().ptr(), "select v from t");
+    reader.Execute();
+    ASSERT_TRUE(reader.FetchNext());
+    p->releaseTransaction(*first);
+
+    exec("insert into t values(3)");  // another connection commits meanwhile
+    OrvoTransaction* next = p->getTransaction(nullptr);
+    ASSERT_EQ(next, first);
+    SACommand count(next->getConn().ptr(), "select count(*) from t");
+    count.Execute();
+    ASSERT_TRUE(count.FetchNext());
+    EXPECT_EQ(count.Field(1).asLong(), 3);
+    EXPECT_NO_THROW(SACommand(next->getConn().ptr(), "insert into t values(4)").Execute());
+    EXPECT_THROW(reader.FetchNext(), SAException);  // the old cursor does not start over
+    p->releaseTransaction(*next);
+    EXPECT_EQ(queryInt("select count(*) from t"), 4);
 }
 
 TEST_F(ConnPoolTest, DeadConnectionIsReopenedBeforeItIsHandedOut) {

@@ -1,5 +1,5 @@
-// The PostgreSQL batch insert: every buffered row through one COPY ... FROM STDIN, binary where
-// every column's type has a known binary form, as one atomic unit.
+// The PostgreSQL batch inserts: rows through COPY ... FROM STDIN, all at once or chunk by chunk,
+// binary where every column's type has a known binary form, each batch one atomic unit.
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -51,8 +51,10 @@ bool hasBinaryForm(unsigned int type) {
 }
 
 void putBigEndian(std::string& out, std::uint64_t value, int bytes) {
-    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
-        out += static_cast<char>((value >> shift) & 0xFF);
+    char big[8];
+    for (int i = 0; i < bytes; ++i)
+        big[i] = static_cast<char>((value >> ((bytes - 1 - i) * 8)) & 0xFF);
+    out.append(big, static_cast<std::size_t>(bytes));
 }
 
 // The value as a whole number: an integer as it is, a real when it has no fraction, a text
@@ -198,18 +200,18 @@ bool staleTargetError(const SAException& e) {
 
 }  // namespace
 
-PgConnection::BatchTarget& PgConnection::batchTarget(const std::string& table, int values) {
+PgBatchTarget& PgConnection::batchTarget(const std::string& table, int values) {
     auto it = m_mapBatchTargets.find(table);
     if (it == m_mapBatchTargets.end() ||
         static_cast<int>(it->second.m_vecColumns.size()) < values) {
         // First batch into this table, or the table may have gained columns since.
-        BatchTarget target;
+        PgBatchTarget target;
         for (auto& column : postgresql::describeTable(*m_pSession, table, &target.m_vecTypes,
                                                       &target.m_strStoredName))
             target.m_vecColumns.push_back(std::move(column.m_strName));
         it = m_mapBatchTargets.insert_or_assign(table, std::move(target)).first;
     }
-    BatchTarget& target = it->second;
+    PgBatchTarget& target = it->second;
     const int columns = static_cast<int>(target.m_vecColumns.size());
     if (values > columns) {
         char text[160];
@@ -233,75 +235,100 @@ PgConnection::BatchTarget& PgConnection::batchTarget(const std::string& table, i
     return target;
 }
 
-void PgConnection::copyRows(const BatchTarget& target, const driver::BatchRows& rows) {
+namespace {
+
+const char kBinaryHeader[] = "PGCOPY\n\377\r\n";  // with its closing zero byte: 11 bytes
+
+// Appends the COPY data of every row to out; sends out to the server whenever it has grown past
+// kCopyChunk bytes. Values the columns cannot take throw before they are sent.
+void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRows& rows,
+                std::string& out) {
+    const int rowCount = rows.rowCount();
+    const int columns = rows.columnCount();
+    for (int r = 0; r < rowCount; ++r) {
+        if (target.m_bBinary)
+            putBigEndian(out, static_cast<std::uint64_t>(columns), 2);
+        for (int c = 0; c < columns; ++c) {
+            const driver::BoundValue v = rows.value(r, c);
+            if (target.m_bBinary) {
+                putBinaryField(out, v, target.m_vecTypes[c], target.m_vecColumns[c]);
+            } else {
+                if (c > 0)
+                    out += '\t';
+                putTextField(out, v);
+            }
+        }
+        if (!target.m_bBinary)
+            out += '\n';
+        if (out.size() >= kCopyChunk) {
+            if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1)
+                throwConnectionError(conn, "the rows could not be sent");
+            out.clear();
+        }
+    }
+}
+
+}  // namespace
+
+void PgConnection::startCopy(const PgBatchTarget& target) {
     PGconn* conn = m_pSession->conn();
     m_pSession->quiesce();
     ResultHandle started(PQexec(conn, target.m_strCopySql.c_str()));
     if (PQresultStatus(started.get()) != PGRES_COPY_IN)
         throwResultError(conn, started.get());
-
-    auto send = [&](bool last) {
-        if (!m_strCopyBuffer.empty() &&
-            PQputCopyData(conn, m_strCopyBuffer.data(), static_cast<int>(m_strCopyBuffer.size())) !=
-                1)
-            throwConnectionError(conn, "the rows could not be sent");
-        m_strCopyBuffer.clear();
-        if (last && PQputCopyEnd(conn, nullptr) != 1)
-            throwConnectionError(conn, "the rows could not be sent");
-    };
-    const int rowCount = rows.rowCount();
-    const int columns = rows.columnCount();
-    try {
-        m_strCopyBuffer.clear();
-        if (target.m_bBinary) {
-            static const char kHeader[] = "PGCOPY\n\377\r\n";
-            m_strCopyBuffer.append(kHeader, sizeof kHeader);  // the signature ends with a zero byte
-            putBigEndian(m_strCopyBuffer, 0, 4);              // flags
-            putBigEndian(m_strCopyBuffer, 0, 4);              // header extension length
-        }
-        for (int r = 0; r < rowCount; ++r) {
-            if (target.m_bBinary)
-                putBigEndian(m_strCopyBuffer, static_cast<std::uint64_t>(columns), 2);
-            for (int c = 0; c < columns; ++c) {
-                const driver::BoundValue v = rows.value(r, c);
-                if (target.m_bBinary) {
-                    putBinaryField(m_strCopyBuffer, v, target.m_vecTypes[c],
-                                   target.m_vecColumns[c]);
-                } else {
-                    if (c > 0)
-                        m_strCopyBuffer += '\t';
-                    putTextField(m_strCopyBuffer, v);
-                }
-            }
-            if (!target.m_bBinary)
-                m_strCopyBuffer += '\n';
-            if (m_strCopyBuffer.size() >= kCopyChunk)
-                send(false);
-        }
-        if (target.m_bBinary)
-            putBigEndian(m_strCopyBuffer, 0xFFFF, 2);
-        send(true);
-    } catch (const SAException&) {
-        // A value the rows cannot give: the server drops the whole COPY.
-        if (PQstatus(conn) == CONNECTION_OK)
-            PQputCopyEnd(conn, "the batch holds a value that its column cannot take");
-        m_pSession->discardResults();
-        m_strCopyBuffer.clear();
-        throw;
+    m_strCopyBuffer.clear();
+    if (target.m_bBinary) {
+        m_strCopyBuffer.append(kBinaryHeader, sizeof kBinaryHeader);
+        putBigEndian(m_strCopyBuffer, 0, 4);  // flags
+        putBigEndian(m_strCopyBuffer, 0, 4);  // header extension length
     }
+}
+
+void PgConnection::endCopy(const PgBatchTarget& target) {
+    PGconn* conn = m_pSession->conn();
+    if (target.m_bBinary)
+        putBigEndian(m_strCopyBuffer, 0xFFFF, 2);
+    if ((!m_strCopyBuffer.empty() &&
+         PQputCopyData(conn, m_strCopyBuffer.data(), static_cast<int>(m_strCopyBuffer.size())) !=
+             1) ||
+        PQputCopyEnd(conn, nullptr) != 1) {
+        m_strCopyBuffer.clear();
+        throwConnectionError(conn, "the rows could not be sent");
+    }
+    m_strCopyBuffer.clear();
     ResultHandle done(PQgetResult(conn));
-    const ExecStatusType status = PQresultStatus(done.get());
-    ResultHandle failure;
-    if (status != PGRES_COMMAND_OK)
-        failure = std::move(done);
+    const bool ok = done && PQresultStatus(done.get()) == PGRES_COMMAND_OK;
+    ResultHandle failure = ok ? nullptr : std::move(done);
     m_pSession->discardResults();
-    if (failure || !done)
+    if (!ok)
         throwResultError(conn, failure.get());
 }
 
+void PgConnection::abandonCopy() noexcept {
+    PGconn* conn = m_pSession->isOpen() ? m_pSession->conn() : nullptr;
+    if (conn != nullptr && PQstatus(conn) == CONNECTION_OK)
+        PQputCopyEnd(conn, "the batch was given up");
+    m_pSession->discardResults();
+    m_strCopyBuffer.clear();
+}
+
+void PgConnection::copyRows(const PgBatchTarget& target, const driver::BatchRows& rows) {
+    startCopy(target);
+    try {
+        encodeRows(m_pSession->conn(), target, rows, m_strCopyBuffer);
+    } catch (const SAException&) {
+        abandonCopy();  // a value the rows cannot give: the server drops the whole COPY
+        throw;
+    }
+    endCopy(target);
+}
+
 void PgConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {
+    driver::checkStatementText(table);
     if (rows.rowCount() == 0)
         return;
+    if (m_pSession->transactionStatus() == PQTRANS_INERROR)
+        throwAbortedTransaction();
     const bool cached = m_mapBatchTargets.count(table) != 0;
     try {
         insertBatchOnce(table, rows);
@@ -330,6 +357,180 @@ void PgConnection::insertBatchOnce(const std::string& table, const driver::Batch
         m_mapBatchTargets.erase(table);  // described again next time, in case the table changed
         throw;
     }
+}
+
+namespace {
+
+// A batch whose rows reach the server chunk by chunk through COPY, inside a transaction of its own
+// (BEGIN ... COMMIT) or, within the caller's, a savepoint, so that all of it stays or none. While
+// the COPY is open the connection can run nothing else: when another statement must go first
+// (the session's quiesce), the COPY is ended there and the next chunk opens a new one, the rows so
+// far staying inside the batch's transaction.
+class PgBatchInsert final : public driver::BatchInsert, private Streamer {
+public:
+    PgBatchInsert(PgConnection& connection, std::shared_ptr<Session> session, std::string table)
+        : m_connection(connection), m_pSession(std::move(session)), m_strTable(std::move(table)) {
+        driver::checkStatementText(m_strTable);
+        m_connection.openBatch(this);
+    }
+    ~PgBatchInsert() override {
+        if (m_eState == State::Started)
+            giveUp();
+        m_connection.closeBatch(this);
+    }
+
+    void write(const driver::BatchRows& rows) override {
+        checkUsable();
+        if (rows.rowCount() == 0)
+            return;
+        try {
+            if (m_eState == State::New)
+                start(rows.columnCount());
+            if (rows.columnCount() != m_target.m_iValues)
+                throw SAException(SA_Library_Error, 0,
+                                  "a chunk of the batch holds another number of values per row");
+            rethrowDeferred();
+            if (!m_bCopying) {
+                m_connection.startCopy(m_target);
+                m_bCopying = true;
+                m_pSession->startStreaming(this, PQTRANS_INTRANS);
+            }
+            encodeRows(m_pSession->conn(), m_target, rows, m_connection.copyBuffer());
+        } catch (...) {
+            giveUp();
+            throw;
+        }
+    }
+
+    void finish() override {
+        checkUsable();
+        if (m_eState == State::New) {
+            m_eState = State::Done;  // no row: nothing to do
+            m_connection.closeBatch(this);
+            return;
+        }
+        try {
+            rethrowDeferred();
+            endCopy();
+            m_pSession->exec(m_bSavepoint ? std::string("RELEASE SAVEPOINT ") + kSavepoint
+                                          : std::string("COMMIT"));
+            m_eState = State::Done;
+            m_connection.closeBatch(this);
+        } catch (...) {
+            giveUp();
+            throw;
+        }
+    }
+
+private:
+    enum class State { New, Started, Done, Failed };
+
+    void checkUsable() const {
+        if (m_eState == State::Done || m_eState == State::Failed)
+            throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+    }
+
+    void start(int values) {
+        if (m_pSession->transactionStatus() == PQTRANS_INERROR)
+            throwAbortedTransaction();
+        m_bSavepoint = m_connection.inTransaction();
+        m_pSession->exec(m_bSavepoint ? std::string("SAVEPOINT ") + kSavepoint
+                                      : std::string("BEGIN"));
+        m_eState = State::Started;
+        // Described at the start of every batch: the table may have changed since the last.
+        m_connection.forgetBatchTarget(m_strTable);
+        m_target = m_connection.batchTarget(m_strTable, values);
+    }
+
+    // Another statement must run: the open COPY ends here (its rows stay in the batch's
+    // transaction); an error is kept for the batch's next call.
+    void bufferRest() override {
+        m_bCopying = false;
+        try {
+            m_connection.endCopy(m_target);
+        } catch (const SAException& e) {
+            m_pDeferred = std::make_unique<SAException>(e);
+        }
+    }
+    void dropRest() noexcept override {
+        m_bCopying = false;
+        m_connection.abandonCopy();
+        m_pDeferred = std::make_unique<SAException>(
+            SA_Library_Error, 0, "the batch was ended when its connection went back to the pool");
+    }
+
+    void rethrowDeferred() {
+        if (m_pDeferred) {
+            const SAException error = *m_pDeferred;
+            m_pDeferred.reset();
+            throw error;
+        }
+    }
+
+    void endCopy() {
+        if (!m_bCopying)
+            return;
+        m_bCopying = false;
+        m_pSession->stopStreaming(this);
+        m_connection.endCopy(m_target);
+    }
+
+    // Undoes everything of the batch; never throws.
+    void giveUp() noexcept {
+        const bool started = m_eState == State::Started;
+        m_eState = State::Failed;
+        m_connection.closeBatch(this);
+        m_connection.forgetBatchTarget(m_strTable);
+        if (!started || !m_pSession->isOpen())
+            return;
+        if (m_bCopying) {
+            m_bCopying = false;
+            m_pSession->stopStreaming(this);
+            m_connection.abandonCopy();
+        }
+        try {
+            if (m_bSavepoint) {
+                m_pSession->exec(std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+                m_pSession->exec(std::string("RELEASE SAVEPOINT ") + kSavepoint);
+            } else {
+                m_pSession->exec("ROLLBACK");
+            }
+        } catch (...) {
+            // The session is gone or aborted; its transaction ends with it or with the caller.
+        }
+    }
+
+    PgConnection& m_connection;
+    std::shared_ptr<Session> m_pSession;
+    std::string m_strTable;
+    PgBatchTarget m_target;
+    State m_eState = State::New;
+    bool m_bSavepoint = false;  // inside the caller's transaction
+    bool m_bCopying = false;    // a COPY is open on the link
+    std::unique_ptr<SAException> m_pDeferred;
+};
+
+}  // namespace
+
+std::unique_ptr<driver::BatchInsert> PgConnection::beginBatch(const std::string& table) {
+    m_pSession->conn();  // throws once closed
+    if (m_pOpenBatch != nullptr)
+        throw SAException(SA_Library_Error, 0,
+                          "another batch insert is open on the connection: one at a time");
+    return std::make_unique<PgBatchInsert>(*this, m_pSession, table);
+}
+
+void PgConnection::openBatch(const void* batch) {
+    m_pOpenBatch = batch;
+}
+
+void PgConnection::closeBatch(const void* batch) noexcept {
+    if (m_pOpenBatch == batch)
+        m_pOpenBatch = nullptr;
+}
+
+void PgConnection::forgetBatchTarget(const std::string& table) {
+    m_mapBatchTargets.erase(table);
 }
 
 }  // namespace sqlapi::postgresql

@@ -108,7 +108,10 @@ PgConnection::~PgConnection() {
 }
 
 std::unique_ptr<driver::Statement> PgConnection::prepare(const std::string& sql) {
+    driver::checkStatementText(sql);
     m_pSession->conn();  // throws once closed
+    if (m_pSession->transactionStatus() == PQTRANS_INERROR)
+        throwAbortedTransaction();
     if (!m_pSession->isCached(sql)) {
         if (auto admin = compat::prepareAdminStatement(*this, sql))
             return admin;
@@ -119,6 +122,8 @@ std::unique_ptr<driver::Statement> PgConnection::prepare(const std::string& sql)
 void PgConnection::begin() {
     // The server only warns about a BEGIN inside a transaction; the caller is told, as an
     // embedded engine tells it.
+    if (m_pSession->transactionStatus() == PQTRANS_INERROR)
+        throwAbortedTransaction();
     if (inTransaction()) {
         throw SAException(SA_DBMS_API_Error, sqlstateCode("25001"),
                           "25001: there is already a transaction in progress");
@@ -128,12 +133,8 @@ void PgConnection::begin() {
 
 void PgConnection::commit() {
     const PGTransactionStatusType status = m_pSession->transactionStatus();
-    if (status == PQTRANS_INERROR) {
-        m_pSession->exec("ROLLBACK");
-        throw SAException(SA_DBMS_API_Error, sqlstateCode("25P02"),
-                          "25P02: the transaction was aborted by an earlier error and has been "
-                          "rolled back");
-    }
+    if (status == PQTRANS_INERROR)
+        throwAbortedTransaction();
     if (status != PQTRANS_INTRANS)
         return;
     m_pSession->exec("COMMIT");
@@ -158,26 +159,36 @@ bool PgConnection::isAlive() {
         return false;
     if (m_pSession->isStreaming())
         return true;  // rows are arriving
-    pollfd link{PQsocket(conn), POLLIN, 0};
-    if (link.fd < 0)
-        return false;
-    if (::poll(&link, 1, 0) > 0) {
-        // Something came unasked: a notice, or the server's goodbye before it closed the link.
+    // A server that ends the session (a restart, an administrator) sends its reason and closes
+    // the link: the peer's hang-up tells, and whatever it sent first is read and dropped.
+    for (int round = 0; round < 4; ++round) {
+        pollfd link{PQsocket(conn), POLLIN | POLLRDHUP, 0};
+        if (link.fd < 0)
+            return false;
+        if (::poll(&link, 1, 0) <= 0)
+            break;
+        if ((link.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0)
+            return false;
         if (PQconsumeInput(conn) == 0)
             return false;
         while (PGnotify* notify = PQnotifies(conn))
             PQfreemem(notify);
-        if ((link.revents & (POLLHUP | POLLERR)) != 0)
-            return false;
     }
     return PQstatus(conn) == CONNECTION_OK;
 }
 
+void PgConnection::resetStatements() noexcept {
+    if (m_pSession->isOpen())
+        m_pSession->resetStatements();
+}
+
 std::vector<driver::ColumnInfo> PgConnection::describeTable(const std::string& table) {
+    driver::checkStatementText(table);
     return postgresql::describeTable(*m_pSession, table);
 }
 
 bool PgConnection::tableExists(const std::string& table) {
+    driver::checkStatementText(table);
     return postgresql::tableExists(*m_pSession, table);
 }
 
@@ -185,18 +196,26 @@ std::string PgConnection::serverVersion() {
     return postgresql::serverVersion(*m_pSession);
 }
 
+std::string PgConnection::storedTableName(const std::string& table) {
+    if (table.empty() || !m_pSession->isOpen())
+        return table;
+    driver::checkStatementText(table);
+    const TableRef ref = findTable(*m_pSession, table);
+    return ref.m_nOid != 0 ? ref.m_strName : table;
+}
+
 std::string PgConnection::createTableSql(const SATableSchema& schema) {
     return postgresql::createTableSql(schema);
 }
 
 std::string PgConnection::dropTableSql(const std::string& table) {
-    return postgresql::dropTableSql(table);
+    return postgresql::dropTableSql(storedTableName(table));
 }
 
 std::string PgConnection::createIndexSql(const std::string& index, const std::string& table,
                                          const std::vector<std::string>& columns, bool unique,
                                          bool clustered) {
-    return postgresql::createIndexSql(index, table, columns, unique, clustered);
+    return postgresql::createIndexSql(index, storedTableName(table), columns, unique, clustered);
 }
 
 std::string PgConnection::dropIndexSql(const std::string& index, const std::string& table) {

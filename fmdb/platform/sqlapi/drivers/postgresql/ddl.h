@@ -1,4 +1,4 @@
-// The PostgreSQL driver's DDL texts: names as the server reads them, CREATE/DROP TABLE from an
+// The PostgreSQL driver's DDL texts: quoted identifiers, CREATE/DROP TABLE from an
 // SATableSchema and CREATE/DROP INDEX. The texts are built, not run. Failures throw SAException
 // (SA_Library_Error) with a clear text.
 //

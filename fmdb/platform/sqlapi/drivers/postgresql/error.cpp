@@ -64,6 +64,12 @@ void throwResultError(PGconn* conn, const PGresult* result, const PositionMap* p
                       SAString(std::string(state) + ": " + message), position);
 }
 
+void throwAbortedTransaction() {
+    throw SAException(SA_DBMS_API_Error, sqlstateCode("25P02"),
+                      "25P02: the transaction was aborted by an earlier error and was rolled "
+                      "back; commands are refused until it is ended by a rollback");
+}
+
 void throwConnectionError(PGconn* conn, const char* what) {
     std::string message = trimmedMessage(conn != nullptr ? PQerrorMessage(conn) : nullptr);
     if (message.empty())

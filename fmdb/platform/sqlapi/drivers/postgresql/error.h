@@ -30,6 +30,9 @@ std::string sqlstateText(int code);
 // null (the link failed). positions maps the server's statement position, may be null.
 [[noreturn]] void throwResultError(PGconn* conn, const PGresult* result,
                                    const PositionMap* positions = nullptr);
+// Throws SAException (SA_DBMS_API_Error, SQLSTATE 25P02) for a call in a transaction that an
+// error has aborted: the server has rolled its work back and refuses all but the rollback.
+[[noreturn]] void throwAbortedTransaction();
 // Throws SAException (SA_DBMS_API_Error, native 0) with libpq's message for conn.
 [[noreturn]] void throwConnectionError(PGconn* conn, const char* what);
 

@@ -150,6 +150,26 @@ void Session::discardResults() noexcept {
     }
 }
 
+void Session::resetStatements() noexcept {
+    ++m_nResetCount;
+    if (m_pStreaming == nullptr || !m_pConn)
+        return;
+    Streamer* streamer = m_pStreaming;
+    m_pStreaming = nullptr;
+    // Rows may still be coming by the thousand: unless the whole answer is already here (a
+    // cursor left after its first row, say), the server is asked to stop first. A cancel costs a
+    // connection of its own, so it is sent only when the server is still at work.
+    PGconn* conn = m_pConn.get();
+    if (PQconsumeInput(conn) == 1 && PQisBusy(conn) != 0) {
+        if (PGcancel* cancel = PQgetCancel(conn)) {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+        }
+    }
+    streamer->dropRest();
+}
+
 void Session::quiesce() {
     if (m_pStreaming != nullptr) {
         Streamer* streamer = m_pStreaming;
@@ -174,6 +194,7 @@ std::shared_ptr<const Prepared> Session::prepare(const std::string& sql) {
     }
     quiesce();
     auto prepared = std::make_shared<Prepared>();
+    prepared->m_strSql = sql;
     prepared->m_strName = "fmdb_" + std::to_string(++m_nNextName);
     prepared->m_text = translatePlaceholders(sql);
     ResultHandle made(PQprepare(handle, prepared->m_strName.c_str(),
@@ -187,6 +208,20 @@ std::shared_ptr<const Prepared> Session::prepare(const std::string& sql) {
     m_mapCache.emplace(sql, m_lstCache.begin());
     evict();
     return prepared;
+}
+
+std::shared_ptr<const Prepared> Session::prepareAgain(const std::string& sql) {
+    auto found = m_mapCache.find(sql);
+    if (found != m_mapCache.end()) {
+        const std::string name = (*found->second)->m_strName;
+        // Held by the cache and the statement asking: no one else runs it, it can go.
+        const bool unshared = found->second->use_count() <= 2;
+        m_lstCache.erase(found->second);
+        m_mapCache.erase(found);
+        if (unshared)
+            exec("DEALLOCATE " + name);
+    }
+    return prepare(sql);
 }
 
 void Session::evict() {

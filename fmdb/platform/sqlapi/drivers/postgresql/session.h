@@ -47,15 +47,17 @@ TranslatedText translatePlaceholders(const std::string& sql);
 
 // A statement prepared on the server under m_strName, with what the server told of it.
 struct Prepared {
+    std::string m_strSql;  // the caller's text
     std::string m_strName;
     TranslatedText m_text;
     ResultHandle m_pDescription;  // PQdescribePrepared: the result columns
 };
 
-// A statement whose rows are streaming; told to take the rest into its buffer.
+// A statement whose rows are streaming; told to take the rest into its buffer, or to drop them.
 class Streamer {
 public:
     virtual void bufferRest() = 0;
+    virtual void dropRest() noexcept = 0;
 
 protected:
     ~Streamer() = default;
@@ -80,6 +82,9 @@ public:
     // The prepared statement of this text, from the cache or prepared now. A text holding more
     // than one statement is refused by the server.
     std::shared_ptr<const Prepared> prepare(const std::string& sql);
+    // The statement of this text prepared anew (the server refuses to run a prepared statement
+    // whose result columns changed since, after an ALTER or a new table of the same name).
+    std::shared_ptr<const Prepared> prepareAgain(const std::string& sql);
 
     // Runs a whole text of the session's own (transaction control, catalog set-up) and returns
     // its last result; a server error throws.
@@ -104,6 +109,12 @@ public:
     // Reads and drops every result of the command in progress.
     void discardResults() noexcept;
 
+    // Ends every cursor of the session: the streaming statement drops the rest of its rows (the
+    // server is asked to stop sending them), and a statement's cursor opened before the reset
+    // count changed refuses next(). Never throws.
+    void resetStatements() noexcept;
+    unsigned long resetCount() const { return m_nResetCount; }
+
 private:
     void evict();
 
@@ -111,6 +122,7 @@ private:
     Streamer* m_pStreaming = nullptr;
     PGTransactionStatusType m_eStatusBeforeStream = PQTRANS_IDLE;
     unsigned long m_nNextName = 0;
+    unsigned long m_nResetCount = 0;
     std::list<std::shared_ptr<Prepared>> m_lstCache;  // most recently used first
     std::unordered_map<std::string, std::list<std::shared_ptr<Prepared>>::iterator> m_mapCache;
 };

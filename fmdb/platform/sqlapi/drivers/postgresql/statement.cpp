@@ -33,6 +33,18 @@ PgStatement::PgStatement(std::shared_ptr<Session> session, std::shared_ptr<const
     m_vecValues.resize(count);
     m_vecFormats.assign(count, 0);
     m_vecNull.assign(count, true);
+    describe(m_pPrepared->m_pDescription.get());
+}
+
+void PgStatement::describe(const PGresult* result) {
+    const int count = PQnfields(result);
+    m_vecColumns.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const char* name = PQfname(result, i);
+        std::string& column = m_vecColumns[static_cast<std::size_t>(i)];
+        if (column != name)
+            column = name;
+    }
 }
 
 PgStatement::~PgStatement() {
@@ -93,10 +105,37 @@ void PgStatement::bind(int index, const driver::BoundValue& value) {
 }
 
 void PgStatement::execute() {
-    PGconn* conn = m_pSession->conn();  // throws once the connection has closed
+    m_pSession->conn();  // throws once the connection has closed
     dropRows();
     m_pSession->quiesce();
     m_lRowsAffected = -1;
+    const PGTransactionStatusType before = PQtransactionStatus(m_pSession->conn());
+    if (before == PQTRANS_INERROR)
+        throwAbortedTransaction();
+    ResultHandle first = send();
+    if (before == PQTRANS_IDLE && first && PQresultStatus(first.get()) == PGRES_FATAL_ERROR) {
+        const char* state = PQresultErrorField(first.get(), PG_DIAG_SQLSTATE);
+        if (state != nullptr && std::strcmp(state, "0A000") == 0) {
+            // Prepared before the table changed: prepared again, sent once more.
+            while (ResultHandle rest = nextResult()) {
+            }
+            m_pPrepared = m_pSession->prepareAgain(m_pPrepared->m_strSql);
+            first = send();
+        }
+    }
+    if (first && PQresultStatus(first.get()) == PGRES_SINGLE_TUPLE) {
+        describe(first.get());
+        m_pRow = std::move(first);
+        m_bPendingRow = true;
+        return;
+    }
+    if (first && PQresultStatus(first.get()) == PGRES_TUPLES_OK)
+        describe(first.get());
+    finish(std::move(first));
+}
+
+ResultHandle PgStatement::send() {
+    PGconn* conn = m_pSession->conn();
     const int count = parameterCount();
     std::vector<const char*> values(static_cast<std::size_t>(count));
     std::vector<int> lengths(static_cast<std::size_t>(count));
@@ -113,14 +152,9 @@ void PgStatement::execute() {
     PQsetSingleRowMode(conn);
     m_bStreaming = true;
     m_pSession->startStreaming(this, before);
+    m_nResetCount = m_pSession->resetCount();
     m_bDone = false;
-    ResultHandle first = nextResult();
-    if (first && PQresultStatus(first.get()) == PGRES_SINGLE_TUPLE) {
-        m_pRow = std::move(first);
-        m_bPendingRow = true;
-        return;
-    }
-    finish(std::move(first));
+    return nextResult();
 }
 
 ResultHandle PgStatement::nextResult() {
@@ -137,6 +171,15 @@ ResultHandle PgStatement::nextResult() {
         m_pSession->stopStreaming(this);
     }
     return result;
+}
+
+void PgStatement::dropRest() noexcept {
+    // Called by the session, which has already stopped listening to this statement.
+    m_bStreaming = false;
+    m_pSession->discardResults();
+    m_deqBuffered.clear();
+    m_pRow.reset();
+    m_bPendingRow = false;
 }
 
 void PgStatement::bufferRest() {
@@ -173,19 +216,25 @@ void PgStatement::finish(ResultHandle result) {
 }
 
 bool PgStatement::hasResultSet() const {
-    return PQnfields(m_pPrepared->m_pDescription.get()) > 0;
+    return !m_vecColumns.empty();
 }
 
 int PgStatement::columnCount() const {
-    return PQnfields(m_pPrepared->m_pDescription.get());
+    return static_cast<int>(m_vecColumns.size());
 }
 
 std::string PgStatement::columnName(int column) const {
-    const char* name = PQfname(m_pPrepared->m_pDescription.get(), column);
-    return name != nullptr ? std::string(name) : std::string();
+    if (column < 0 || column >= columnCount())
+        return std::string();
+    return m_vecColumns[static_cast<std::size_t>(column)];
 }
 
 bool PgStatement::next() {
+    if (!m_bDone && m_nResetCount != m_pSession->resetCount()) {
+        dropRows();
+        throw SAException(SA_Library_Error, 0,
+                          "the cursor was ended when its connection went back to the pool");
+    }
     if (m_bPendingRow) {
         m_bPendingRow = false;
         return true;

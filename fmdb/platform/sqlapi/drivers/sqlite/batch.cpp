@@ -1,5 +1,10 @@
-// The SQLite batch insert: every buffered row through one cached INSERT as one atomic unit.
+// The SQLite batch insert: chunks of rows through cached multi-row INSERTs inside one
+// transaction or savepoint, the table described again whenever the schema has changed.
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/catalog.h"
@@ -12,6 +17,9 @@ namespace sqlapi::sqlite {
 namespace {
 
 constexpr const char* kSavepoint = "sqlapi_batch";
+// Rows a multi-row statement inserts at most per step. Beyond a few dozen rows a step the
+// engine's per-step cost no longer shows, while the statement's code grows with its rows.
+constexpr int kMaxRowsPerStep = 64;
 
 // Runs a statement of an error path; a failure here must not hide the error being reported.
 void execQuietly(Session& session, const std::string& sql) noexcept {
@@ -21,19 +29,115 @@ void execQuietly(Session& session, const std::string& sql) noexcept {
     }
 }
 
+// "INSERT INTO main.<table>(<columns>) VALUES(?,...),..." for rows rows of the first values
+// columns.
+std::string insertText(const std::string& table, const std::vector<std::string>& columns,
+                       int values, int rows) {
+    std::string sql = "INSERT INTO main." + quoteIdentifier(table) + "(";
+    for (int j = 0; j < values; ++j) {
+        if (j > 0)
+            sql += ',';
+        sql += quoteIdentifier(columns[static_cast<std::size_t>(j)]);
+    }
+    sql += ") VALUES";
+    std::string row = "(";
+    for (int j = 0; j < values; ++j)
+        row += j > 0 ? ",?" : "?";
+    row += ')';
+    sql.reserve(sql.size() + static_cast<std::size_t>(rows) * (row.size() + 1));
+    for (int r = 0; r < rows; ++r) {
+        if (r > 0)
+            sql += ',';
+        sql += row;
+    }
+    return sql;
+}
+
+// Binds rows [first, first + count) of rows to the statement's parameters, row after row. The
+// texts stay in the rows' arena, which outlives the step.
+void bindRows(sqlite3* db, sqlite3_stmt* stmt, const driver::BatchRows& rows, int first,
+              int count) {
+    const int columns = rows.columnCount();
+    int position = 1;
+    for (int r = first; r < first + count; ++r) {
+        for (int c = 0; c < columns; ++c, ++position) {
+            const driver::BoundValue v = rows.value(r, c);
+            int rc;
+            switch (v.m_eType) {
+                case SA_dtLong:
+                    rc = sqlite3_bind_int64(stmt, position, v.m_llInteger);
+                    break;
+                case SA_dtDouble:
+                    rc = sqlite3_bind_double(stmt, position, v.m_dReal);
+                    break;
+                case SA_dtString:
+                    rc = sqlite3_bind_text64(stmt, position, v.m_pText, v.m_nLength, SQLITE_STATIC,
+                                             SQLITE_UTF8);
+                    break;
+                case SA_dtBytes:
+                    rc = sqlite3_bind_blob64(stmt, position, v.m_pText, v.m_nLength, SQLITE_STATIC);
+                    break;
+                default:
+                    rc = sqlite3_bind_null(stmt, position);
+                    break;
+            }
+            if (rc != SQLITE_OK)
+                throwEngineError(db, rc);
+        }
+    }
+}
+
+void stepToEnd(sqlite3* db, sqlite3_stmt* stmt) {
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE)
+        throwEngineError(db, rc);
+    sqlite3_reset(stmt);
+}
+
 }  // namespace
 
-const std::string& SqliteConnection::batchInsertSql(const std::string& table, int values) {
-    auto it = m_mapBatchTargets.find(table);
-    if (it == m_mapBatchTargets.end() ||
-        static_cast<int>(it->second.m_vecColumns.size()) < values) {
-        // First batch into this table, or the table may have gained columns since.
-        BatchTarget target;
-        for (auto& column : describeTable(table))
+// What the batches of one connection share: the insert texts by table and whether a batch is
+// open. Held by the connection and by its open batch, which may outlive it.
+struct BatchCache {
+    // The insert texts of a batch target, by the number of values per row.
+    struct Target {
+        std::vector<std::string> m_vecColumns;  // the table's columns in table order
+        long long m_llSchemaVersion = -1;       // the schema version they were read at
+        int m_iValues = -1;                     // values per row that the texts bind
+        int m_iRowsPerStep = 1;                 // rows of m_strMultiRowSql
+        std::string m_strSingleRowSql;
+        std::string m_strMultiRowSql;  // empty when one row a step is all the limit allows
+    };
+    std::unordered_map<std::string, Target> m_mapTargets;  // by table name
+    bool m_bBatchOpen = false;
+};
+
+namespace {
+
+// PRAGMA main.schema_version: changes with every change of the schema.
+long long schemaVersion(Session& session) {
+    Session::Lease lease = session.acquire("PRAGMA main.schema_version");
+    const int rc = sqlite3_step(lease.get());
+    if (rc != SQLITE_ROW)
+        throwEngineError(session.db(), rc);
+    return sqlite3_column_int64(lease.get(), 0);
+}
+
+// The target of table for rows of values values, described anew when version differs from the
+// version it was described at. Throws SAException.
+const BatchCache::Target& batchTarget(Session& session, BatchCache& cache, const std::string& table,
+                                      int values, long long version) {
+    auto it = cache.m_mapTargets.find(table);
+    if (it == cache.m_mapTargets.end() || it->second.m_llSchemaVersion != version) {
+        // First batch into this table, or the schema changed since it was described: the
+        // columns may have been added, or the table made anew with others or in another order.
+        BatchCache::Target target;
+        for (auto& column : describeTable(session.db(), table))
             target.m_vecColumns.push_back(std::move(column.m_strName));
-        it = m_mapBatchTargets.insert_or_assign(table, std::move(target)).first;
+        target.m_llSchemaVersion = version;
+        it = cache.m_mapTargets.insert_or_assign(table, std::move(target)).first;
     }
-    BatchTarget& target = it->second;
+    BatchCache::Target& target = it->second;
     const int columns = static_cast<int>(target.m_vecColumns.size());
     if (values > columns) {
         char text[160];
@@ -42,97 +146,167 @@ const std::string& SqliteConnection::batchInsertSql(const std::string& table, in
         throw SAException(SA_Library_Error, 0, text);
     }
     if (target.m_iValues != values) {
-        std::string sql = "INSERT INTO " + quoteIdentifier(table) + "(";
-        for (int j = 0; j < values; ++j) {
-            if (j > 0)
-                sql += ',';
-            sql += quoteIdentifier(target.m_vecColumns[j]);
-        }
-        sql += ") VALUES(";
-        for (int j = 0; j < values; ++j)
-            sql += j > 0 ? ",?" : "?";
-        sql += ')';
-        target.m_strInsertSql = std::move(sql);
+        // As many rows a step as the engine's limit of bound values allows, a power of two so
+        // that chunks of a power-of-two size leave no rest.
+        const int limit = sqlite3_limit(session.db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+        int rowsPerStep = kMaxRowsPerStep;
+        while (rowsPerStep > 1 && rowsPerStep * values > limit)
+            rowsPerStep /= 2;
+        target.m_strSingleRowSql = insertText(table, target.m_vecColumns, values, 1);
+        target.m_strMultiRowSql =
+            rowsPerStep > 1 ? insertText(table, target.m_vecColumns, values, rowsPerStep) : "";
+        target.m_iRowsPerStep = rowsPerStep;
         target.m_iValues = values;
     }
-    return target.m_strInsertSql;
+    return target;
 }
 
-void SqliteConnection::runBatchRows(const std::string& insertSql, const driver::BatchRows& rows) {
-    Session::Lease lease = m_pSession->acquire(insertSql);
-    sqlite3_stmt* stmt = lease.get();
-    sqlite3* db = m_pSession->db();
-    const int rowCount = rows.rowCount();
-    const int columns = rows.columnCount();
-    for (int r = 0; r < rowCount; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            const driver::BoundValue v = rows.value(r, c);
-            int rc;
-            switch (v.m_eType) {
-                case SA_dtLong:
-                    rc = sqlite3_bind_int64(stmt, c + 1, v.m_llInteger);
-                    break;
-                case SA_dtDouble:
-                    rc = sqlite3_bind_double(stmt, c + 1, v.m_dReal);
-                    break;
-                case SA_dtString:
-                    // The arena outlives the lease, which clears the bindings when it ends.
-                    rc = sqlite3_bind_text64(stmt, c + 1, v.m_pText, v.m_nLength, SQLITE_STATIC,
-                                             SQLITE_UTF8);
-                    break;
-                case SA_dtBytes:
-                    rc = sqlite3_bind_blob64(stmt, c + 1, v.m_pText, v.m_nLength, SQLITE_STATIC);
-                    break;
-                default:
-                    rc = sqlite3_bind_null(stmt, c + 1);
-                    break;
-            }
-            if (rc != SQLITE_OK)
-                throwEngineError(db, rc);
-        }
-        const int rc = sqlite3_step(stmt);
-        if (rc != SQLITE_DONE)
-            throwEngineError(db, rc);
-        sqlite3_reset(stmt);
+bool inTransaction(const Session& session) {
+    return session.isOpen() && sqlite3_get_autocommit(session.db()) == 0;
+}
+
+// One streamed batch: the transaction or savepoint opened at its start, the insert statements
+// of its table shape held for the whole batch.
+// It holds the session and the cache, not the connection: once the connection has closed, its
+// operations throw and its destructor has nothing left to undo.
+class SqliteBatchInsert final : public driver::BatchInsert {
+public:
+    SqliteBatchInsert(std::shared_ptr<Session> session, std::shared_ptr<BatchCache> cache,
+                      std::string table)
+        : m_pSession(std::move(session)), m_pCache(std::move(cache)), m_strTable(std::move(table)) {
+        m_bOuter = !inTransaction(*m_pSession);
+        // BEGIN IMMEDIATE takes the write lock now, so a busy file makes the batch wait under
+        // the busy time-out instead of failing halfway; inside the caller's transaction (which
+        // began the same way) a savepoint keeps its earlier work apart from the batch.
+        m_pSession->exec(m_bOuter ? std::string("BEGIN IMMEDIATE")
+                                  : std::string("SAVEPOINT ") + kSavepoint);
+        m_pCache->m_bBatchOpen = true;
     }
+    ~SqliteBatchInsert() override {
+        if (m_eState == State::Open)
+            undo();
+        m_pCache->m_bBatchOpen = false;
+    }
+    SqliteBatchInsert(const SqliteBatchInsert&) = delete;
+    SqliteBatchInsert& operator=(const SqliteBatchInsert&) = delete;
+
+    void write(const driver::BatchRows& rows) override {
+        checkOpen();
+        if (rows.rowCount() == 0)
+            return;
+        try {
+            prepareFor(rows.columnCount());
+            sqlite3* db = m_pSession->db();
+            const int count = rows.rowCount();
+            int r = 0;
+            if (m_iRowsPerStep > 1) {
+                sqlite3_stmt* multi = m_multiRow.get();
+                for (; r + m_iRowsPerStep <= count; r += m_iRowsPerStep) {
+                    bindRows(db, multi, rows, r, m_iRowsPerStep);
+                    stepToEnd(db, multi);
+                }
+            }
+            sqlite3_stmt* single = m_singleRow.get();
+            for (; r < count; ++r) {
+                bindRows(db, single, rows, r, 1);
+                stepToEnd(db, single);
+            }
+        } catch (...) {
+            fail();
+            throw;
+        }
+    }
+
+    void finish() override {
+        checkOpen();
+        try {
+            m_pSession->exec(m_bOuter ? std::string("COMMIT")
+                                      : std::string("RELEASE ") + kSavepoint);
+            m_eState = State::Finished;
+        } catch (...) {
+            fail();
+            throw;
+        }
+    }
+
+private:
+    enum class State { Open, Finished, Failed };
+
+    void checkOpen() const {
+        if (m_eState != State::Open)
+            throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+    }
+
+    // The statements for rows of values values, made again when the schema has changed since
+    // they were made (by this connection or another; the batch holds the write lock, so the
+    // schema stays put while a chunk runs).
+    void prepareFor(int values) {
+        const long long version = schemaVersion(*m_pSession);
+        if (values == m_iValues && version == m_llSchemaVersion)
+            return;
+        m_multiRow = Session::Lease();
+        m_singleRow = Session::Lease();
+        m_iValues = -1;
+        const BatchCache::Target& target =
+            batchTarget(*m_pSession, *m_pCache, m_strTable, values, version);
+        m_singleRow = m_pSession->acquire(target.m_strSingleRowSql);
+        if (target.m_iRowsPerStep > 1)
+            m_multiRow = m_pSession->acquire(target.m_strMultiRowSql);
+        m_iRowsPerStep = target.m_iRowsPerStep;
+        m_iValues = values;
+        m_llSchemaVersion = version;
+    }
+
+    void fail() noexcept {
+        m_eState = State::Failed;
+        undo();
+    }
+
+    // Some errors make SQLite roll back by itself; undo only what is still open.
+    void undo() noexcept {
+        m_multiRow = Session::Lease();
+        m_singleRow = Session::Lease();
+        if (!inTransaction(*m_pSession))
+            return;
+        if (m_bOuter) {
+            execQuietly(*m_pSession, "ROLLBACK");
+        } else {
+            execQuietly(*m_pSession, std::string("ROLLBACK TO ") + kSavepoint);
+            execQuietly(*m_pSession, std::string("RELEASE ") + kSavepoint);
+        }
+    }
+
+    std::shared_ptr<Session> m_pSession;
+    std::shared_ptr<BatchCache> m_pCache;
+    std::string m_strTable;
+    bool m_bOuter = true;  // the batch began the transaction (else a savepoint in the caller's)
+    State m_eState = State::Open;
+    int m_iValues = -1;  // values per row the statements below take
+    long long m_llSchemaVersion = -1;
+    int m_iRowsPerStep = 1;
+    Session::Lease m_multiRow;   // m_iRowsPerStep rows a step
+    Session::Lease m_singleRow;  // one row a step, for the rest of a chunk
+};
+
+}  // namespace
+
+std::unique_ptr<driver::BatchInsert> SqliteConnection::beginBatch(const std::string& table) {
+    m_pSession->db();  // throws once closed
+    if (!m_pBatchCache)
+        m_pBatchCache = std::make_shared<BatchCache>();
+    if (m_pBatchCache->m_bBatchOpen) {
+        throw SAException(SA_Library_Error, 0,
+                          "another batch insert is in progress on this connection");
+    }
+    return std::make_unique<SqliteBatchInsert>(m_pSession, m_pBatchCache, table);
 }
 
 void SqliteConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {
     if (rows.rowCount() == 0)
         return;
-    const bool cached = m_mapBatchTargets.count(table) != 0;
-    try {
-        insertBatchOnce(table, rows);
-    } catch (const SAException& e) {
-        // A table made anew with other columns since the last batch leaves a stale insert text
-        // (the engine says SQLITE_ERROR); nothing of the batch stayed, so it runs once more on
-        // a fresh description of the table.
-        if (!cached || e.ErrClass() != SA_DBMS_API_Error || e.ErrNativeCode() != SQLITE_ERROR)
-            throw;
-        insertBatchOnce(table, rows);
-    }
-}
-
-void SqliteConnection::insertBatchOnce(const std::string& table, const driver::BatchRows& rows) {
-    const std::string& insertSql = batchInsertSql(table, rows.columnCount());
-    const bool outer = !inTransaction();
-    m_pSession->exec(outer ? std::string("BEGIN IMMEDIATE")
-                           : std::string("SAVEPOINT ") + kSavepoint);
-    try {
-        runBatchRows(insertSql, rows);
-        m_pSession->exec(outer ? std::string("COMMIT") : std::string("RELEASE ") + kSavepoint);
-    } catch (...) {
-        // Some errors make SQLite roll back by itself; undo only what is still open.
-        if (outer) {
-            if (inTransaction())
-                execQuietly(*m_pSession, "ROLLBACK");
-        } else if (inTransaction()) {
-            execQuietly(*m_pSession, std::string("ROLLBACK TO ") + kSavepoint);
-            execQuietly(*m_pSession, std::string("RELEASE ") + kSavepoint);
-        }
-        m_mapBatchTargets.erase(table);  // described again next time, in case the table changed
-        throw;
-    }
+    std::unique_ptr<driver::BatchInsert> batch = beginBatch(table);
+    batch->write(rows);
+    batch->finish();
 }
 
 }  // namespace sqlapi::sqlite

@@ -16,6 +16,8 @@
 
 namespace sqlapi::sqlite {
 
+struct BatchCache;
+
 class SqliteConnection final : public driver::Connection {
 public:
     // Opens (creating if missing) the file params.m_strDatabase. Option "busyTimeoutMs": how
@@ -31,18 +33,33 @@ public:
     std::unique_ptr<driver::Statement> prepare(const std::string& sql) override;
 
     // BEGIN IMMEDIATE: the transaction takes the write lock at its start, so a busy file makes
-    // it wait under the busy time-out here rather than fail at its first write.
+    // it wait under the busy time-out here rather than fail at its first write. A transaction
+    // that SQLite rolls back by itself (SQLITE_FULL, SQLITE_IOERR, SQLITE_NOMEM, a trigger's
+    // RAISE(ROLLBACK), ...) leaves the connection aborted as the driver contract says: SQLite
+    // itself would run the following statements in autocommit.
     void begin() override;
     void commit() override;
     void rollback() override;
     bool inTransaction() const override;
     bool isAlive() override;
+    // sqlite3_reset on every statement of the handle that is still stepping.
+    void resetStatements() noexcept override;
 
-    // One cached "INSERT INTO <table>(<first k columns>) VALUES(?,...)" run for every row with
-    // the texts bound from the rows' arena. Outside a transaction inside BEGIN IMMEDIATE ...
-    // COMMIT (ROLLBACK on any error); inside an open transaction inside a SAVEPOINT (ROLLBACK
-    // TO and RELEASE on error), so the earlier work of the transaction stays. Rows with more
-    // values than the table has columns throw SA_Library_Error before anything runs.
+    // A batch's rows go in chunks through cached multi-row statements
+    //   INSERT INTO main.<table>(<first k columns>) VALUES(?,...),(?,...),...
+    // of up to 64 rows a step (fewer when the rows would exceed the engine's limit of bound
+    // values; a power of two), the rest of a chunk through the one-row form, texts bound from the
+    // rows' arena without a copy. Outside a transaction the batch runs inside BEGIN IMMEDIATE ...
+    // COMMIT (ROLLBACK on any error or when it is given up); inside an open transaction inside a
+    // SAVEPOINT (ROLLBACK TO and RELEASE), so the earlier work of the transaction stays. The
+    // table is described again whenever the schema version has changed since (by this
+    // connection or another), so every connection places value j in the table's column j as the
+    // table stands now. Rows with more values than the table has columns throw SA_Library_Error
+    // and leave nothing. One batch at a time per connection: beginning a second while one is
+    // open throws SA_Library_Error. A batch that outlives the connection is safe: its operations
+    // throw, and there is nothing left for its destructor to undo.
+    std::unique_ptr<driver::BatchInsert> beginBatch(const std::string& table) override;
+    // One chunk through beginBatch.
     void insertBatch(const std::string& table, const driver::BatchRows& rows) override;
 
     std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
@@ -57,18 +74,8 @@ public:
     std::string dropIndexSql(const std::string& index, const std::string& table) override;
 
 private:
-    // The insert text of a batch target, by the number of values per row.
-    struct BatchTarget {
-        std::vector<std::string> m_vecColumns;  // the table's columns in table order
-        int m_iValues = -1;                     // values per row that m_strInsertSql binds
-        std::string m_strInsertSql;
-    };
-    const std::string& batchInsertSql(const std::string& table, int values);
-    void insertBatchOnce(const std::string& table, const driver::BatchRows& rows);
-    void runBatchRows(const std::string& insertSql, const driver::BatchRows& rows);
-
     std::shared_ptr<Session> m_pSession;
-    std::unordered_map<std::string, BatchTarget> m_mapBatchTargets;  // by table name
+    std::shared_ptr<BatchCache> m_pBatchCache;  // made by the first batch (batch.cpp)
 };
 
 }  // namespace sqlapi::sqlite

@@ -1,0 +1,447 @@
+// SACommand batch mode on the SQLite driver: rows buffered with ParamByIndex/EndRow and inserted
+// by Execute(n) as one atomic unit, in autocommit and inside an open transaction.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/sqlapi.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/TestDriver.h"
+
+namespace {
+
+using fmdbtest::DbFixture;
+
+class BatchTest : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        // extra has no type on SQLite, so that it keeps each value's own type.
+        exec(std::string("CREATE TABLE alarm(id INTEGER PRIMARY KEY, severity INTEGER NOT NULL, "
+                         "fdn TEXT, text TEXT, extra") +
+             (fmdbtest::onPostgreSQL() ? " TEXT)" : ")"));
+        m_pConn = openConnection();
+    }
+    void TearDown() override {
+        m_pConn.reset();
+        DbFixture::TearDown();
+    }
+
+    // A batch command on the alarm table.
+    std::unique_ptr<SACommand> batch() {
+        auto cmd = std::make_unique<SACommand>(m_pConn.get(), SAString());
+        cmd->SetExecBatch(true);
+        cmd->SetTable("alarm");
+        return cmd;
+    }
+    // Buffers rows [first, first + count) of the alarm pattern.
+    static void addRows(SACommand& cmd, int first, int count) {
+        for (int id = first; id < first + count; ++id) {
+            cmd.ParamByIndex(0).setAsLong() = id;
+            cmd.ParamByIndex(1).setAsLong() = id % 5;
+            cmd.ParamByIndex(2).setAsString() = "NE=" + std::to_string(id) + ",SHELF=3,SLOT=7";
+            cmd.ParamByIndex(3).setAsString() = std::string(40, static_cast<char>('a' + id % 26));
+            cmd.EndRow();
+        }
+    }
+
+    std::unique_ptr<SAConnection> m_pConn;
+};
+
+TEST_F(BatchTest, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
+    auto cmd = batch();
+    cmd->SetBatchMaxRowCount(100);  // fewer than the rows: the buffer grows past it
+    addRows(*cmd, 1, 300);
+    cmd->Execute(300);
+    EXPECT_EQ(cmd->RowsAffected(), 300);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 300);
+    EXPECT_EQ(queryRows("SELECT id, severity, fdn, length(text), extra IS NULL FROM alarm "
+                        "WHERE id = 299"),
+              std::vector<std::string>{"299|4|NE=299,SHELF=3,SLOT=7|40|1"});
+
+    // The next Execute(n) inserts only the rows buffered since.
+    addRows(*cmd, 301, 2);
+    cmd->Execute(2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 302);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+}
+
+TEST_F(BatchTest, ValuesKeepTheirTypesAndNullsSqliteOnly) {
+    auto cmd = batch();
+    cmd->ParamByIndex(0).setAsLong() = 1;
+    cmd->ParamByIndex(1).setAsLong() = -7;
+    cmd->ParamByIndex(2).setAsNull();
+    cmd->ParamByIndex(3).setAsString() = std::string("with\0nul", 8);
+    cmd->ParamByIndex(4).setAsDouble() = 2.5;
+    cmd->EndRow();
+    cmd->Execute(1);
+    EXPECT_EQ(
+        queryRows("SELECT id, severity, fdn, length(CAST(text AS BLOB)), typeof(extra), extra "
+                  "FROM alarm"),
+        std::vector<std::string>{"1|-7|NULL|8|real|2.5"});
+}
+
+TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatchSqliteOnly) {
+    exec("INSERT INTO alarm(id, severity) VALUES(500, 1)");  // row 500 of the batch collides
+    auto cmd = batch();
+    addRows(*cmd, 1, 1000);
+    try {
+        cmd->Execute(1000);
+        FAIL() << "the duplicate key went through";
+    } catch (const SAException& e) {
+        EXPECT_EQ(e.ErrClass(), SA_DBMS_API_Error);
+        EXPECT_EQ(e.ErrNativeCode(), 1555);  // SQLITE_CONSTRAINT_PRIMARYKEY
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+
+    // The failed rows are gone from the buffer; the command is ready for the next batch.
+    addRows(*cmd, 1001, 3);
+    cmd->Execute(3);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 4);
+}
+
+// A batch of 3000 rows reaches the engine in chunks of 1024 as its rows are closed: EndRow sends
+// the first two, Execute the third. Whichever chunk fails, none of the batch's rows stays.
+TEST_F(BatchTest, AFailureInALaterChunkLeavesNoneOfTheEarlierChunksRowsSqliteOnly) {
+    struct ChunkCase {
+        const char* m_pName;
+        int m_iCollidingId;     // 0: no collision, the test driver fails the chunk
+        int m_iFaultChunk;      // with the test driver: the chunk that fails, from 1
+        bool m_bInTransaction;  // the batch runs inside the caller's transaction
+        bool m_bAtEndRow;       // the failing chunk goes out from EndRow, not Execute
+    };
+    const ChunkCase cases[] = {
+        {"second chunk refused by the engine", 1500, 0, false, true},
+        {"third chunk refused by the engine", 2500, 0, false, false},
+        {"second chunk refused inside a transaction", 1500, 0, true, true},
+        {"third chunk failed by the driver", 0, 3, false, false},
+        {"second chunk failed by the driver inside a transaction", 0, 2, true, true},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        auto scope = fmdbtest::TestDriver::install();
+        auto conn = openConnection();
+        exec("DELETE FROM alarm");
+        exec("INSERT INTO alarm(id, severity) VALUES(9000, 1)");
+        if (c.m_iCollidingId != 0)
+            exec("INSERT INTO alarm(id, severity) VALUES(" + std::to_string(c.m_iCollidingId) +
+                 ", 1)");
+        else
+            scope->inject(fmdbtest::Fault::at(fmdbtest::FaultPoint::InsertBatch,
+                                              fmdbtest::Match::exact("alarm"))
+                              .nth(c.m_iFaultChunk)
+                              .error(1555, "chunk refused"));
+        const long long before = queryInt("SELECT count(*) FROM alarm");
+        if (c.m_bInTransaction) {
+            conn->BeginTrans();
+            SACommand earlier(conn.get(), "UPDATE alarm SET fdn = 'kept' WHERE id = 9000");
+            earlier.Execute();
+        }
+        scope->clear();
+
+        SACommand cmd(conn.get());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("alarm");
+        bool thrownAtEndRow = false;
+        try {
+            addRows(cmd, 1, 3000);
+        } catch (const SAException&) {
+            thrownAtEndRow = true;
+        }
+        EXPECT_EQ(thrownAtEndRow, c.m_bAtEndRow);
+        if (!thrownAtEndRow) {
+            EXPECT_THROW(cmd.Execute(3000), SAException);
+        }
+        EXPECT_EQ(scope->count("INSERT BATCH alarm 1024"), 2)
+            << "the earlier chunks reached the engine before the failure";
+        if (c.m_bInTransaction) {
+            ASSERT_TRUE(conn->isInTransaction());
+            conn->Commit();
+            EXPECT_EQ(queryRows("SELECT fdn FROM alarm WHERE id = 9000"),
+                      std::vector<std::string>{"kept"});
+        }
+        EXPECT_FALSE(conn->isInTransaction());
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), before);
+
+        // The command is ready for the next batch.
+        exec("DELETE FROM alarm WHERE id < 9000");
+        scope->clearFaults();
+        addRows(cmd, 1, 2100);
+        cmd.Execute(2100);
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2101);
+    }
+}
+
+// A chunk refused when EndRow sends it empties the batch: the rows closed before it count no
+// more, and the next rows start a new batch.
+TEST_F(BatchTest, AChunkRefusedAtEndRowEmptiesTheBatchSqliteOnly) {
+    exec("INSERT INTO alarm(id, severity) VALUES(1000, 1)");
+    auto cmd = batch();
+    addRows(*cmd, 1, 1023);  // buffered only: nothing has reached the engine
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    EXPECT_THROW(addRows(*cmd, 1024, 1), SAException);  // the full chunk collides at id 1000
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    EXPECT_THROW(cmd->Execute(1024), SAException);
+    cmd->Execute(0);
+    addRows(*cmd, 2000, 2);
+    cmd->Execute(2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 3);
+}
+
+// A streamed batch holds the write lock from its first chunk; it becomes visible to other
+// connections only at Execute, and a command given up (batch mode left, or destroyed) before
+// Execute leaves nothing.
+TEST_F(BatchTest, RowsSentInChunksShowOnlyAtExecuteAndAGivenUpBatchLeavesNothing) {
+    auto cmd = batch();
+    addRows(*cmd, 1, 2500);
+    EXPECT_TRUE(m_pConn->isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+    cmd->Execute(2500);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2500);
+
+    addRows(*cmd, 3001, 1500);
+    cmd->SetExecBatch(false);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    {
+        auto dropped = batch();
+        addRows(*dropped, 5001, 1500);
+    }
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2500);
+
+    // One streamed batch at a time on a connection.
+    auto first = batch();
+    addRows(*first, 7001, 1024);
+    auto second = batch();
+    EXPECT_THROW(addRows(*second, 9001, 1024), SAException);
+    first->Execute(1024);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 3524);
+}
+
+// Texts given by reference are read where they are when their chunk goes out (at EndRow or at
+// Execute), so the caller's texts must stay put until Execute; a statement outside batch mode
+// reads them at Execute. asString() gives a copy, and any other setter ends the reference.
+TEST_F(BatchTest, TextsByReferenceAreReadWhereTheyAre) {
+    std::vector<std::string> fdns;
+    for (int id = 1; id <= 2500; ++id)
+        fdns.push_back("NE=" + std::to_string(id) + ",SHELF=1");
+    auto cmd = batch();
+    for (int id = 1; id <= 2500; ++id) {
+        cmd->ParamByIndex(0).setAsLong() = id;
+        cmd->ParamByIndex(1).setAsLong() = 1;
+        const std::string& fdn = fdns[static_cast<std::size_t>(id - 1)];
+        cmd->ParamByIndex(2).setAsStringRef(fdn.data(), fdn.size());
+        cmd->ParamByIndex(3).setAsStringRef(nullptr, 0);
+        if (id == 2500) {
+            EXPECT_EQ(cmd->ParamByIndex(2).asString(), SAString("NE=2500,SHELF=1"));
+        }
+        cmd->EndRow();
+    }
+    cmd->Execute(2500);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE fdn = 'NE=' || id || ',SHELF=1' AND "
+                       "text = ''"),
+              2500);
+
+    SACommand update(m_pConn.get(), "UPDATE alarm SET text = ? WHERE id = 7");
+    const std::string text = "by reference";
+    update.ParamByIndex(0).setAsStringRef(text.data(), text.size());
+    EXPECT_TRUE(update.ParamByIndex(0).isStringRef());
+    update.Execute();
+    update.ParamByIndex(0).setAsString() = "copied";
+    EXPECT_FALSE(update.ParamByIndex(0).isStringRef());
+    EXPECT_EQ(update.ParamByIndex(0).asString(), SAString("copied"));
+    EXPECT_EQ(queryRows("SELECT text FROM alarm WHERE id = 7"),
+              std::vector<std::string>{"by reference"});
+}
+
+// A table made anew by another connection with its columns in another order: the next batch of a
+// connection that described the table before places value j in the new table's column j.
+TEST_F(BatchTest, ATableMadeAnewElsewhereIsDescribedAgainSqliteOnly) {
+    exec("CREATE TABLE pair(a INTEGER, b TEXT)");
+    SACommand cmd(m_pConn.get());
+    cmd.SetExecBatch(true);
+    cmd.SetTable("pair");
+    cmd.ParamByIndex(0).setAsLong() = 1;
+    cmd.ParamByIndex(1).setAsString() = "one";
+    cmd.EndRow();
+    cmd.Execute(1);
+
+    exec("DROP TABLE pair; CREATE TABLE pair(b TEXT, a INTEGER)");  // through another connection
+    cmd.ParamByIndex(0).setAsString() = "two";
+    cmd.ParamByIndex(1).setAsLong() = 2;
+    cmd.EndRow();
+    cmd.Execute(1);
+    EXPECT_EQ(queryRows("SELECT b, a, typeof(a) FROM pair"),
+              std::vector<std::string>{"two|2|integer"});
+}
+
+TEST_F(BatchTest, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
+    m_pConn->BeginTrans();
+    SACommand before(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(5000, 1)");
+    before.Execute();
+    auto good = batch();
+    addRows(*good, 1, 10);
+    good->Execute(10);
+
+    auto bad = batch();
+    addRows(*bad, 100, 500);
+    bad->ParamByIndex(0).setAsLong() = 5;  // a key the transaction already holds
+    bad->ParamByIndex(1).setAsLong() = 1;
+    bad->ParamByIndex(2).setAsString() = "x";
+    bad->ParamByIndex(3).setAsString() = "y";
+    bad->EndRow();
+    addRows(*bad, 600, 499);
+    EXPECT_THROW(bad->Execute(1000), SAException);
+
+    ASSERT_TRUE(m_pConn->isInTransaction());
+    m_pConn->Commit();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id >= 100 AND id < 5000"), 0);
+
+    // A batch inside a transaction that is then rolled back leaves nothing either.
+    m_pConn->BeginTrans();
+    auto undone = batch();
+    addRows(*undone, 7000, 5);
+    undone->Execute(5);
+    m_pConn->Rollback();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
+}
+
+TEST_F(BatchTest, MisuseThrowsBeforeTouchingTheDatabase) {
+    auto scope = fmdbtest::TestDriver::install();
+    auto conn = openConnection();
+    auto make = [&] {
+        auto cmd = std::make_unique<SACommand>(conn.get());
+        cmd->SetExecBatch(true);
+        cmd->SetTable("alarm");
+        return cmd;
+    };
+    scope->clear();
+
+    auto wrongCount = make();
+    addRows(*wrongCount, 1, 3);
+    EXPECT_THROW(wrongCount->Execute(2), SAException);
+    EXPECT_THROW(wrongCount->Execute(4), SAException);
+    EXPECT_THROW(wrongCount->Execute(-1), SAException);
+    // The buffer stays as it was, so the right count still works.
+    wrongCount->Execute(3);
+    EXPECT_EQ(scope->statements(), std::vector<std::string>{"INSERT BATCH alarm 3"});
+
+    auto narrowRow = make();
+    addRows(*narrowRow, 10, 1);
+    narrowRow->ParamByIndex(0).setAsLong() = 11;
+    narrowRow->ParamByIndex(1).setAsLong() = 1;
+    EXPECT_THROW(narrowRow->EndRow(), SAException);  // 2 values after a row of 4
+    narrowRow->Execute(1);                           // the narrow row was dropped
+
+    auto unclosed = make();
+    addRows(*unclosed, 20, 1);
+    unclosed->ParamByIndex(0).setAsLong() = 21;
+    EXPECT_THROW(unclosed->Execute(1), SAException);
+
+    auto emptyRow = make();
+    EXPECT_THROW(emptyRow->EndRow(), SAException);
+
+    auto noTable = std::make_unique<SACommand>(conn.get());
+    noTable->SetExecBatch(true);
+    addRows(*noTable, 30, 1);
+    EXPECT_THROW(noTable->Execute(1), SAException);
+
+    EXPECT_THROW(make()->ParamByIndex(-1), SAException);
+    EXPECT_EQ(scope->statements(),
+              (std::vector<std::string>{"INSERT BATCH alarm 3", "INSERT BATCH alarm 1"}));
+}
+
+TEST_F(BatchTest, ZeroRowsIsNothingToDo) {
+    auto scope = fmdbtest::TestDriver::install();
+    auto conn = openConnection();
+    scope->clear();
+    SACommand cmd(conn.get());
+    cmd.SetExecBatch(true);
+    cmd.SetTable("alarm");
+    cmd.SetBatchMaxRowCount(-1);  // reserves nothing
+    cmd.Execute(0);
+    EXPECT_EQ(cmd.RowsAffected(), 0);
+    EXPECT_TRUE(scope->statements().empty());
+}
+
+TEST_F(BatchTest, MoreValuesThanColumnsThrows) {
+    exec("CREATE TABLE narrow(a INTEGER, b TEXT)");
+    SACommand cmd(m_pConn.get());
+    cmd.SetExecBatch(true);
+    cmd.SetTable("narrow");
+    for (int j = 0; j < 3; ++j)
+        cmd.ParamByIndex(j).setAsLong() = j;
+    cmd.EndRow();
+    try {
+        cmd.Execute(1);
+        FAIL() << "three values went into two columns";
+    } catch (const SAException& e) {
+        EXPECT_EQ(e.ErrClass(), SA_Library_Error);
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM narrow"), 0);
+
+    // Fewer values than columns fill the first columns, the rest take their defaults.
+    cmd.ParamByIndex(0).setAsLong() = 9;
+    cmd.EndRow();
+    cmd.Execute(1);
+    EXPECT_EQ(queryRows("SELECT a, b FROM narrow"), std::vector<std::string>{"9|NULL"});
+
+    SACommand missing(m_pConn.get());
+    missing.SetExecBatch(true);
+    missing.SetTable("no_such_table");
+    missing.ParamByIndex(0).setAsLong() = 1;
+    missing.EndRow();
+    EXPECT_THROW(missing.Execute(1), SAException);
+}
+
+TEST_F(BatchTest, NamedParametersOnlyCarrySizes) {
+    auto cmd = batch();
+    SAParam& sized = cmd->Param("fdn");
+    sized.setParamSize(255);
+    EXPECT_EQ(&cmd->Param("fdn"), &sized);
+    EXPECT_EQ(cmd->Param("fdn").ParamSize(), 255);
+    addRows(*cmd, 1, 2);
+    cmd->Execute(2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2);
+
+    // Leaving batch mode drops the buffer; the command runs texts again.
+    addRows(*cmd, 3, 1);
+    cmd->SetExecBatch(false);
+    EXPECT_FALSE(cmd->isExecBatch());
+    cmd->setCommandText("SELECT count(*) FROM alarm");
+    cmd->Execute();
+    ASSERT_TRUE(cmd->FetchNext());
+    EXPECT_EQ(cmd->Field(1).asLong(), 2);
+}
+
+TEST_F(BatchTest, TheTableIsQuotedAndItsColumnsFollowItsChanges) {
+    exec("CREATE TABLE \"odd \"\"name\"(a INTEGER)");
+    SACommand cmd(m_pConn.get());
+    cmd.SetExecBatch(true);
+    cmd.SetTable("odd \"name");
+    cmd.ParamByIndex(0).setAsLong() = 1;
+    cmd.EndRow();
+    cmd.Execute(1);
+    exec("ALTER TABLE \"odd \"\"name\" ADD COLUMN b TEXT");
+    cmd.ParamByIndex(0).setAsLong() = 2;
+    cmd.ParamByIndex(1).setAsString() = "two";
+    cmd.EndRow();
+    cmd.Execute(1);
+    EXPECT_EQ(queryRows("SELECT a, b FROM \"odd \"\"name\" ORDER BY a"),
+              (std::vector<std::string>{"1|NULL", "2|two"}));
+
+    // Made anew with other column names, the table takes the next batch all the same.
+    exec("DROP TABLE \"odd \"\"name\"; CREATE TABLE \"odd \"\"name\"(x INTEGER, y TEXT)");
+    cmd.ParamByIndex(0).setAsLong() = 3;
+    cmd.ParamByIndex(1).setAsString() = "three";
+    cmd.EndRow();
+    cmd.Execute(1);
+    EXPECT_EQ(queryRows("SELECT x, y FROM \"odd \"\"name\""), std::vector<std::string>{"3|three"});
+}
+
+}  // namespace
