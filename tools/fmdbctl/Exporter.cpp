@@ -136,21 +136,34 @@ private:
     bool m_bFirstRow = true;
 };
 
-// Rows taken out of the reader's buffers by swapping, so the reader fills fresh storage.
-struct RowBatch {
+// The rows of one fetch, taken out of the reader's buffers by swapping the vectors (which
+// moves no text), so the reader fills fresh storage.
+struct RowChunk {
     std::vector<std::vector<std::string>> m_vecColumns;
     int m_iRows = 0;
 };
 
+// Ten fetches' worth of chunks, handed to the writing thread at once.
+struct RowBatch {
+    std::vector<RowChunk> m_vecChunks;
+    std::size_t m_nChunks = 0;
+};
+
 // Formats and writes batches on a thread of its own while the caller's thread fetches the next
-// ones, at most three batches ahead. The writing thread touches only the writer and the batches
-// it holds; m_mutex guards the two lists, the flags and the error.
+// ones. A batch gathers ten fetches, so that the two threads meet once every ten fetches; at
+// most three batches are in use. The writing thread touches only the writer and the batches it
+// holds; m_mutex guards the two lists, the flags and the error.
 class WritePipeline {
 public:
+    static constexpr std::size_t kChunksPerBatch = 10;
+
     WritePipeline(RowWriter& writer, std::size_t columns) : m_writer(writer), m_vecBatches(3) {
         for (RowBatch& batch : m_vecBatches) {
-            batch.m_vecColumns.assign(columns,
-                                      std::vector<std::string>(SABulkReaderHelper::BATCH_ROWS));
+            batch.m_vecChunks.resize(kChunksPerBatch);
+            for (RowChunk& chunk : batch.m_vecChunks) {
+                chunk.m_vecColumns.assign(columns,
+                                          std::vector<std::string>(SABulkReaderHelper::BATCH_ROWS));
+            }
             m_vecFree.push_back(&batch);
         }
         m_thread = std::thread([this] { write(); });
@@ -159,30 +172,24 @@ public:
     WritePipeline(const WritePipeline&) = delete;
     WritePipeline& operator=(const WritePipeline&) = delete;
 
-    // Swaps the rows of buffers into a free batch and queues it; rethrows the writing side's
-    // error.
-    void hand(std::vector<std::vector<std::string>>& buffers, int rows) {
-        RowBatch* batch = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_cond.wait(lock, [this] { return !m_vecFree.empty() || m_error; });
-            if (m_error)
-                std::rethrow_exception(m_error);
-            batch = m_vecFree.back();
-            m_vecFree.pop_back();
-        }
+    // Swaps the reader's buffers, holding rows rows, with the next chunk of the batch being
+    // gathered and queues the batch when full; rethrows the writing side's error.
+    void add(std::vector<std::vector<std::string>>& buffers, int rows) {
+        if (!m_pGathering)
+            m_pGathering = takeFree();
+        RowChunk& chunk = m_pGathering->m_vecChunks[m_pGathering->m_nChunks++];
         for (std::size_t c = 0; c < buffers.size(); ++c)
-            batch->m_vecColumns[c].swap(buffers[c]);
-        batch->m_iRows = rows;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_deqFull.push_back(batch);
-        }
-        m_cond.notify_all();
+            chunk.m_vecColumns[c].swap(buffers[c]);
+        chunk.m_iRows = rows;
+        if (m_pGathering->m_nChunks == kChunksPerBatch)
+            handGathering();
     }
 
-    // Waits until every queued batch is written; rethrows the writing side's error.
+    // Queues what is gathered, then waits until every queued batch is written; rethrows the
+    // writing side's error.
     void finish() {
+        if (m_pGathering && m_pGathering->m_nChunks > 0)
+            handGathering();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bNoMore = true;
@@ -195,6 +202,26 @@ public:
     }
 
 private:
+    RowBatch* takeFree() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return !m_vecFree.empty() || m_error; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        RowBatch* batch = m_vecFree.back();
+        m_vecFree.pop_back();
+        batch->m_nChunks = 0;
+        return batch;
+    }
+
+    void handGathering() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_deqFull.push_back(m_pGathering);
+        }
+        m_pGathering = nullptr;
+        m_cond.notify_all();
+    }
+
     void stop() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -219,7 +246,9 @@ private:
             }
             std::exception_ptr error;
             try {
-                m_writer.addRows(batch->m_vecColumns, batch->m_iRows);
+                for (std::size_t k = 0; k < batch->m_nChunks; ++k)
+                    m_writer.addRows(batch->m_vecChunks[k].m_vecColumns,
+                                     batch->m_vecChunks[k].m_iRows);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -236,6 +265,7 @@ private:
 
     RowWriter& m_writer;
     std::vector<RowBatch> m_vecBatches;  // fixed: the lists point into it
+    RowBatch* m_pGathering = nullptr;    // the caller's thread's batch being gathered
 
     std::mutex m_mutex;
     std::condition_variable m_cond;
@@ -301,7 +331,7 @@ void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& resu
                                                  " rows: " + detail.reason() + seeTrace());
             }
             if (rows > 0)
-                pipeline.hand(buffers, rows);
+                pipeline.add(buffers, rows);
             result.m_nRows += static_cast<std::uint64_t>(rows);
             progress.update(result.m_nRows, result.m_nRows);
             if (rows < SABulkReaderHelper::BATCH_ROWS)
