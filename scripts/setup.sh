@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing fmdb need, skipping those already
 # installed. Runs apt-get as root, through sudo when started by another user.
+# "setup.sh --list" prints the package list, one a line, and installs nothing.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,11 @@ packages=(
     clang libclang-rt-14-dev
     debootstrap
 )
+
+if [ "${1:-}" = "--list" ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

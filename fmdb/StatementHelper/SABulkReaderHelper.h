@@ -4,11 +4,11 @@
 // Use: addTable, addField, AddCondition, AddOrderBy, AddGroupBy shape the text (see
 // SASelectStatment for its form); addBuffer once per selected column in select-list order
 // (buffer k, counted from 1, receives column k: texts as asString() reads them, copied once
-// from the field's view, numbers through asLong()); optionally setConnection; then
-// execute(connection) and fetch() calls, or fetch() alone, which first executes on the stored
-// connection. Call fetch() until it returns less than 200. Each fetch overwrites elements 0 to n-1
-// of every buffer with the next n rows and leaves the later elements as they were. A NULL arrives
-// as asString() and asLong() give it ("" and 0).
+// from the engine's bytes through SACommand::FetchRows, numbers through asLong()); optionally
+// setConnection; then execute(connection) and fetch() calls, or fetch() alone, which first
+// executes on the stored connection. Call fetch() until it returns less than 200. Each fetch
+// overwrites elements 0 to n-1 of every buffer with the next n rows and leaves the later elements
+// as they were. A NULL arrives as asString() and asLong() give it ("" and 0).
 //
 // Ownership: the vectors and the connection stay the caller's and must outlive every fetch. The
 // helper owns its select builder and its command, which holds the cursor between fetches.
@@ -33,6 +33,9 @@
 //    cursor stands. Ending the batch early instead would look like the end of the result.
 //  - The sizes are those of the buffers at each fetch(), not a capacity recorded at addBuffer, so
 //    a caller may grow the vectors between fetches.
+//  - A whole number that an int buffer cannot hold (beyond 32 bits) fails the fetch like a
+//    database error, with the fetch line above, rather than landing in the buffer cut short; on
+//    a target whose long has 32 bits asLong() already refuses it. The rows before it stay.
 #pragma once
 
 #include <string>
@@ -79,13 +82,6 @@ public:
     int fetch();
 
 private:
-    // Where fetch copies column k from: looked up at the first row of each fetch.
-    struct SColumn {
-        SAField* m_pField;
-        std::string* m_pTexts;  // BUFFER_TEXT: the buffer's elements
-        int* m_pNumbers;        // BUFFER_INT: the buffer's elements
-    };
-
     // execute and fetch, with std::bad_alloc passing.
     void executeSelect(SAConnection* connection);
     int fetchBatch();
@@ -98,5 +94,6 @@ private:
     long m_lError;  // 0 or -1
     SACommand m_command;
     bool m_bExecuted;
-    std::vector<SColumn> m_vecColumns;  // fetch's working list, kept for its room
+    // Where fetch puts column k: the elements of buffer k, kept for its room.
+    std::vector<sqlapi::driver::ColumnTarget> m_vecTargets;
 };

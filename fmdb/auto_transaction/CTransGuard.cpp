@@ -28,29 +28,40 @@ void CTransGuard::begin_tran() {
     }
 }
 
-void CTransGuard::commit_tran() {
+bool CTransGuard::commit_tran() {
     try {
         connection()->Commit();
         m_bInTrans = false;
+        return true;
     } catch (SAException& e) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CTransGuard::commit_tran>> %s!", DBExeptionToStr(e).c_str());
     }
+    // The work did not reach the database; a transaction left open would take the caller's next
+    // statements into work that can no longer commit.
+    rollback();
+    return false;
+}
+
+void CTransGuard::rollback() noexcept {
+    try {
+        SAConnection* conn = m_pConn != nullptr ? m_pConn->ptr() : nullptr;
+        if (!m_bInTrans && (conn == nullptr || !conn->isInTransaction()))
+            return;
+        connection()->Rollback();
+        m_bInTrans = false;
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "CTransGuard::Rollback>>DB rollback!");
+    } catch (SAException& e) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "CTransGuard::Rollback>>DB rollback, %s!", DBExeptionToStr(e).c_str());
+    } catch (...) {
+    }
 }
 
 CTransGuard::~CTransGuard() {
-    if (m_bInTrans) {
-        try {
-            connection()->Rollback();
-            m_bInTrans = false;
-            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                       "CTransGuard::Rollback>>DB rollback!");
-        } catch (SAException& e) {
-            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                       "CTransGuard::Rollback>>DB rollback, %s!", DBExeptionToStr(e).c_str());
-        } catch (...) {
-        }
-    }
+    if (m_bInTrans)
+        rollback();
     m_pConn = nullptr;
 }
 

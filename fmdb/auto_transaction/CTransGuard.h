@@ -18,11 +18,18 @@ public:
 
     // Begins a transaction unless this guard has one open.
     void begin_tran();
-    // Commits on the connection, whether or not this guard began a transaction.
-    void commit_tran();
+    // Commits on the connection, whether or not this guard began a transaction. True when the
+    // commit succeeded (also when there was nothing to commit). False when it failed (logged as
+    // "CTransGuard::commit_tran>> %s!"), a transaction that the database had already rolled back
+    // by itself included: the guard then rolls back what is still open on the connection (logged
+    // as the destructor's rollback is), so no transaction stays open. Throws nothing.
+    bool commit_tran();
 
 private:
     SAConnection* connection() const;
+    // Rolls back the guard's transaction, or one still open on the connection, and logs it or its
+    // failure; the guard is idle once the rollback succeeded.
+    void rollback() noexcept;
 
     SAPooledConnection* m_pConn;
     bool m_bInTrans;

@@ -29,9 +29,31 @@ namespace {
 
 constexpr unsigned int kClobPieceSize = 65535;
 
-// A settings value as atoi reads it, taken as unsigned (so -1 reads as a large number).
+// True when text is an optional sign and digits only, as a number setting should be.
+bool isWholeNumber(const std::string& text) {
+    std::size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    if (at == text.size())
+        return false;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+    }
+    return true;
+}
+
+// A settings value as atoi reads it, taken as unsigned (so -1 reads as a large number). A value
+// that is there but no number (five, 12abc) is still read so, with a warning saying what it was
+// taken as.
 unsigned int settingNumber(std::map<std::string, std::string>& values, const char* key) {
-    return static_cast<unsigned int>(std::atoi(values[key].c_str()));
+    const std::string& text = values[key];
+    const int number = std::atoi(text.c_str());
+    if (!text.empty() && !isWholeNumber(text)) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "CDBMaintain::getDBInitPara, the setting %s = \"%s\" is not a number; taken as "
+                   "%d",
+                   key, text.c_str(), number);
+    }
+    return static_cast<unsigned int>(number);
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -44,7 +66,10 @@ std::atomic<CDBMaintain*> CDBMaintain::m_pInstance{nullptr};
 ACE_Thread_Mutex CDBMaintain::m_instMutex;
 
 CDBMaintain::CDBMaintain()
-    : m_pConnectionPool(nullptr), m_eDBType(SA_Client_NotSpecified), m_iSybaseVersion(0) {}
+    : m_pConnectionPool(nullptr),
+      m_eDBType(SA_Client_NotSpecified),
+      m_iSybaseVersion(0),
+      m_nHoldState(0) {}
 
 CDBMaintain::~CDBMaintain() {
     m_pConnectionPool = nullptr;
@@ -54,7 +79,8 @@ CDBMaintain::CDBMaintain(const CDBMaintain& other)
     : m_stAlarmDBParams(other.getAlarmDBParams()),
       m_pConnectionPool(other.m_pConnectionPool.load()),
       m_eDBType(other.m_eDBType.load()),
-      m_iSybaseVersion(other.m_iSybaseVersion.load()) {}
+      m_iSybaseVersion(other.m_iSybaseVersion.load()),
+      m_nHoldState(0) {}
 
 CDBMaintain& CDBMaintain::operator=(const CDBMaintain& other) {
     if (this == &other)
@@ -83,8 +109,32 @@ CDBMaintain* CDBMaintain::instance() {
 
 void CDBMaintain::destroy() {
     FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::destroy");
-    ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
-    delete m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    CDBMaintain* retired = nullptr;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
+        retired = m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    // Unpublished: no new hold can reach it. Freed now, or by the last hold still on it.
+    if (retired != nullptr && retired->m_nHoldState.fetch_or(1, std::memory_order_acq_rel) == 0)
+        delete retired;
+}
+
+CDBMaintainHold::CDBMaintainHold() {
+    FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::instance");
+    ACE_Guard<ACE_Thread_Mutex> guard(CDBMaintain::m_instMutex);
+    CDBMaintain* maintainer = CDBMaintain::m_pInstance.load(std::memory_order_acquire);
+    if (maintainer == nullptr) {
+        maintainer = new CDBMaintain();
+        CDBMaintain::m_pInstance.store(maintainer, std::memory_order_release);
+    }
+    maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
+    m_pMaintainer = maintainer;
+}
+
+CDBMaintainHold::~CDBMaintainHold() {
+    // 3: this was the last hold of an instance that destroy() has unpublished.
+    if (m_pMaintainer->m_nHoldState.fetch_sub(2, std::memory_order_acq_rel) == 3)
+        delete m_pMaintainer;
 }
 
 int CDBMaintain::Init(unsigned int count) {
@@ -304,10 +354,8 @@ int CDBMaintain::getDBInitPara(CFMDBConnectParams& params) {
     const unsigned int timeout = settingNumber(values, "timeout");
     params.m_nTimeout = timeout > 3600 ? 600 : timeout;
     auto poolTimeout = values.find("connpooltimeout");
-    if (poolTimeout != values.end()) {
-        params.m_nConnPoolTimeout =
-            static_cast<unsigned int>(std::atoi(poolTimeout->second.c_str()));
-    }
+    if (poolTimeout != values.end())
+        params.m_nConnPoolTimeout = settingNumber(values, "connpooltimeout");
     if (params.m_nConnPoolTimeout > 3600)
         params.m_nConnPoolTimeout = 1800;
     if (params.m_nConnPoolTimeout < params.m_nTimeout)

@@ -8,10 +8,21 @@ KTFMMultiTableOperationLock::KTFMMultiTableOperationLock(const std::list<std::st
     KTFMTableOperationLockManager::instance()->registerTable(m_listTables);
 }
 
+KTFMMultiTableOperationLock::KTFMMultiTableOperationLock(const KTFMMultiTableOperationLock& other)
+    : m_listTables(other.m_listTables) {}
+
+KTFMMultiTableOperationLock& KTFMMultiTableOperationLock::operator=(
+    const KTFMMultiTableOperationLock& other) {
+    m_listTables = other.m_listTables;
+    return *this;
+}
+
 int KTFMMultiTableOperationLock::acquire() {
-    return KTFMTableOperationLockManager::instance()->acquire(m_listTables);
+    return KTFMTableOperationLockManager::instance()->acquire(m_listTables, m_nEpoch);
 }
 
 int KTFMMultiTableOperationLock::release() {
-    return KTFMTableOperationLockManager::instance()->release(m_listTables);
+    const unsigned long epoch = m_nEpoch;
+    m_nEpoch = 0;
+    return KTFMTableOperationLockManager::instance()->release(m_listTables, epoch);
 }

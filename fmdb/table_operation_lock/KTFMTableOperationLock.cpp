@@ -7,10 +7,20 @@ KTFMTableOperationLock::KTFMTableOperationLock(const std::string& table) : m_str
     KTFMTableOperationLockManager::instance()->registerTable(m_strTable);
 }
 
+KTFMTableOperationLock::KTFMTableOperationLock(const KTFMTableOperationLock& other)
+    : m_strTable(other.m_strTable) {}
+
+KTFMTableOperationLock& KTFMTableOperationLock::operator=(const KTFMTableOperationLock& other) {
+    m_strTable = other.m_strTable;
+    return *this;
+}
+
 int KTFMTableOperationLock::acquire() {
-    return KTFMTableOperationLockManager::instance()->acquire(m_strTable);
+    return KTFMTableOperationLockManager::instance()->acquire(m_strTable, m_nEpoch);
 }
 
 int KTFMTableOperationLock::release() {
-    return KTFMTableOperationLockManager::instance()->release(m_strTable);
+    const unsigned long epoch = m_nEpoch;
+    m_nEpoch = 0;
+    return KTFMTableOperationLockManager::instance()->release(m_strTable, epoch);
 }

@@ -1,7 +1,8 @@
 // KTFMTableOperationLock: a handle naming one table of the table operation lock manager.
 //
 // Building it registers the table; acquire() and release() forward to the manager. The object is
-// only a name: destroying it neither releases nor unregisters the table. It carries no
+// only a name and the epoch of its last acquire: destroying it neither releases nor unregisters
+// the table. It carries no
 // synchronisation of its own and belongs to one thread at a time.
 #pragma once
 
@@ -13,16 +14,19 @@ class FMDB_EXPORT KTFMTableOperationLock {
 public:
     // Copies the name and registers it with the manager (the result is not looked at).
     explicit KTFMTableOperationLock(const std::string& table);
-    // Copying copies the name only; nothing is registered.
-    KTFMTableOperationLock(const KTFMTableOperationLock& other) = default;
-    KTFMTableOperationLock& operator=(const KTFMTableOperationLock& other) = default;
+    // Copying copies the name only (not the epoch of an acquire); nothing is registered.
+    KTFMTableOperationLock(const KTFMTableOperationLock& other);
+    KTFMTableOperationLock& operator=(const KTFMTableOperationLock& other);
     ~KTFMTableOperationLock() = default;
 
     // The manager's acquire(name): 1 held (after waiting while held elsewhere), 0 not registered.
     int acquire();
-    // The manager's release(name): 1 freed, 0 not registered.
+    // The manager's release(name): 1 freed, 0 not registered. After an acquire of this object
+    // it frees only the hold of that acquire (see the manager's epochs), so a hold from before
+    // locking was switched off and on frees no table that another caller took since.
     int release();
 
 private:
     std::string m_strTable;
+    unsigned long m_nEpoch = 0;  // the manager's epoch of the last acquire; 0: none
 };

@@ -6,12 +6,21 @@
 #include <algorithm>
 #include <vector>
 
+#include "fmdb/platform/os/ThreadId.h"
+
 const long KTFMTableOperationLockManager::LOCK_STATUS_NO_LOCK = 0;
 const long KTFMTableOperationLockManager::LOCK_STATUS_READ = 1;
 const long KTFMTableOperationLockManager::LOCK_STATUS_WRITE = 2;
 
 std::atomic<KTFMTableOperationLockManager*> KTFMTableOperationLockManager::_instance{nullptr};
 ACE_Thread_Mutex KTFMTableOperationLockManager::_instanceMutex;
+
+namespace {
+
+// The first epoch: even, so locking is on; 0 stays free to mean "no epoch" in a release.
+constexpr unsigned long kFirstEpoch = 2;
+
+}  // namespace
 
 KTFMTableOperationLockManager* KTFMTableOperationLockManager::instance() {
     KTFMTableOperationLockManager* pManager = _instance.load(std::memory_order_acquire);
@@ -34,17 +43,42 @@ void KTFMTableOperationLockManager::destory() {
     delete _instance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-KTFMTableOperationLockManager::KTFMTableOperationLockManager() : m_cond(m_mutex), m_lEnabled(1) {}
+KTFMTableOperationLockManager::KTFMTableOperationLockManager()
+    : m_cond(m_mutex), m_nEpoch(kFirstEpoch), m_lHeldMarks(0) {}
 
 KTFMTableOperationLockManager::~KTFMTableOperationLockManager() = default;
 
 void KTFMTableOperationLockManager::disableLock(long flag) {
-    m_lEnabled.store(flag, std::memory_order_release);
-    if (flag == 0) {
-        // Waiters re-check the flag under the mutex before every wait, so taking it here means
-        // none of them can miss this wake-up.
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        m_cond.broadcast();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    const unsigned long epoch = m_nEpoch.load(std::memory_order_relaxed);
+    if (isOn(epoch) == (flag != 0)) {
+        return;
+    }
+    // A new epoch either way: switching off lets the waiters go (each re-checks the epoch under
+    // the mutex before every wait, so none misses this wake-up); switching on makes every mark
+    // of before stale.
+    m_nEpoch.store(epoch + 1, std::memory_order_release);
+    m_lHeldMarks.store(0, std::memory_order_relaxed);
+    m_cond.broadcast();
+}
+
+void KTFMTableOperationLockManager::setHeld(Mark& mark, long holder) {
+    mark.m_lStatus = LOCK_STATUS_WRITE;
+    mark.m_nEpoch = m_nEpoch.load(std::memory_order_relaxed);
+    mark.m_lHolder = holder;
+    m_lHeldMarks.fetch_add(1, std::memory_order_relaxed);
+}
+
+void KTFMTableOperationLockManager::setFree(Mark& mark) {
+    if (held(mark)) {
+        m_lHeldMarks.fetch_sub(1, std::memory_order_relaxed);
+    }
+    mark.m_lStatus = LOCK_STATUS_NO_LOCK;
+}
+
+void KTFMTableOperationLockManager::releaseMark(Mark& mark, unsigned long epoch) {
+    if (epoch == 0 || epoch == mark.m_nEpoch) {
+        setFree(mark);
     }
 }
 
@@ -53,7 +87,7 @@ int KTFMTableOperationLockManager::registerTable(const std::string& table) {
         return 1;
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    m_mapTables.emplace(table, LOCK_STATUS_NO_LOCK);
+    m_mapTables.emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
     return 1;
 }
 
@@ -63,7 +97,7 @@ int KTFMTableOperationLockManager::registerTable(const std::list<std::string>& t
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {
-        m_mapTables.emplace(table, LOCK_STATUS_NO_LOCK);
+        m_mapTables.emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
     }
     return 1;
 }
@@ -73,7 +107,11 @@ int KTFMTableOperationLockManager::unregisterTable(const std::string& table) {
         return 1;
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    m_mapTables.erase(table);
+    TableMap::iterator it = m_mapTables.find(table);
+    if (it != m_mapTables.end()) {
+        setFree(it->second);
+        m_mapTables.erase(it);
+    }
     return 1;
 }
 
@@ -83,26 +121,38 @@ int KTFMTableOperationLockManager::unregisterTable(const std::list<std::string>&
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {
-        m_mapTables.erase(table);
+        TableMap::iterator it = m_mapTables.find(table);
+        if (it != m_mapTables.end()) {
+            setFree(it->second);
+            m_mapTables.erase(it);
+        }
     }
     return 1;
 }
 
 int KTFMTableOperationLockManager::acquire(const std::string& table) {
-    if (!enabled()) {
+    unsigned long epoch = 0;
+    return acquire(table, epoch);
+}
+
+int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned long& epoch) {
+    epoch = m_nEpoch.load(std::memory_order_acquire);
+    if (!isOn(epoch)) {
         return 1;
     }
+    const long holder = fmos::currentThreadId();
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (;;) {
+        epoch = m_nEpoch.load(std::memory_order_relaxed);
+        if (!isOn(epoch)) {
+            return 1;
+        }
         TableMap::iterator it = m_mapTables.find(table);
         if (it == m_mapTables.end()) {
             return 0;
         }
-        if (it->second == LOCK_STATUS_NO_LOCK) {
-            it->second = LOCK_STATUS_WRITE;
-            return 1;
-        }
-        if (!enabled()) {
+        if (!held(it->second)) {
+            setHeld(it->second, holder);
             return 1;
         }
         m_cond.wait();
@@ -110,15 +160,27 @@ int KTFMTableOperationLockManager::acquire(const std::string& table) {
 }
 
 int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables) {
-    if (!enabled()) {
+    unsigned long epoch = 0;
+    return acquire(tables, epoch);
+}
+
+int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables,
+                                           unsigned long& epoch) {
+    epoch = m_nEpoch.load(std::memory_order_acquire);
+    if (!isOn(epoch)) {
         return 1;
     }
+    const long holder = fmos::currentThreadId();
     // Entries marked in the current pass; sized once, so a pass allocates nothing.
     std::vector<TableMap::iterator> vecMarked;
     vecMarked.reserve(tables.size());
 
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (;;) {
+        epoch = m_nEpoch.load(std::memory_order_relaxed);
+        if (!isOn(epoch)) {
+            return 1;
+        }
         vecMarked.clear();
         bool bConflict = false;
         for (const std::string& table : tables) {
@@ -126,8 +188,8 @@ int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables)
             if (it == m_mapTables.end()) {
                 continue;
             }
-            if (it->second == LOCK_STATUS_NO_LOCK) {
-                it->second = LOCK_STATUS_WRITE;
+            if (!held(it->second)) {
+                setHeld(it->second, holder);
                 vecMarked.push_back(it);
                 continue;
             }
@@ -142,16 +204,17 @@ int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables)
             return 1;
         }
         for (TableMap::iterator it : vecMarked) {
-            it->second = LOCK_STATUS_NO_LOCK;
-        }
-        if (!enabled()) {
-            return 1;
+            setFree(it->second);
         }
         m_cond.wait();
     }
 }
 
 int KTFMTableOperationLockManager::release(const std::string& table) {
+    return release(table, 0UL);
+}
+
+int KTFMTableOperationLockManager::release(const std::string& table, unsigned long epoch) {
     if (!enabled()) {
         return 1;
     }
@@ -159,7 +222,7 @@ int KTFMTableOperationLockManager::release(const std::string& table) {
     int iResult = 0;
     TableMap::iterator it = m_mapTables.find(table);
     if (it != m_mapTables.end()) {
-        it->second = LOCK_STATUS_NO_LOCK;
+        releaseMark(it->second, epoch);
         iResult = 1;
     }
     m_cond.broadcast();
@@ -167,6 +230,11 @@ int KTFMTableOperationLockManager::release(const std::string& table) {
 }
 
 int KTFMTableOperationLockManager::release(const std::list<std::string>& tables) {
+    return release(tables, 0UL);
+}
+
+int KTFMTableOperationLockManager::release(const std::list<std::string>& tables,
+                                           unsigned long epoch) {
     if (!enabled()) {
         return 1;
     }
@@ -174,9 +242,48 @@ int KTFMTableOperationLockManager::release(const std::list<std::string>& tables)
     for (const std::string& table : tables) {
         TableMap::iterator it = m_mapTables.find(table);
         if (it != m_mapTables.end()) {
-            it->second = LOCK_STATUS_NO_LOCK;
+            releaseMark(it->second, epoch);
         }
     }
     m_cond.broadcast();
     return 1;
+}
+
+bool KTFMTableOperationLockManager::heldByCallingThread(const std::string& table) {
+    if (!enabled() || m_lHeldMarks.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    const long self = fmos::currentThreadId();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    TableMap::const_iterator it = m_mapTables.find(table);
+    return it != m_mapTables.end() && held(it->second) && it->second.m_lHolder == self;
+}
+
+bool KTFMTableOperationLockManager::heldByCallingThread(const std::list<std::string>& tables) {
+    if (!enabled() || m_lHeldMarks.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    const long self = fmos::currentThreadId();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    for (const std::string& table : tables) {
+        TableMap::const_iterator it = m_mapTables.find(table);
+        if (it != m_mapTables.end() && held(it->second) && it->second.m_lHolder == self) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KTFMTableOperationLockManager::callingThreadHoldsAnyTable() {
+    if (!enabled() || m_lHeldMarks.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    const long self = fmos::currentThreadId();
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    for (const auto& entry : m_mapTables) {
+        if (held(entry.second) && entry.second.m_lHolder == self) {
+            return true;
+        }
+    }
+    return false;
 }

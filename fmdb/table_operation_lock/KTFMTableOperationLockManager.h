@@ -7,8 +7,10 @@
 // Locking:
 //  - m_mutex guards m_mapTables; waiters sleep on m_cond (one condition for all tables) and every
 //    release wakes all of them, each re-checking its own table or set.
-//  - m_lEnabled is read without m_mutex at the entry of each operation; while it is 0 every
-//    operation returns 1 at once and touches nothing.
+//  - m_nEpoch holds the enabled flag and the epoch of the marks: it is even while locking is on
+//    and odd while it is off, and every switch moves it on by one. It is read without m_mutex at
+//    the entry of each operation (while locking is off every operation returns 1 at once and
+//    touches nothing) and again under m_mutex; disableLock changes it under m_mutex.
 //  - _instanceMutex guards creation in instance() and deletion in destory(). The caller of
 //    destory() makes sure no other thread is inside or about to call the manager.
 //
@@ -16,14 +18,23 @@
 // Nothing is thrown on the manager's own account; an allocation failure while registering a name
 // reaches the caller as std::bad_alloc with the mutex released.
 //
+// Marks: a held table carries the epoch in which it was taken and the thread that took it. A
+// mark of an earlier epoch is stale and counts as free, so switching locking off and on again
+// leaves no table held for ever by a release that was ignored while locking was off. The lock
+// objects (KTFMTableOperationLock, KTFMMultiTableOperationLock) keep the epoch of their acquire
+// and release with it: such a release frees only a mark of that epoch, so a hold from before a
+// switch (or a waiter let go by switching off, which holds nothing) never frees a table that
+// another caller took after the switch. A release by name alone frees the table whoever holds
+// it, as before. The holder is recorded only so that a thread can learn what it holds itself
+// (heldByCallingThread, callingThreadHoldsAnyTable); any thread's release still frees.
+//
 // Choices made here:
 //  - A list that names a table more than once is taken as if it named it once: the set
 //    acquisition never waits for a mark it set itself in the same pass.
 //  - disableLock(0) also wakes every thread waiting in acquire; each of them then returns 1
 //    without holding anything, as a call made with locking off would. Tables held at that moment
-//    stay marked held in the map (the map is neither cleared nor reset by switching), and a
-//    release made while locking is off is ignored, so such a table is freed only by a release
-//    made after locking is on again.
+//    keep their marks, which are stale once locking is on again: the table map is neither
+//    cleared nor reset by switching, but every table of it is free after a switch off and on.
 #pragma once
 
 #include <ace/Condition_Thread_Mutex.h>
@@ -68,12 +79,45 @@ public:
     // Frees every registered table of the list, held by whoever; wakes all waiters once. 1.
     int release(const std::list<std::string>& tables);
 
+    // As the acquires above, and epoch is set to the epoch the call returned in (an odd one when
+    // it returned because locking was off, so that it holds nothing).
+    int acquire(const std::string& table, unsigned long& epoch);
+    int acquire(const std::list<std::string>& tables, unsigned long& epoch);
+    // As the releases above, but a table is freed only when it is held with a mark of epoch (a
+    // hold of that acquire); epoch 0 frees whoever holds it. The result is the same as above.
+    int release(const std::string& table, unsigned long epoch);
+    int release(const std::list<std::string>& tables, unsigned long epoch);
+
+    // True when the calling thread holds the table (any table of the list) in this epoch. False
+    // while locking is off.
+    bool heldByCallingThread(const std::string& table);
+    bool heldByCallingThread(const std::list<std::string>& tables);
+    // True when the calling thread holds any table; no lock is taken while nobody holds one.
+    bool callingThreadHoldsAnyTable();
+
 private:
     KTFMTableOperationLockManager();
 
-    using TableMap = std::map<std::string, long>;
+    struct Mark {
+        long m_lStatus;          // LOCK_STATUS_*; held only together with the current epoch
+        unsigned long m_nEpoch;  // the epoch the mark was set in
+        long m_lHolder;          // the thread that set it
+    };
+    using TableMap = std::map<std::string, Mark>;
 
-    bool enabled() const { return m_lEnabled.load(std::memory_order_acquire) != 0; }
+    static bool isOn(unsigned long epoch) { return epoch % 2 == 0; }
+    bool enabled() const { return isOn(m_nEpoch.load(std::memory_order_acquire)); }
+    // Held in the current epoch; caller holds m_mutex.
+    bool held(const Mark& mark) const {
+        return mark.m_lStatus != LOCK_STATUS_NO_LOCK &&
+               mark.m_nEpoch == m_nEpoch.load(std::memory_order_relaxed);
+    }
+    // Marks the table held by the calling thread in the current epoch; caller holds m_mutex.
+    void setHeld(Mark& mark, long holder);
+    // Frees a mark held in the current epoch; caller holds m_mutex.
+    void setFree(Mark& mark);
+    // Frees the mark if epoch allows it (0, or the mark's own epoch); caller holds m_mutex.
+    void releaseMark(Mark& mark, unsigned long epoch);
 
     static const long LOCK_STATUS_NO_LOCK;  // 0: registered, nobody holds it
     static const long LOCK_STATUS_READ;     // 1: defined only; counts as held
@@ -85,6 +129,7 @@ private:
 
     ACE_Thread_Mutex m_mutex;                // guards m_mapTables
     ACE_Condition<ACE_Thread_Mutex> m_cond;  // over m_mutex; broadcast by every release
-    TableMap m_mapTables;                    // table name -> lock status
-    std::atomic<long> m_lEnabled;            // nonzero: locking active
+    TableMap m_mapTables;                    // table name -> mark
+    std::atomic<unsigned long> m_nEpoch;     // even: locking on; written under m_mutex
+    std::atomic<long> m_lHeldMarks;          // marks held in the current epoch
 };

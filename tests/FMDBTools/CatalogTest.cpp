@@ -176,6 +176,13 @@ TEST_F(CatalogTest, TruncateEmptiesATable) {
     EXPECT_EQ(CFMDBTools::truncateTable("t_fdn_a"), 33000);
     EXPECT_EQ(driver->count("truncate table t_fdn_a"), 1);
     EXPECT_EQ(queryInt("select count(*) from t_fdn_a"), 0);
+
+    // A UTF-8 name is a plain name too.
+    exec(
+        "CREATE TABLE \"t_\xc3\xa9t\xc3\xa9\"(id INTEGER); INSERT INTO \"t_\xc3\xa9t\xc3\xa9\" "
+        "VALUES (1)");
+    EXPECT_EQ(CFMDBTools::truncateTable("t_\xc3\xa9t\xc3\xa9"), 33000);
+    EXPECT_EQ(queryInt("select count(*) from \"t_\xc3\xa9t\xc3\xa9\""), 0);
 }
 
 struct TruncateFailure {
@@ -190,6 +197,11 @@ TEST_F(CatalogTest, TruncateFailuresAreLoggedUnderTheLabelWithTheTableName) {
         // A name that would end the statement early is refused before it reaches SQL.
         {"quote in the name", "it's_here", false},
         {"second statement", "t_fdn_a; drop table other", false},
+        // Bytes above 127 are let through for UTF-8 names only.
+        {"not UTF-8", "\xff\xfe", false},
+        {"UTF-8 cut short", "t_\xc3", false},
+        {"overlong UTF-8", "t_\xc0\xaf", false},
+        {"UTF-16 surrogate in UTF-8", "t_\xed\xa0\x80", false},
     };
     auto driver = TestDriver::install(SA_SQLite_Client);
     for (const TruncateFailure& c : cases) {
@@ -202,6 +214,9 @@ TEST_F(CatalogTest, TruncateFailuresAreLoggedUnderTheLabelWithTheTableName) {
                                         c.m_pTable + ";"),
                   1)
             << capture.dump();
+        if (!c.m_bSent) {
+            EXPECT_TRUE(capture.hasContaining(5, 16, "refused table name")) << capture.dump();
+        }
     }
     EXPECT_EQ(queryInt("select count(*) from t_fdn_a"), 3);
     EXPECT_EQ(queryInt("select count(*) from sqlite_master where name = 'other'"), 1);

@@ -190,4 +190,19 @@ TEST_F(ExecutionTest, LongStatementIsCutInTheErrorLabelOnly) {
                                        "Error At:-1"});
 }
 
+// A NUL byte inside the text would cut the statement short for the engine (here a DELETE without
+// its WHERE); each operation reports the refused text as a failure and nothing runs.
+TEST_F(ExecutionTest, TextWithANulByteFailsAndRunsNothing) {
+    setServiceStatus(2);
+    const std::string sql("DELETE FROM t\0 WHERE id = 3", 27);
+    for (fmdbtest::ExecOp op :
+         {fmdbtest::ExecOp::Plain, fmdbtest::ExecOp::OneTable, fmdbtest::ExecOp::MultiTwo}) {
+        SCOPED_TRACE(fmdbtest::opName(op));
+        fmdbtest::TraceCapture capture;
+        EXPECT_EQ(fmdbtest::runOp(op, sql, 1), 33002);
+        EXPECT_EQ(queryInt("select count(*) from t"), 1);
+        EXPECT_TRUE(capture.hasContaining(5, 16, "NUL byte")) << capture.dump();
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // quotes, a missing table and an unreachable database.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <limits>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "tests/support/DbFixture.h"
 #include "tests/support/TestDriver.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/WordSize.h"
 
 using fmdbtest::Match;
 using fmdbtest::TestDriver;
@@ -126,6 +128,7 @@ TEST_F(IdTableTest, ReadingAMissingKindLeavesTheValue) {
 }
 
 TEST_F(IdTableTest, ValuesBeyondThirtyTwoBitsAreWrittenAndReadUnchanged) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
     // Values a long can hold that a 32-bit conversion would cut; on a 32-bit long only the
     // limits remain.
     const long long cases[][2] = {
@@ -154,13 +157,41 @@ TEST_F(IdTableTest, ValuesBeyondThirtyTwoBitsAreWrittenAndReadUnchanged) {
         EXPECT_EQ(ids[Orvofm::ID_PRELOGID].m_lCurId, c[0]);
         EXPECT_EQ(ids[Orvofm::ID_PRELOGID].m_lTimer, c[1]);
     }
-    // A kind beyond 32 bits is a kind of its own, not the one its low bits name.
-    if (sizeof(long) >= 8) {
-        const long kind = static_cast<long>(4294967298LL);
-        EXPECT_EQ(CFMId2DButil::setDBIdToDB("tbl_id", kind, record(5, 6)), 33000);
-        EXPECT_EQ(queryInt("select count(*) from tbl_id where IdType = 4294967298"), 1);
-        EXPECT_EQ(queryInt("select count(*) from tbl_id where IdType = 2"), 1);
+    // A kind beyond 32 bits is a kind of its own, not the one its low bits name; where long has
+    // 32 bits, so is the kind at its edge.
+    const long kind = fmdbtest::kLongHas64Bits ? static_cast<long>(4294967298LL) : LONG_MAX;
+    EXPECT_EQ(CFMId2DButil::setDBIdToDB("tbl_id", kind, record(5, 6)), 33000);
+    EXPECT_EQ(queryInt("select count(*) from tbl_id where IdType = " + std::to_string(kind)), 1);
+    EXPECT_EQ(queryInt("select count(*) from tbl_id where IdType = 2"), 1);
+}
+
+TEST_F(IdTableTest, AStoredIdWiderThanTheTargetsLongIsReportedNotWrapped) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
+    // An Id beyond 32 bits, as a process with a 64-bit long writes it into the shared table.
+    exec("INSERT INTO tbl_id VALUES(2, 5000000000, 7, 'ID_PRELOGID')");
+    fmdbtest::TraceCapture capture;
+    long id = 42;
+    const long read = CFMId2DButil::getDBId("tbl_id", 2, id);
+    IdMap ids;
+    const long loaded = CFMId2DButil::initDBIdFromDB("tbl_id", ids);
+    if (fmdbtest::kLongHas64Bits) {
+        EXPECT_EQ(read, 33000);
+        EXPECT_EQ(id, 5000000000LL);
+        EXPECT_EQ(loaded, 33000);
+        EXPECT_EQ(ids[Orvofm::ID_PRELOGID].m_lDBId, 5000000000LL);
+        EXPECT_TRUE(capture.texts(5, 16).empty()) << capture.dump();
+        return;
     }
+    // A 32-bit long cannot hold it: both fail with the database error line, and neither hands on
+    // the low 32 bits as an ID that would be given out again.
+    EXPECT_EQ(read, 33002);
+    EXPECT_EQ(id, 42);
+    EXPECT_EQ(loaded, 33002);
+    EXPECT_NE(ids[Orvofm::ID_PRELOGID].m_lDBId, static_cast<long>(5000000000LL & 0xffffffffLL));
+    EXPECT_EQ(dbErrors(capture, "CFMId2DButil::getDBId"), 1) << capture.dump();
+    EXPECT_EQ(dbErrors(capture, "CFMId2DButil::createTable"), 1) << capture.dump();
+    for (const std::string& line : capture.texts(5, 16))
+        EXPECT_NE(line.find("does not fit in a long of 32 bits"), std::string::npos) << line;
 }
 
 TEST_F(IdTableTest, NamesHoldingQuotesAreStoredAsTheyAre) {

@@ -11,6 +11,7 @@
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 #include "fmdb/platform/sqlapi/drivers/MemoryStatement.h"
 #include "tests/StatementHelper/HelperFixture.h"
+#include "tests/support/WordSize.h"
 
 using fmdbtest::Match;
 using fmdbtest::TraceCapture;
@@ -210,6 +211,55 @@ TEST_F(BulkReaderHelperTest, AFailedFetchKeepsItsRowsAndTheNextFetchIsValidAgain
     // The cursor ended with the error; the next fetch is a good one without rows.
     EXPECT_EQ(helper.fetch(), 0);
     EXPECT_TRUE(helper.isValid());
+}
+
+TEST_F(BulkReaderHelperTest, ANumberWiderThanTheIntBufferFailsTheFetchInsteadOfWrapping) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
+    struct WidthCase {
+        const char* m_pValue;  // v of the third row, as SQL
+        bool m_bFits;
+    };
+    const WidthCase cases[] = {{"2147483647", true},  {"-2147483648", true},
+                               {"2147483648", false}, {"-2147483649", false},
+                               {"5000000000", false}, {"9223372036854775807", false}};
+    // Where long has 32 bits asLong() refuses the value; where it has 64 the int buffer does.
+    const std::string refusal = fmdbtest::kLongHas64Bits ? "does not fit in its int elements"
+                                                         : "does not fit in a long of 32 bits";
+    for (const WidthCase& c : cases) {
+        SCOPED_TRACE(c.m_pValue);
+        exec("delete from r");
+        fill(2);
+        exec(std::string("insert into r values (2, 'wide', ") + c.m_pValue + ")");
+        SABulkReaderHelper helper;
+        helper.addTable("r");
+        helper.addField("id", "");
+        helper.addField("v", "");
+        helper.AddOrderBy("id", SA_OrderAsc);
+        std::vector<int> ids(kBatch, -1);
+        std::vector<int> values(kBatch, -1);
+        helper.addBuffer(&ids);
+        helper.addBuffer(&values);
+        helper.execute(connection());
+        ASSERT_TRUE(helper.isValid());
+
+        TraceCapture capture;
+        if (c.m_bFits) {
+            EXPECT_EQ(helper.fetch(), 3);
+            EXPECT_EQ(std::to_string(values[2]), c.m_pValue);
+            EXPECT_TRUE(capture.texts(5, 16).empty()) << capture.dump();
+            continue;
+        }
+        EXPECT_EQ(helper.fetch(), -1);
+        EXPECT_FALSE(helper.isValid());
+        EXPECT_EQ((std::vector<int>{ids[0], ids[1], values[0], values[1], values[2]}),
+                  (std::vector<int>{0, 1, 0, 10, -1}))
+            << "the rows before stay, the wide value is not written";
+        const std::vector<std::string> lines = capture.texts(5, 16);
+        ASSERT_EQ(lines.size(), 1u) << capture.dump();
+        EXPECT_EQ(lines[0].rfind("SABulkReaderHelper::fetch>>ErrorClass:2, NativeError:0", 0), 0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find(refusal), std::string::npos) << lines[0];
+    }
 }
 
 TEST_F(BulkReaderHelperTest, ABufferShorterThanABatchFailsTheFetchWithoutWriting) {

@@ -9,6 +9,7 @@
 #include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/platform/sqlapi/drivers/MemoryStatement.h"
 #include "tests/StatementHelper/HelperFixture.h"
+#include "tests/support/WordSize.h"
 
 using fmdbtest::ClientCase;
 using fmdbtest::Fault;
@@ -38,15 +39,17 @@ protected:
     }
 };
 
-TEST_F(InserterHelperTest, BindsLongsAndTextsByPositionIntoTheNamedPlaceholders) {
+TEST_F(InserterHelperTest, BindsLongsOfTheTargetsFullWidthAndTextsByPosition) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
     SAInserterHelper helper;
     EXPECT_EQ(helper.getStatus(), -1);
     EXPECT_EQ(helper.getTableName(), "");
     helper.setTable("T");
-    // A long beyond 32 bits and a text pointer each keep their full width.
-    helper.addValue(5000000000L);
+    // A long at the widest the target holds (beyond 32 bits where long has 64, LONG_MAX where it
+    // has 32) and a text pointer each keep their full width.
+    helper.addValue(fmdbtest::kWideLong);
     helper.addValue("abc");
-    helper.addValue(-7L);
+    helper.addValue(fmdbtest::kWideNegativeLong);
     EXPECT_EQ(helper.getTableName(), "T");
     EXPECT_EQ(helper.getStatus(), -1);
 
@@ -54,7 +57,9 @@ TEST_F(InserterHelperTest, BindsLongsAndTextsByPositionIntoTheNamedPlaceholders)
     helper.execute(nullptr);
     EXPECT_EQ(helper.getStatus(), 0) << capture.dump();
     EXPECT_EQ(driver().count(kThreeValues), 1);
-    EXPECT_EQ(queryRows("select a, b, c from T"), std::vector<std::string>{"5000000000|abc|-7"});
+    EXPECT_EQ(queryRows("select a, b, c from T"),
+              std::vector<std::string>{std::to_string(fmdbtest::kWideLong) + "|abc|" +
+                                       std::to_string(fmdbtest::kWideNegativeLong)});
     EXPECT_TRUE(capture.texts(5, 16).empty()) << capture.dump();
 }
 

@@ -166,4 +166,30 @@ TEST_F(AutoTransactionTest, MovingHandsTheTransactionOverSoItIsGivenBackOnce) {
     EXPECT_EQ(c.getTrans(), nullptr);
 }
 
+// The engine rolls back the caller's transaction (a trigger here; a full disk or an I/O error
+// alike): the commit through the transaction's connection fails instead of committing nothing,
+// and the connection goes back to the pool clean for the next user.
+TEST_F(AutoTransactionTest, CommitOfATransactionTheEngineRolledBackFails) {
+    exec(
+        "create table t(v integer); create table guarded(v integer);"
+        "create trigger guarded_positive before insert on guarded when new.v < 0 "
+        "begin select raise(rollback, 'negative value'); end");
+    OrvoDBConnPool* pool = openPool(1);
+    {
+        FMAutoTransaction trans(pool, 30);
+        SAConnection* conn = trans.getConnPtr()->ptr();
+        conn->BeginTrans();
+        SACommand(conn, "insert into t values (1)").Execute();
+        EXPECT_THROW(SACommand(conn, "insert into guarded values (-1)").Execute(), SAException);
+        EXPECT_THROW(SACommand(conn, "insert into t values (2)").Execute(), SAException);
+        EXPECT_THROW(conn->Commit(), SAException);
+    }
+    EXPECT_EQ(queryInt("select count(*) from t"), 0);
+    FMAutoTransaction next(pool, 30);
+    SAConnection* conn = next.getConnPtr()->ptr();
+    EXPECT_FALSE(conn->isInTransaction());
+    SACommand(conn, "insert into t values (3)").Execute();
+    EXPECT_EQ(queryInt("select count(*) from t"), 1);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// CTransGuard against a real SQLite connection: its state table, its failure lines, a null
-// connection.
+// CTransGuard against a real SQLite connection: its state table, the outcome of a commit, its
+// failure lines, a null connection.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,7 +23,10 @@ class TransGuardTest : public fmdbtest::DbFixture {
 protected:
     void SetUp() override {
         DbFixture::SetUp();
-        exec("create table t(a integer)");
+        exec(
+            "create table t(a integer); create table guarded(v integer);"
+            "create trigger guarded_positive before insert on guarded when new.v < 0 "
+            "begin select raise(rollback, 'negative value'); end");
         m_scope = std::make_unique<fmdbtest::TestDriver::Scope>(
             fmdbtest::TestDriver::install(SA_SQLite_Client));
         m_conn = SAPooledConnection(std::shared_ptr<SAConnection>(openConnection()));
@@ -38,19 +41,29 @@ protected:
     fmdbtest::TestDriver& driver() { return m_scope->driver(); }
 
     // Runs the actions on a guard of the connection and ends it: b begin_tran, c commit_tran,
-    // i an insert of one row on the connection.
-    void runGuard(const std::string& actions) {
+    // i an insert of one row on the connection, x an insert that makes the engine roll back the
+    // transaction (its exception is expected and dropped). Returns what each commit_tran
+    // returned and whether the connection was in a transaction right after it.
+    std::vector<std::pair<bool, bool>> runGuard(const std::string& actions) {
+        std::vector<std::pair<bool, bool>> commits;
         CTransGuard guard(&m_conn);
         for (char action : actions) {
             if (action == 'b')
                 guard.begin_tran();
-            if (action == 'c')
-                guard.commit_tran();
+            if (action == 'c') {
+                const bool committed = guard.commit_tran();
+                commits.emplace_back(committed, m_conn->isInTransaction());
+            }
             if (action == 'i') {
                 SACommand cmd(m_conn.ptr(), "insert into t values (1)");
                 cmd.Execute();
             }
+            if (action == 'x') {
+                SACommand cmd(m_conn.ptr(), "insert into guarded values (-1)");
+                EXPECT_THROW(cmd.Execute(), SAException);
+            }
         }
+        return commits;
     }
 
     static std::string rendered(int code, const char* text) {
@@ -108,8 +121,7 @@ TEST_F(TransGuardTest, FailuresAreLoggedAndSwallowed) {
     const std::vector<FaultCase> cases = {
         {"BEGIN fails: the guard stays idle", fmdbtest::FaultPoint::Begin, "bi",
          "CTransGuard::begin_tran>> " + rendered(901, "begin refused") + "!", 1},
-        {"COMMIT fails: still in the transaction, rolled back at the end",
-         fmdbtest::FaultPoint::Commit, "bic",
+        {"COMMIT fails: rolled back at once", fmdbtest::FaultPoint::Commit, "bic",
          "CTransGuard::commit_tran>> " + rendered(902, "commit refused") + "!", 0},
         {"ROLLBACK fails", fmdbtest::FaultPoint::Rollback, "bi",
          "CTransGuard::Rollback>>DB rollback, " + rendered(903, "rollback refused") + "!", -1},
@@ -133,6 +145,52 @@ TEST_F(TransGuardTest, FailuresAreLoggedAndSwallowed) {
     }
 }
 
+struct CommitCase {
+    const char* m_pName;
+    const char* m_pActions;
+    bool m_bCommitFault;  // the COMMIT is refused
+    bool m_bCommitted;
+    long long m_llRows;
+    int m_iRollbacks;
+    int m_iCommitLines;  // "CTransGuard::commit_tran>> ...!" lines
+};
+
+// commit_tran tells whether the work is on disk, and a failed commit leaves no transaction open:
+// the caller neither loses rows silently nor runs later statements in a transaction it thinks
+// ended.
+TEST_F(TransGuardTest, CommitTellsItsOutcomeAndLeavesNoTransactionOpen) {
+    const std::vector<CommitCase> cases = {
+        {"committed", "bic", false, true, 1, 0, 0},
+        {"nothing to commit", "c", false, true, 0, 0, 0},
+        {"COMMIT refused", "bic", true, false, 0, 1, 1},
+        {"rolled back by the engine", "bixc", false, false, 0, 1, 1},
+        {"rolled back by the engine before any other work", "bxc", false, false, 0, 1, 1},
+    };
+    for (const CommitCase& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        exec("delete from t");
+        driver().clearFaults();
+        if (c.m_bCommitFault)
+            driver().inject(
+                fmdbtest::Fault::at(fmdbtest::FaultPoint::Commit).error(28, "disk full"));
+        driver().clear();
+        fmdbtest::TraceCapture capture;
+        std::vector<std::pair<bool, bool>> commits;
+        EXPECT_NO_THROW(commits = runGuard(c.m_pActions));
+        ASSERT_EQ(commits.size(), 1u);
+        EXPECT_EQ(commits[0].first, c.m_bCommitted);
+        EXPECT_FALSE(commits[0].second) << "a transaction is still open after the commit";
+        EXPECT_FALSE(m_conn->isInTransaction());
+        EXPECT_EQ(queryInt("select count(*) from t"), c.m_llRows);
+        EXPECT_EQ(driver().count("ROLLBACK"), c.m_iRollbacks);
+        EXPECT_EQ(capture.countContaining(5, 16, "CTransGuard::commit_tran>> "), c.m_iCommitLines)
+            << capture.dump();
+    }
+    // The connection works in autocommit again.
+    SACommand(m_conn.ptr(), "insert into t values (2)").Execute();
+    EXPECT_EQ(queryInt("select count(*) from t"), 1);
+}
+
 TEST_F(TransGuardTest, NullConnectionIsAFailedBeginNotACrash) {
     SAException noConnection(SA_Library_Error, -1, "CTransGuard: no connection");
     const std::string line = DBExeptionToStr(noConnection);
@@ -143,7 +201,7 @@ TEST_F(TransGuardTest, NullConnectionIsAFailedBeginNotACrash) {
         {
             CTransGuard guard(conn);
             guard.begin_tran();
-            guard.commit_tran();
+            EXPECT_FALSE(guard.commit_tran());
         }
         EXPECT_EQ(capture.count(5, 16, "CTransGuard::begin_tran>> " + line + "!"), 1)
             << capture.dump();

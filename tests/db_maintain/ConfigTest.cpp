@@ -32,6 +32,7 @@ struct ConfigCase {
     Numbers m_numbers;
     const char* m_pFailurePrefix;  // the level-5 line of a failure, up to its "ret = "
     bool m_bStringsFilled;
+    const char* m_pWarning = nullptr;  // the one level-5 line of a success, if any
 };
 
 void replace(std::string& text, const std::string& from, const std::string& to) {
@@ -89,14 +90,16 @@ const std::vector<ConfigCase> kCases = {
      33000,
      {22, 1, 1, 600, 600},
      nullptr,
-     true},
+     true,
+     "CDBMaintain::getDBInitPara, the setting connection = \"12abc\" is not a number; taken as 12"},
     {"ConnectionNoNumber",
      [](DbConfig& c) { c.m_strConnection = "many"; },
      nullptr,
      33000,
      {10, 1, 1, 600, 600},
      nullptr,
-     true},
+     true,
+     "CDBMaintain::getDBInitPara, the setting connection = \"many\" is not a number; taken as 0"},
     {"InitAndKeep",
      [](DbConfig& c) {
          c.m_strMinConnection = "4";
@@ -247,6 +250,8 @@ TEST_P(ConfigTest, FillsTheRecord) {
 
     if (c.m_pFailurePrefix != nullptr) {
         EXPECT_NE(resultInLine(capture, c.m_pFailurePrefix), 0) << capture.dump();
+    } else if (c.m_pWarning != nullptr) {
+        EXPECT_EQ(capture.texts(5, 16), std::vector<std::string>{c.m_pWarning}) << capture.dump();
     } else {
         EXPECT_TRUE(capture.texts(5, 16).empty()) << capture.dump();
     }

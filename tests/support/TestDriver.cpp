@@ -49,9 +49,11 @@ struct TestDriver::State {
         m_vecRecord.push_back(std::move(entry));
     }
 
-    // Counts this occurrence for every matching fault and throws the first that fires.
-    void checkFault(FaultPoint point, const std::string& text) {
+    // Counts this occurrence for every matching fault and throws the first that fires; one that
+    // rolls back first undoes the engine's open transaction (when given).
+    void checkFault(FaultPoint point, const std::string& text, Connection* engine = nullptr) {
         std::unique_ptr<SAException> pending;
+        bool rollBack = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (FaultEntry& entry : m_vecFaults) {
@@ -66,6 +68,7 @@ struct TestDriver::State {
                 ++entry.m_iFired;
                 if (!f.m_bRepeat)
                     entry.m_bSpent = true;
+                rollBack = f.m_bRollsBack;
                 pending = std::make_unique<SAException>(f.m_eClass, f.m_iNativeCode,
                                                         SAString(f.m_strText), f.m_iErrPos);
                 for (const std::optional<SubError>& sub : f.m_vecSubErrors) {
@@ -76,8 +79,17 @@ struct TestDriver::State {
                 }
             }
         }
-        if (pending)
-            throw SAException(*pending);
+        if (!pending)
+            return;
+        if (rollBack && engine != nullptr) {
+            try {
+                if (engine->inTransaction())
+                    engine->rollback();
+            } catch (const SAException&) {
+                // The injected error is what the caller sees either way.
+            }
+        }
+        throw SAException(*pending);
     }
 
     // A copy of the script of the first live answer for text, or null.
@@ -171,6 +183,9 @@ public:
     }
     ~TestConnection() override { --m_pState->m_iOpen; }
 
+    // The engine's connection underneath.
+    Connection& engine() { return *m_pInner; }
+
     // Throws when the connection has been killed; the first time also drops its transaction.
     void checkAlive() const {
         if (dead()) {
@@ -182,7 +197,7 @@ public:
     std::unique_ptr<Statement> prepare(const std::string& sql) override {
         try {
             checkAlive();
-            m_pState->checkFault(FaultPoint::Prepare, sql);
+            m_pState->checkFault(FaultPoint::Prepare, sql, m_pInner.get());
             std::unique_ptr<Statement> inner = m_pState->findAnswer(sql);
             if (!inner)
                 inner = m_pInner->prepare(sql);
@@ -196,13 +211,13 @@ public:
     void begin() override {
         m_pState->record("BEGIN");
         checkAlive();
-        m_pState->checkFault(FaultPoint::Begin, "BEGIN");
+        m_pState->checkFault(FaultPoint::Begin, "BEGIN", m_pInner.get());
         m_pInner->begin();
     }
     void commit() override {
         m_pState->record("COMMIT");
         checkAlive();
-        m_pState->checkFault(FaultPoint::Commit, "COMMIT");
+        m_pState->checkFault(FaultPoint::Commit, "COMMIT", m_pInner.get());
         m_pInner->commit();
     }
     void rollback() override {
@@ -229,10 +244,18 @@ public:
         return m_pInner->isAlive();
     }
 
+    void resetStatements() noexcept override {
+        if (dead()) {
+            loseSession();
+            return;
+        }
+        m_pInner->resetStatements();
+    }
+
     void insertBatch(const std::string& table, const BatchRows& rows) override {
         m_pState->record("INSERT BATCH " + table + " " + std::to_string(rows.rowCount()));
         checkAlive();
-        m_pState->checkFault(FaultPoint::InsertBatch, table);
+        m_pState->checkFault(FaultPoint::InsertBatch, table, m_pInner.get());
         m_pInner->insertBatch(table, rows);
     }
 
@@ -244,10 +267,12 @@ public:
 
     std::vector<ColumnInfo> describeTable(const std::string& table) override {
         checkAlive();
+        m_pState->checkFault(FaultPoint::Describe, table, m_pInner.get());
         return m_pInner->describeTable(table);
     }
     bool tableExists(const std::string& table) override {
         checkAlive();
+        m_pState->checkFault(FaultPoint::Describe, table, m_pInner.get());
         return m_pInner->tableExists(table);
     }
     std::string serverVersion() override {
@@ -297,7 +322,7 @@ void TestBatchInsert::write(const BatchRows& rows) {
         throw SAException(SA_Library_Error, 0, "the batch insert has ended");
     try {
         m_connection.checkAlive();
-        m_pState->checkFault(FaultPoint::InsertBatch, m_strTable);
+        m_pState->checkFault(FaultPoint::InsertBatch, m_strTable, &m_connection.engine());
     } catch (...) {
         m_pInner.reset();  // a failed chunk undoes the batch at once, as the contract says
         throw;
@@ -314,7 +339,7 @@ void TestBatchInsert::finish() {
 void TestStatement::execute() {
     m_pState->record(m_strSql);
     m_connection.checkAlive();
-    m_pState->checkFault(FaultPoint::Execute, m_strSql);
+    m_pState->checkFault(FaultPoint::Execute, m_strSql, &m_connection.engine());
     m_pInner->execute();
 }
 

@@ -27,13 +27,17 @@
 // n-th, once, or at every occurrence from the n-th on. What a fault's Match is compared with:
 // Connect the database path, Prepare and Execute the statement text, InsertBatch the table name
 // (at every batch insert and every chunk written; a fault there undoes the streamed batch),
-// Begin, Commit and Rollback the words "BEGIN", "COMMIT" and "ROLLBACK". Faults apply to the
-// statements and connections made after they are injected and to those already open.
+// Begin, Commit and Rollback the words "BEGIN", "COMMIT" and "ROLLBACK", Describe the table name
+// of a table description or existence check. A fault marked rollsBack() first undoes the
+// connection's open transaction, as an engine does when it gives up a transaction itself (a full
+// disk, an I/O error). Faults apply to the statements and connections made after they are
+// injected and to those already open.
 //
 // Dead connections: killConnections() marks every connection open at that moment dead: isAlive()
 // is false, the session's open transaction is lost (rolled back underneath the first time the
 // connection is used again), inTransaction() is false, rollback() does nothing, and every other
-// call that would reach the engine throws SAException (SA_DBMS_API_Error, kDeadConnectionCode).
+// call that would reach the engine throws SAException (SA_DBMS_API_Error, kDeadConnectionCode);
+// resetStatements() forwards on a live connection and does nothing on a dead one, unrecorded.
 // Connections opened later are alive.
 //
 // The engine underneath is always SQLite: connect() forwards the parameters with the client type
@@ -72,7 +76,7 @@ struct Match {
 };
 
 // Where a fault fires.
-enum class FaultPoint { Connect, Prepare, Execute, InsertBatch, Begin, Commit, Rollback };
+enum class FaultPoint { Connect, Prepare, Execute, InsertBatch, Begin, Commit, Rollback, Describe };
 
 // A further error attached to an injected exception; nullopt in the list attaches a null element.
 struct SubError {
@@ -84,8 +88,9 @@ struct SubError {
 struct Fault {
     FaultPoint m_ePoint = FaultPoint::Execute;
     Match m_match = Match::any();
-    int m_iOccurrence = 1;   // fires at the n-th matching occurrence, counted from 1
-    bool m_bRepeat = false;  // and at every matching occurrence after it
+    int m_iOccurrence = 1;      // fires at the n-th matching occurrence, counted from 1
+    bool m_bRepeat = false;     // and at every matching occurrence after it
+    bool m_bRollsBack = false;  // undoes the connection's open transaction before throwing
     SAErrorClass_t m_eClass = SA_DBMS_API_Error;
     int m_iNativeCode = 0;
     std::string m_strText = "injected fault";
@@ -112,6 +117,10 @@ struct Fault {
         m_strText = std::move(text);
         m_eClass = errClass;
         m_iErrPos = errPos;
+        return *this;
+    }
+    Fault& rollsBack() {
+        m_bRollsBack = true;
         return *this;
     }
     Fault& sub(int nativeCode, std::string text) {

@@ -182,6 +182,12 @@ protected:
             case FaultPoint::InsertBatch:
                 connection.insertBatch(matching ? "t" : "u", rows(1));
                 break;
+            case FaultPoint::Describe:
+                if (matching)
+                    connection.describeTable("t");
+                else
+                    connection.tableExists("u");
+                break;
             case FaultPoint::Begin:
                 connection.begin();
                 connection.rollback();
@@ -266,6 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   false,
                   {false, true, false, false}},
+        FaultCase{"DescribeSecond",
+                  FaultPoint::Describe,
+                  Match::exact("t"),
+                  2,
+                  false,
+                  {false, true, false, false}},
         FaultCase{
             "BeginSecond", FaultPoint::Begin, Match::any(), 2, false, {false, true, false, false}},
         FaultCase{"CommitEveryTime",
@@ -331,6 +343,23 @@ TEST_F(TestDriverTest, FaultedBatchLeavesNoRow) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM u"), 5);
 }
 
+TEST_F(TestDriverTest, RollingBackFaultUndoesTheOpenTransactionBeforeThrowing) {
+    auto scope = TestDriver::install();
+    const int id = scope->inject(Fault::at(FaultPoint::Execute, Match::containing("INSERT INTO u"))
+                                     .nth(2)
+                                     .rollsBack()
+                                     .error(13, "database or disk is full"));
+    auto connection = connect();
+
+    connection->begin();
+    run(*connection, "INSERT INTO t VALUES (1, 'kept only if committed')");
+    run(*connection, "INSERT INTO u VALUES (1)");
+    EXPECT_THROW(run(*connection, "INSERT INTO u VALUES (2)"), SAException);
+    EXPECT_EQ(scope->fired(id), 1);
+    EXPECT_FALSE(connection->inTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 0);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM u"), 0);
+}
 TEST_F(TestDriverTest, KilledConnectionsAreDeadAndLoseTheirTransaction) {
     auto scope = TestDriver::install();
     auto first = connect();

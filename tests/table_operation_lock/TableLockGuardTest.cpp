@@ -191,6 +191,31 @@ TYPED_TEST(TableGuard, LockingOffTouchesNothing) {
     EXPECT_TRUE(noneRegistered(TypeParam::tables("A")));
 }
 
+// A guard let go by switching locking off holds nothing: once locking is on again, its release
+// (and that of the guard it waited for) leaves the table of a later holder held.
+TYPED_TEST(TableGuard, SwitchLeavesNoStaleRelease) {
+    auto first = std::make_unique<typename TypeParam::Guard>(TypeParam::names("A"));
+    std::unique_ptr<typename TypeParam::Guard> waiter;
+    AsyncCall waiting([&] {
+        waiter = std::make_unique<typename TypeParam::Guard>(TypeParam::names("A"));
+        return waiter->locked();
+    });
+    ASSERT_FALSE(waiting.waitFor(kBlocked));
+    manager()->disableLock(0);
+    ASSERT_TRUE(waiting.waitFor(kDone));
+    EXPECT_EQ(waiting.result(), 1);
+    manager()->disableLock(1);
+
+    ASSERT_TRUE(allFree(TypeParam::tables("A")));
+    typename TypeParam::Lock later(TypeParam::names("A"));
+    ASSERT_EQ(later.acquire(), 1);
+    waiter.reset();
+    first.reset();
+    EXPECT_TRUE(allHeld(TypeParam::tables("A")));
+    EXPECT_EQ(later.release(), 1);
+    EXPECT_TRUE(allFree(TypeParam::tables("A")));
+}
+
 TEST_F(TableLock, CopiesNameWithoutRegistering) {
     KTFMTableOperationLock original("T");
     manager()->unregisterTable("T");

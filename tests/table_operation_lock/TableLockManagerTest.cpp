@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LockProbe.h"
+#include "fmdb/table_operation_lock/KTFMTableOperationLock.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
 
 using locktest::AsyncCall;
@@ -265,8 +266,10 @@ TEST_F(LockManagerSwitch, EveryOperationSucceedsAndTheMapStays) {
     EXPECT_EQ(manager()->unregisterTable(Tables{"F"}), 1);
 
     manager()->disableLock(7);  // any nonzero value switches it on
-    EXPECT_TRUE(isHeld("T"));   // releases while off were ignored
-    EXPECT_TRUE(isFree("F"));   // and so were the unregistrations and the set acquisition
+    // The mark T had before the switch is stale: the release made while off was ignored, yet
+    // the table is free. The unregistrations and the set acquisition were ignored too.
+    EXPECT_TRUE(isFree("T"));
+    EXPECT_TRUE(isFree("F"));
     EXPECT_TRUE(returnsAtOnce([] { return manager()->acquire("R"); }, 0));
     EXPECT_TRUE(returnsAtOnce([] { return manager()->acquire("R2"); }, 0));
 }
@@ -285,8 +288,24 @@ TEST_F(LockManagerSwitch, SwitchingOffLetsWaitersGo) {
     EXPECT_EQ(single.result(), 1);
     EXPECT_EQ(set.result(), 1);
 
-    // The waiters took nothing; the table held before the switch is still held.
+    // The waiters took nothing, and switching on again leaves no mark from before.
     manager()->disableLock(1);
-    EXPECT_TRUE(isHeld("T"));
+    EXPECT_TRUE(isFree("T"));
     EXPECT_TRUE(isFree("U"));
+}
+
+// Switching off and on again while a table is held: the table is free afterwards, and a release
+// that a lock object makes for its hold from before the switch frees nobody else's hold.
+TEST_F(LockManagerSwitch, ReleaseOfAHoldFromBeforeTheSwitchFreesNoOtherHolder) {
+    manager()->registerTable("T");
+    KTFMTableOperationLock before("T");
+    ASSERT_EQ(before.acquire(), 1);
+    manager()->disableLock(0);
+    manager()->disableLock(1);
+    ASSERT_TRUE(returnsAtOnce([] { return manager()->acquire("T"); }, 1));  // the new holder
+    EXPECT_EQ(before.release(), 1);
+    EXPECT_TRUE(isHeld("T"));
+    // A plain release by name still frees the table, whoever holds it.
+    EXPECT_EQ(manager()->release("T"), 1);
+    EXPECT_TRUE(isFree("T"));
 }

@@ -277,8 +277,11 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
     }
     Slot& slot = *found;
 
-    // The slot stays in use, so no other thread reaches its connection meanwhile.
+    // The slot stays in use, so no other thread reaches its connection meanwhile. Statements
+    // the user left running (a reader kept between fetches) would keep their snapshot and locks
+    // for the next user.
     SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
+    connection->ResetStatements();
     if (connection->isInTransaction()) {
         try {
             connection->Rollback();

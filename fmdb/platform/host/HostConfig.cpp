@@ -1,13 +1,19 @@
 // The INI file of the host services, read through libinih.
 #include "HostConfig.h"
 
+#include <fcntl.h>
 #include <ini.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "Wipe.h"
 
@@ -15,24 +21,38 @@ namespace fmhost {
 namespace {
 
 // Hands the file to the parser line by line with the leading blanks removed, so that an
-// indented line is never taken as the continuation of the value before it. A line that does
-// not fit the parser's buffer is replaced by a bad line, so the parse reports its number.
-// Section headers are noted on the way, since the parser reports only keys and a section
-// without keys must still count as present.
+// indented line is never taken as the continuation of the value before it. What the parser
+// ignores is dropped before it sees the line, so that only what it keeps counts against its
+// buffer: a comment line becomes empty, and an inline comment (a ';' after a blank) and the
+// trailing blanks are cut. A line whose remaining text still does not fit is replaced by a bad
+// line, so the parse reports its number, and is noted as too long. Section headers are noted on
+// the way, since the parser reports only keys, a section without keys must still count as
+// present, and a bad line is reported with the section it stands in.
 struct LineCursor {
     const std::string* m_pText = nullptr;
     std::size_t m_nPos = 0;
+    int m_iLine = 0;
+    std::string m_strSection;  // the section of the line read last
     std::map<std::string, IniSection>* m_pSections = nullptr;
+    std::vector<std::pair<int, std::string>> m_vecSectionStarts;  // line, section from there
+    std::set<int> m_setTooLong;                                   // lines cut for their length
+    int m_iLimit = 0;  // characters of the longest line the parser holds
 };
 
-void noteSectionHeader(const std::string& text, std::size_t begin, std::size_t end,
-                       std::map<std::string, IniSection>& sections) {
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+void noteSectionHeader(LineCursor& cursor, const std::string& text, std::size_t begin,
+                       std::size_t end) {
     if (begin >= end || text[begin] != '[')
         return;
     const std::size_t close = text.find(']', begin + 1);
     if (close == std::string::npos || close >= end)
         return;
-    sections[text.substr(begin + 1, close - begin - 1)];
+    cursor.m_strSection = text.substr(begin + 1, close - begin - 1);
+    (*cursor.m_pSections)[cursor.m_strSection];
+    cursor.m_vecSectionStarts.emplace_back(cursor.m_iLine, cursor.m_strSection);
 }
 
 char* readLine(char* buffer, int size, void* stream) {
@@ -40,22 +60,49 @@ char* readLine(char* buffer, int size, void* stream) {
     const std::string& text = *cursor->m_pText;
     if (cursor->m_nPos >= text.size() || size < 3)
         return nullptr;
-    std::size_t end = text.find('\n', cursor->m_nPos);
-    end = end == std::string::npos ? text.size() : end + 1;
     std::size_t begin = cursor->m_nPos;
-    cursor->m_nPos = end;
+    if (begin == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        begin = 3;  // a byte-order mark before the first line
+    std::size_t end = text.find('\n', begin);
+    end = end == std::string::npos ? text.size() : end;
+    cursor->m_nPos = end + 1;
+    ++cursor->m_iLine;
+    cursor->m_iLimit = size - 2;
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
         ++begin;
-    noteSectionHeader(text, begin, end, *cursor->m_pSections);
+    if (begin < end && (text[begin] == ';' || text[begin] == '#'))
+        end = begin;  // a comment line
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if (text[i] == ';' && isBlank(text[i - 1])) {
+            end = i;  // an inline comment
+            break;
+        }
+    }
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    noteSectionHeader(*cursor, text, begin, end);
     const std::size_t length = end - begin;
-    if (length + 1 > static_cast<std::size_t>(size)) {
+    if (length > static_cast<std::size_t>(cursor->m_iLimit)) {
         // No '=' and no brackets: the parser counts it as an error on this line.
+        cursor->m_setTooLong.insert(cursor->m_iLine);
         std::strcpy(buffer, "!\n");
         return buffer;
     }
     std::memcpy(buffer, text.data() + begin, length);
-    buffer[length] = '\0';
+    buffer[length] = '\n';
+    buffer[length + 1] = '\0';
     return buffer;
+}
+
+// The section that line stands in, empty before the first header.
+std::string sectionOfLine(const LineCursor& cursor, int line) {
+    std::string section;
+    for (const auto& start : cursor.m_vecSectionStarts) {
+        if (start.first > line)
+            break;
+        section = start.second;
+    }
+    return section;
 }
 
 struct ParseTarget {
@@ -68,6 +115,50 @@ int onValue(void* user, const char* section, const char* name, const char* value
     wipe(slot);
     slot = value ? value : "";
     return 1;
+}
+
+// Reads the file into text with plain reads into text's own storage, which grows only here and
+// wipes what it leaves behind, so that no stream buffer keeps a copy of a password in the file.
+bool readWholeFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    std::size_t capacity = ::fstat(fd, &info) == 0 && info.st_size > 0
+                               ? static_cast<std::size_t>(info.st_size) + 1
+                               : 4096;
+    std::string buffer(capacity, '\0');
+    std::size_t filled = 0;
+    bool ok = true;
+    for (;;) {
+        if (filled == buffer.size()) {
+            // Grown by hand (a file that grew while read): the old storage is wiped.
+            std::string larger(buffer.size() * 2, '\0');
+            std::memcpy(&larger[0], buffer.data(), filled);
+            wipe(buffer);
+            buffer.swap(larger);
+        }
+        const ssize_t n = ::read(fd, &buffer[filled], buffer.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) {
+        wipe(buffer);
+        return false;
+    }
+    OPENSSL_cleanse(&buffer[filled], buffer.size() - filled);
+    buffer.resize(filled);  // shrinking keeps the storage
+    text.swap(buffer);
+    wipe(buffer);
+    return true;
 }
 
 }  // namespace
@@ -85,27 +176,22 @@ IniFile IniFile::load(const std::string& path) {
     IniFile file;
     file.m_strPath = path;
     std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            file.m_iResult = kConfigNoFile;
-            return file;
-        }
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (in.bad()) {
-            file.m_iResult = kConfigNoFile;
-            return file;
-        }
-        text = content.str();
+    if (!readWholeFile(path, text)) {
+        file.m_iResult = kConfigNoFile;
+        return file;
     }
-    LineCursor cursor{&text, 0, &file.m_mapSections};
+    LineCursor cursor;
+    cursor.m_pText = &text;
+    cursor.m_pSections = &file.m_mapSections;
     ParseTarget target{&file.m_mapSections};
     const int rc = ini_parse_stream(readLine, &cursor, onValue, &target);
     wipe(text);
     if (rc > 0) {
         file.m_iResult = kConfigBadLine;
         file.m_iBadLine = rc;
+        file.m_strBadLineSection = sectionOfLine(cursor, rc);
+        if (cursor.m_setTooLong.count(rc) != 0)
+            file.m_iTooLongLimit = cursor.m_iLimit;
     } else if (rc < 0) {
         file.m_iResult = kConfigNoFile;
     }
@@ -143,9 +229,17 @@ std::string IniFile::describe(int result, const std::string& sectionName,
             return "no error in " + m_strPath;
         case kConfigNoFile:
             return "cannot read the configuration file " + m_strPath;
-        case kConfigBadLine:
-            return "line " + std::to_string(m_iBadLine) + " of " + m_strPath +
-                   " is not a [section], key = value or comment, or is too long";
+        case kConfigBadLine: {
+            std::string where = "line " + std::to_string(m_iBadLine) + " of " + m_strPath;
+            where += m_strBadLineSection.empty() && m_iBadLine > 0
+                         ? std::string(", before the first section, ")
+                         : ", in section [" + m_strBadLineSection + "], ";
+            if (m_iTooLongLimit > 0) {
+                return where + "is longer than the configuration reader holds (" +
+                       std::to_string(m_iTooLongLimit) + " characters without its comment)";
+            }
+            return where + "is not a [section], key = value or comment";
+        }
         case kConfigNoSection:
             return "no section [" + sectionName + "] in " + m_strPath;
         case kConfigNoKey:

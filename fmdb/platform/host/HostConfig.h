@@ -5,7 +5,10 @@
 // hold '/' and ':', such as "[/orvo/ifms/fmdb/config]" or "[dbserver:ALARMDB]"), keys as
 // written and case-sensitive, values with the surrounding blanks and an inline "; comment"
 // (a ';' after a blank) removed. Leading blanks of a line carry no meaning (no continuation
-// lines). A later key of the same name in a section replaces the earlier one.
+// lines). A later key of the same name in a section replaces the earlier one. Lines may be of any
+// length; what remains of a line without its comment and blanks (a section header or a
+// key = value) must fit the parser's buffer (198 characters), else the line is refused as a bad
+// line with its number.
 //
 // Loading never writes a trace line: the trace client reads its own configuration through it.
 // Callers report failures with describe().
@@ -46,7 +49,7 @@ public:
     // kConfigOk, kConfigNoFile or kConfigBadLine. The sections read before and after a bad line
     // are still there.
     int result() const { return m_iResult; }
-    // The first bad line (from 1), 0 when there is none.
+    // The first bad line (from 1), 0 when there is none; describe() names its section.
     int badLine() const { return m_iBadLine; }
     const std::string& path() const { return m_strPath; }
 
@@ -65,6 +68,8 @@ private:
     std::string m_strPath;
     int m_iResult = kConfigOk;
     int m_iBadLine = 0;
+    std::string m_strBadLineSection;  // the section the bad line stands in
+    int m_iTooLongLimit = 0;          // the bad line is too long for this many characters
     std::map<std::string, IniSection> m_mapSections;
 };
 

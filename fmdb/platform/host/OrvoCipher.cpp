@@ -14,6 +14,8 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <climits>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -128,7 +130,8 @@ bool fromBase64(const std::string& text, std::vector<unsigned char>& out) {
 
 std::string OrvoAESCipher::encryptEx(const std::string& plain) {
     const ProcessKey& key = processKey();
-    if (!key.m_bReady)
+    // The cipher takes lengths as int: a longer text fails rather than being sealed in part.
+    if (!key.m_bReady || plain.size() > static_cast<std::size_t>(INT_MAX))
         return std::string();
     std::vector<unsigned char> sealed(kNonceBytes + plain.size() + kTagBytes);
     unsigned char* nonce = sealed.data();
@@ -170,6 +173,8 @@ int OrvoAESCipher_i::decryptEx(const std::string& encrypted, std::string& plain)
         return kDecryptNoKey;
 
     const std::size_t bodyLength = sealed.size() - kNonceBytes - kTagBytes;
+    if (bodyLength > static_cast<std::size_t>(INT_MAX))
+        return kDecryptCipherError;
     unsigned char* nonce = sealed.data();
     unsigned char* body = nonce + kNonceBytes;
     unsigned char* tag = body + bodyLength;

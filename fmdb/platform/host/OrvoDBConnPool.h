@@ -1,7 +1,8 @@
 // The connection pool and its transactions. A pool opens `init` connections, grows to `max`,
 // keeps at least `keep` idle and closes idle connections above `keep` after `timeout` seconds.
 // getTransaction hands out a checked connection (a dead one is reopened first) and
-// releaseTransaction takes it back, rolling back a transaction its user left open.
+// releaseTransaction takes it back, ending the statements its user left running and rolling
+// back a transaction its user left open.
 // Thread-safe.
 #pragma once
 

@@ -5,7 +5,9 @@
 //             $FMDB_TRACE_FILE, when set and not empty, replaces it.
 //   level   = lowest level written; default 3. $FMDB_TRACE_LEVEL, when a number, replaces it.
 //   modules = "all" (the default, also for an empty value) or a comma list such as "16,88";
-//             modules 0 to 1023 can be listed, others are written only under "all".
+//             modules 0 to 1023 can be listed, others are written only under "all". Any other
+//             value ("alll", "16,abc", "16,5000") is refused with a line on stderr, and every
+//             module is written, so that a typing error never silences the errors.
 // The file is opened at the first entry written (so a process that writes nothing creates no
 // file) and rotates at 10 MiB, keeping 5 old files. When it cannot be opened, entries go to
 // stderr after one line there saying why.
@@ -124,17 +126,32 @@ struct TraceClient::State {
             return;
         }
         std::array<std::uint64_t, kModuleWords> bits{};
+        bool listed = false;
         std::size_t start = 0;
         while (start <= list.size()) {
             std::size_t comma = list.find(',', start);
             if (comma == std::string::npos)
                 comma = list.size();
-            int module = -1;
-            if (parseInt(list.substr(start, comma - start), module) && module >= 0 &&
-                module < kModuleCount) {
-                bits[static_cast<std::size_t>(module) / 64] |= std::uint64_t{1} << (module % 64);
-            }
+            const std::string part = list.substr(start, comma - start);
             start = comma + 1;
+            if (part.empty())
+                continue;
+            int module = -1;
+            if (!parseInt(part, module) || module < 0 || module >= kModuleCount) {
+                std::fprintf(stderr,
+                             "fmdb trace: [trace] modules = \"%s\" is neither \"all\" nor a list "
+                             "of module numbers 0 to %d (\"%s\" is not one); writing every "
+                             "module\n",
+                             text.c_str(), kModuleCount - 1, part.c_str());
+                m_bAllModules.store(true, std::memory_order_relaxed);
+                return;
+            }
+            bits[static_cast<std::size_t>(module) / 64] |= std::uint64_t{1} << (module % 64);
+            listed = true;
+        }
+        if (!listed) {
+            m_bAllModules.store(true, std::memory_order_relaxed);
+            return;
         }
         for (std::size_t i = 0; i < kModuleWords; ++i) {
             m_arrModuleBits[i].store(bits[i], std::memory_order_relaxed);

@@ -6,7 +6,7 @@
 namespace fmos {
 
 long currentThreadId() {
-    return static_cast<long>(ACE_OS::thr_self());
+    return static_cast<long>(ACE_OS::thr_gettid());
 }
 
 }  // namespace fmos

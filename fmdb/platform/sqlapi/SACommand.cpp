@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,11 +48,13 @@ driver::BoundValue boundValueOf(const SAValue& value) {
             bound.m_eType = SA_dtDouble;
             bound.m_dReal = value.asDouble();
             break;
-        case SA_dtString:
+        case SA_dtString: {
             bound.m_eType = SA_dtString;
-            bound.m_pText = value.asString().GetMultiByteChars();
-            bound.m_nLength = value.asString().GetLength();
+            const std::string_view text = value.asStringView();
+            bound.m_pText = text.data();
+            bound.m_nLength = text.size();
             break;
+        }
         default:
             bound.m_eType = SA_dtNull;
             break;
@@ -61,7 +64,23 @@ driver::BoundValue boundValueOf(const SAValue& value) {
 
 }  // namespace
 
-// Everything an SACommand holds. The fields point at m_pStatement and m_bHasRow, so the state
+// Where a command's cursor stands. Every change goes through CommandState::enter.
+//
+//   Closed     no execution since the text was set, Close, or a new session: FetchNext throws
+//   NoResult   executed; the statement yields no result set: FetchNext returns false
+//   BeforeRow  executed; a result set is current, before its first row
+//   OnRow      on a row of the current result set (the only state in which values are read)
+//   SetEnd     the current result set has reported its end; the next fetch moves to the next set
+//   Done       no result set is left: FetchNext returns false
+//
+//   Execute:   any -> Closed, then BeforeRow or NoResult once the engine ran it (a new result)
+//   FetchNext: BeforeRow, OnRow -> OnRow (true) or SetEnd (false)
+//              SetEnd -> BeforeRow of the next set (a new result), then as above; or Done (false)
+//              a driver error while fetching -> Done
+//   Close, setCommandText, setConnection, a new session -> Closed
+enum class Cursor { Closed, NoResult, BeforeRow, OnRow, SetEnd, Done };
+
+// Everything an SACommand holds. The fields point at m_pStatement and m_bOnRow, so the state
 // lives on the heap and never moves.
 class CommandState {
 public:
@@ -70,25 +89,24 @@ public:
     SACommandType_t m_eType = SA_CmdUnknown;
     std::map<std::string, int> m_mapOptions;
 
-    // The prepared statement and the driver session it was prepared on.
+    // The prepared statement and the session (SAConnection::sessionSerial) it was prepared on.
     std::unique_ptr<driver::Statement> m_pStatement;
-    const driver::Connection* m_pPreparedOn = nullptr;
+    unsigned long m_nPreparedOn = 0;
     std::vector<SAParam> m_vecParams;  // one per distinct placeholder
     bool m_bParamsDescribed = false;
 
-    // The cursor.
-    bool m_bExecuted = false;
-    bool m_bHasResultSet = false;
-    bool m_bHasRow = false;   // on a row of the current result set
-    bool m_bSetDone = false;  // the current result set has reported its end
-    bool m_bAllDone = false;  // no result set is left
-    int m_iResultSet = 0;     // index of the current result set
+    // The cursor. m_bOnRow mirrors m_eCursor == Cursor::OnRow for the fields to read.
+    Cursor m_eCursor = Cursor::Closed;
+    bool m_bOnRow = false;
     long m_lRowsAffected = -1;
-
-    // The fields describe result set m_iFieldsSet of m_pFieldsStatement.
-    std::vector<SAField> m_vecFields;
-    const driver::Statement* m_pFieldsStatement = nullptr;
-    int m_iFieldsSet = -1;
+    // Each execution and each move to a further result set starts a new result; the fields
+    // describe the result numbered m_nFieldsResult (a deque, so references to fields stay valid
+    // when a later result has more of them).
+    unsigned long m_nResult = 0;
+    std::deque<SAField> m_deqFields;
+    const driver::Statement* m_pFieldsStatement = nullptr;  // the statement the fields read
+    unsigned long m_nFieldsResult = 0;
+    bool m_bFieldsDescribed = false;
 
     // Batch mode. The rows buffered since the last execution are the ones sent in chunks
     // (m_iBatchRowsSent, through m_pBatchInsert, open from the first chunk on) and the chunk
@@ -112,25 +130,29 @@ public:
         return *m_pConnection;
     }
 
+    // The one place the cursor changes; newResult: the state starts another result (fields
+    // are described again when next looked up).
+    void enter(Cursor next, bool newResult) {
+        m_eCursor = next;
+        m_bOnRow = next == Cursor::OnRow;
+        if (newResult)
+            ++m_nResult;
+    }
+
     void closeCursor() {
         m_pStatement.reset();  // gives the prepared handle back to the session's cache
-        m_pPreparedOn = nullptr;
-        m_bExecuted = false;
-        m_bHasResultSet = false;
-        m_bHasRow = false;
-        m_bSetDone = false;
-        m_bAllDone = false;
-        m_iResultSet = 0;
+        m_nPreparedOn = 0;
         m_lRowsAffected = -1;
-        m_pFieldsStatement = nullptr;
-        m_iFieldsSet = -1;
+        enter(Cursor::Closed, true);
     }
 
     void forgetText() {
         closeCursor();
         m_vecParams.clear();
         m_bParamsDescribed = false;
-        m_vecFields.clear();
+        m_deqFields.clear();
+        m_pFieldsStatement = nullptr;
+        m_bFieldsDescribed = false;
     }
 
     // Empties the buffer; a batch whose chunks went out but that did not finish is undone.
@@ -144,14 +166,15 @@ public:
     }
 
     driver::Statement& prepared() {
-        driver::Connection& session = connection().driverConnection();
-        if (m_pStatement && m_pPreparedOn != &session)
+        SAConnection& conn = connection();
+        driver::Connection& session = conn.driverConnection();
+        if (m_pStatement && m_nPreparedOn != conn.sessionSerial())
             closeCursor();  // reconnected since
         if (!m_pStatement) {
             if (m_strText.IsEmpty())
                 throw SAException(SA_Library_Error, 0, "the command has no text");
             m_pStatement = session.prepare(m_strText.str());
-            m_pPreparedOn = &session;
+            m_nPreparedOn = conn.sessionSerial();
             const int count = m_pStatement->parameterCount();
             // The same text has the same placeholders: values bound before a Close survive it.
             if (!m_bParamsDescribed || static_cast<int>(m_vecParams.size()) != count) {
@@ -165,78 +188,113 @@ public:
         return *m_pStatement;
     }
 
+    // Describes the current result (before the first execution: the prepared statement's
+    // columns). A field whose column keeps its name is left as it is, with its reader mode and
+    // text buffer.
     void describeFields() {
         driver::Statement& statement = prepared();
-        if (m_pFieldsStatement == &statement && m_iFieldsSet == m_iResultSet)
+        if (m_bFieldsDescribed && m_nFieldsResult == m_nResult)
             return;
-        const int count = statement.columnCount();
-        m_vecFields.resize(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i)
-            m_vecFields[i] = SAField(&statement, &m_bHasRow, i, SAString(statement.columnName(i)));
+        const std::size_t count = static_cast<std::size_t>(statement.columnCount());
+        const std::size_t kept = m_pFieldsStatement == &statement ? m_deqFields.size() : 0;
+        m_deqFields.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const int column = static_cast<int>(i);
+            SAString name(statement.columnName(column));
+            SAField& f = m_deqFields[i];
+            if (i >= kept || f.Name() != name)
+                f = SAField(&statement, &m_bOnRow, column, name);
+        }
         m_pFieldsStatement = &statement;
-        m_iFieldsSet = m_iResultSet;
+        m_nFieldsResult = m_nResult;
+        m_bFieldsDescribed = true;
     }
 
     void execute() {
         driver::Statement& statement = prepared();
-        m_bHasRow = false;
-        m_bExecuted = false;
-        m_bHasResultSet = false;
         m_lRowsAffected = -1;
-        m_iResultSet = 0;  // execute() rewinds to the first result set
+        enter(Cursor::Closed, true);
         const int count = static_cast<int>(m_vecParams.size());
         for (int i = 0; i < count; ++i)
             statement.bind(i, boundValueOf(m_vecParams[i]));
         statement.execute();
-        m_bExecuted = true;
-        m_bHasResultSet = statement.hasResultSet();
-        m_bSetDone = false;
-        m_bAllDone = !m_bHasResultSet;
+        enter(statement.hasResultSet() ? Cursor::BeforeRow : Cursor::NoResult, true);
         m_lRowsAffected = statement.rowsAffected();
     }
 
     bool fetchNext() {
-        if (!m_bExecuted)
-            throw SAException(SA_Library_Error, 0, "FetchNext called before Execute");
-        if (m_bAllDone)
-            return false;
-        m_bHasRow = false;
-        if (m_bSetDone) {
-            m_bSetDone = false;
-            if (!m_pStatement->nextResultSet()) {
-                m_bAllDone = true;
+        switch (m_eCursor) {
+            case Cursor::Closed:
+                throw SAException(SA_Library_Error, 0, "FetchNext called before Execute");
+            case Cursor::NoResult:
+            case Cursor::Done:
                 return false;
-            }
-            ++m_iResultSet;
+            case Cursor::SetEnd:
+                if (!advance([this] { return m_pStatement->nextResultSet(); })) {
+                    enter(Cursor::Done, false);
+                    return false;
+                }
+                enter(Cursor::BeforeRow, true);
+                break;
+            case Cursor::BeforeRow:
+            case Cursor::OnRow:
+                break;
         }
-        if (m_pStatement->next()) {
-            m_bHasRow = true;
-            return true;
-        }
-        m_bSetDone = true;
-        return false;
+        const bool row = advance([this] { return m_pStatement->next(); });
+        enter(row ? Cursor::OnRow : Cursor::SetEnd, false);
+        return row;
     }
 
-    // Whether the fields describe the current result set of the prepared statement.
-    bool fieldsCurrent() const {
-        return m_pStatement && m_pFieldsStatement == m_pStatement.get() &&
-               m_iFieldsSet == m_iResultSet;
+    // Reads up to maxRows rows as that many FetchNext calls would move; the first through
+    // fetchNext itself, the rest in one driver call.
+    int fetchRows(const driver::ColumnTarget* targets, int columns, int maxRows) {
+        if (m_eCursor == Cursor::Closed)
+            throw SAException(SA_Library_Error, 0, "FetchRows called before Execute");
+        if (maxRows <= 0 || !fetchNext())
+            return 0;
+        const int count = m_pStatement->columnCount();
+        if (columns < 0 || columns > count)
+            throwLibraryError("field position %d is out of range: the result has %d fields",
+                              columns, count);
+        int rows = 0;
+        try {
+            rows = m_pStatement->readRows(targets, columns, maxRows);
+        } catch (...) {
+            enter(Cursor::Done, false);
+            throw;
+        }
+        if (rows < maxRows)
+            enter(Cursor::SetEnd, false);  // the driver saw the set's end, as FetchNext would
+        return rows;
+    }
+
+    // Runs a move of the driver's cursor; a failure ends the cursor.
+    template <typename Move>
+    bool advance(Move move) {
+        try {
+            return move();
+        } catch (...) {
+            enter(Cursor::Done, false);
+            throw;
+        }
+    }
+
+    bool isResultSet() const {
+        return m_eCursor != Cursor::Closed && m_eCursor != Cursor::NoResult;
     }
 
     SAField& field(int position) {
-        if (!fieldsCurrent())
-            describeFields();
-        const int count = static_cast<int>(m_vecFields.size());
+        describeFields();
+        const int count = static_cast<int>(m_deqFields.size());
         if (position < 1 || position > count)
             throwLibraryError("field position %d is out of range: the result has %d fields",
                               position, count);
-        return m_vecFields[static_cast<std::size_t>(position - 1)];
+        return m_deqFields[static_cast<std::size_t>(position - 1)];
     }
 
     SAField& field(const SAString& name) {
-        if (!fieldsCurrent())
-            describeFields();
-        for (SAField& f : m_vecFields) {
+        describeFields();
+        for (SAField& f : m_deqFields) {
             if (strcasecmp(f.Name().GetMultiByteChars(), name.GetMultiByteChars()) == 0)
                 return f;
         }
@@ -316,10 +374,15 @@ public:
                     case SA_dtDouble:
                         m_batchRows.addReal(p.asDouble());
                         break;
-                    case SA_dtString:
-                        m_batchRows.addText(p.asString().GetMultiByteChars(),
-                                            p.asString().GetLength());
+                    case SA_dtString: {
+                        // A text given by reference stays where it is until its chunk is sent.
+                        const std::string_view text = p.asStringView();
+                        if (p.isStringRef())
+                            m_batchRows.addTextRef(text.data(), text.size());
+                        else
+                            m_batchRows.addText(text.data(), text.size());
                         break;
+                    }
                     default:
                         m_batchRows.addNull();
                         break;
@@ -451,11 +514,15 @@ void SACommand::Close() {
 }
 
 bool SACommand::isResultSet() const {
-    return m_pState->m_bExecuted && m_pState->m_bHasResultSet;
+    return m_pState->isResultSet();
 }
 
 bool SACommand::FetchNext() {
     return m_pState->fetchNext();
+}
+
+int SACommand::FetchRows(const sqlapi::driver::ColumnTarget* targets, int columns, int maxRows) {
+    return m_pState->fetchRows(targets, columns, maxRows);
 }
 
 long SACommand::RowsAffected() const {
@@ -464,7 +531,7 @@ long SACommand::RowsAffected() const {
 
 int SACommand::FieldCount() {
     m_pState->describeFields();
-    return static_cast<int>(m_pState->m_vecFields.size());
+    return static_cast<int>(m_pState->m_deqFields.size());
 }
 
 SAField& SACommand::Field(int position) {

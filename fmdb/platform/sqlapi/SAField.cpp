@@ -2,12 +2,22 @@
 #include "fmdb/platform/sqlapi/SAField.h"
 
 #include <algorithm>
+#include <climits>
+#include <limits>
+#include <string>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/driver.h"
 
 void SAValueRead::throwNoCurrentRow() {
     throw SAException(SA_Library_Error, 0, "the command has no current row to read");
+}
+
+void SAValueRead::throwLongOverflow() const {
+    throw SAException(SA_Library_Error, 0,
+                      "the whole number in column " + std::to_string(m_iColumn + 1) +
+                          " does not fit in a long of " + std::to_string(sizeof(long) * CHAR_BIT) +
+                          " bits");
 }
 
 SAString SAValueRead::asCLob() const {
@@ -23,6 +33,13 @@ void SAValueRead::ReadLongOrLob(saLongOrLobReader_t reader, unsigned int pieceSi
     // The reader gets pieces of the field's own copy, so it may even write into them.
     std::string& copy = m_strValue.str();
     copy.assign(value.data(), value.size());
+    // The reader's sizes are unsigned int: a value longer than that is refused, not cut short.
+    if constexpr (sizeof(std::size_t) > sizeof(unsigned int)) {
+        if (copy.size() > std::numeric_limits<unsigned int>::max())
+            throw SAException(
+                SA_Library_Error, 0,
+                "ReadLongOrLob: the value is longer than the reader's size type holds");
+    }
     const unsigned int total = static_cast<unsigned int>(copy.size());
     if (total <= pieceSize) {
         reader(SA_OnePiece, copy.data(), total, total, context);

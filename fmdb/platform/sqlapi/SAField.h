@@ -1,8 +1,12 @@
 // SAValueRead and SAField: one column of the current row of a command's result set.
-// A field belongs to its command and is valid until the command's text changes or it closes.
+// A field belongs to its command and is valid until the command's text or connection changes;
+// its values are read only while the command is on a row.
 // A NULL reads as 0 from asLong() and as the empty text from asString(); isNull() tells.
+// asLong() throws SAException for a whole number that the target's long cannot hold (beyond 32
+// bits where long has 32), instead of handing on a wrapped value.
 #pragma once
 
+#include <climits>
 #include <string_view>
 
 #include "fmdb/platform/sqlapi/SAEnums.h"
@@ -20,7 +24,14 @@ public:
     // The argument is accepted for the callers' form isNull(0) and has no meaning.
     // The readers below are inline: they run once per column and row in batch reads.
     bool isNull(int /*reserved*/ = 0) const { return currentRow().isNull(m_iColumn); }
-    long asLong() const { return static_cast<long>(currentRow().integerValue(m_iColumn)); }
+    long asLong() const {
+        const long long value = currentRow().integerValue(m_iColumn);
+        if constexpr (sizeof(long) < sizeof(long long)) {
+            if (value < LONG_MIN || value > LONG_MAX)
+                throwLongOverflow();
+        }
+        return static_cast<long>(value);
+    }
     double asDouble() const { return currentRow().realValue(m_iColumn); }
     // The text of the value; the reference is valid until the next row is fetched.
     const SAString& asString() const {
@@ -53,6 +64,8 @@ protected:
         return *m_pStatement;
     }
     [[noreturn]] static void throwNoCurrentRow();
+    // The value itself stays out of the text, as every value does.
+    [[noreturn]] void throwLongOverflow() const;
 
     sqlapi::driver::Statement* m_pStatement = nullptr;  // the command's executed statement
     const bool* m_pbHasRow = nullptr;                   // the command's "on a row" flag

@@ -118,15 +118,45 @@ TEST_F(ConfigTest, MissingFileSectionOrKeyGivesNonZeroAndATraceLine) {
     }
 }
 
-TEST_F(ConfigTest, ABadOrOverlongLineIsReportedWithItsNumber) {
-    const std::string cases[] = {"[/a]\nk = 1\nthis line has no equals sign\n",
-                                 "[/a]\nk = 1\nlong = " + std::string(400, 'v') + "\n"};
-    for (const std::string& text : cases) {
-        writeConfigText(text);
+// Comments, blank lines and inline comments of any length are read; only a value (or section
+// name) longer than the reader holds is refused.
+TEST_F(ConfigTest, LinesOfAnyLengthTheSyntaxAllowsAreRead) {
+    const std::string longText(600, 'c');
+    writeConfigText("\xEF\xBB\xBF; " + longText + "\n# " + longText + "\n" + std::string(300, ' ') +
+                    "\n[/a]   ; " + longText + "\nk = 1   ; " + longText + "\nsemi = a;" +
+                    std::string(150, 'b') + "\t \r\n[/b]\nx = 2\n");
+    fmdbtest::TraceCapture capture;
+    Map values;
+    ASSERT_EQ(Setting::instance()->getGroupParams("/a", values), 0) << capture.dump();
+    EXPECT_EQ(values, (Map{{"k", "1"}, {"semi", "a;" + std::string(150, 'b')}}));
+    std::string value;
+    ASSERT_EQ(Setting::instance()->getParamValue("/b/x", value), 0) << capture.dump();
+    EXPECT_EQ(value, "2");
+}
+
+struct BadLineCase {
+    const char* m_pName;
+    std::string m_strText;
+    const char* m_pWhat;  // what the line is said to be
+};
+
+// The line is named by its number and by the section it stands in, whatever was asked for.
+TEST_F(ConfigTest, ABadOrOverlongLineIsReportedWithItsNumberAndSection) {
+    const BadLineCase cases[] = {
+        {"no equals sign", "[/a]\nk = 1\n[/other]\nthis line has no equals sign\n",
+         "is not a [section], key = value or comment"},
+        {"overlong value", "[/a]\nk = 1\n[/other]\nlong = " + std::string(400, 'v') + "\n",
+         "is longer than the configuration reader holds (198 characters without its comment)"},
+    };
+    for (const BadLineCase& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        writeConfigText(c.m_strText);
         fmdbtest::TraceCapture capture;
         std::string value;
         EXPECT_NE(Setting::instance()->getParamValue("/a/k", value), 0);
-        EXPECT_TRUE(capture.hasContaining(5, 16, "line 3 of " + configPath())) << capture.dump();
+        EXPECT_TRUE(capture.hasContaining(
+            5, 16, "line 4 of " + configPath() + ", in section [/other], " + c.m_pWhat))
+            << capture.dump();
     }
 }
 

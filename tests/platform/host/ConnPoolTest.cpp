@@ -257,6 +257,33 @@ TEST_F(ConnPoolTest, ReleaseRollsBackATransactionLeftOpen) {
     EXPECT_EQ(queryInt("select count(*) from t"), 1);
 }
 
+// A borrower that gives the connection back with a cursor still open (a reader kept between
+// fetches) must not leave the next borrower on its read snapshot.
+TEST_F(ConnPoolTest, ReleaseResetsStatementsStillRunning) {
+    PoolShape shape;
+    shape.m_nMax = 1;
+    OrvoDBConnPool* p = pool(shape);
+    exec("create table t(v integer); insert into t values(1), (2)");
+    OrvoTransaction* first = p->getTransaction(nullptr);
+    ASSERT_NE(first, nullptr);
+    SACommand reader(first->getConn().ptr(), "select v from t");
+    reader.Execute();
+    ASSERT_TRUE(reader.FetchNext());
+    p->releaseTransaction(*first);
+
+    exec("insert into t values(3)");  // another connection commits meanwhile
+    OrvoTransaction* next = p->getTransaction(nullptr);
+    ASSERT_EQ(next, first);
+    SACommand count(next->getConn().ptr(), "select count(*) from t");
+    count.Execute();
+    ASSERT_TRUE(count.FetchNext());
+    EXPECT_EQ(count.Field(1).asLong(), 3);
+    EXPECT_NO_THROW(SACommand(next->getConn().ptr(), "insert into t values(4)").Execute());
+    EXPECT_THROW(reader.FetchNext(), SAException);  // the old cursor does not start over
+    p->releaseTransaction(*next);
+    EXPECT_EQ(queryInt("select count(*) from t"), 4);
+}
+
 TEST_F(ConnPoolTest, DeadConnectionIsReopenedBeforeItIsHandedOut) {
     auto scope = fmdbtest::TestDriver::install(SA_SQLite_Client);
     PoolShape shape;

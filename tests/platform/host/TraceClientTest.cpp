@@ -61,13 +61,25 @@ struct FilterCase {
 
 TEST_F(TraceClientTest, CheckValidFiltersByLevelAndModule) {
     const FilterCase cases[] = {
-        {3, "all", TRACE_DETAIL, 16, false},      {3, "all", TRACE_INFO, 16, true},
-        {3, "all", TRACE_ERROR, 4000, true},      {3, "ALL", TRACE_INFO, 7, true},
-        {2, "16,88", TRACE_DETAIL, 88, true},     {2, "16,88", TRACE_ERROR, 17, false},
-        {2, " 16 , 88 ", TRACE_DETAIL, 16, true}, {5, "16", TRACE_INFO, 16, false},
-        {5, "16", TRACE_ERROR, 16, true},         {2, "1023", TRACE_DETAIL, 1023, true},
-        {2, "16", TRACE_DETAIL, -1, false},       {2, "16", TRACE_DETAIL, 5000, false},
-        {2, "", TRACE_DETAIL, 99, true},          {2, "x,y", TRACE_ERROR, 16, false},
+        {3, "all", TRACE_DETAIL, 16, false},
+        {3, "all", TRACE_INFO, 16, true},
+        {3, "all", TRACE_ERROR, 4000, true},
+        {3, "ALL", TRACE_INFO, 7, true},
+        {2, "16,88", TRACE_DETAIL, 88, true},
+        {2, "16,88", TRACE_ERROR, 17, false},
+        {2, " 16 , 88 ", TRACE_DETAIL, 16, true},
+        {5, "16", TRACE_INFO, 16, false},
+        {5, "16", TRACE_ERROR, 16, true},
+        {2, "1023", TRACE_DETAIL, 1023, true},
+        {2, "16", TRACE_DETAIL, -1, false},
+        {2, "16", TRACE_DETAIL, 5000, false},
+        {2, "", TRACE_DETAIL, 99, true},
+        {2, "16,,88", TRACE_DETAIL, 88, true},
+        // A value that is no module list is refused: every module is written.
+        {2, "x,y", TRACE_ERROR, 16, true},
+        {2, "alll", TRACE_ERROR, 16, true},
+        {2, "16,abc", TRACE_DETAIL, 77, true},
+        {2, "16,5000", TRACE_DETAIL, 77, true},
     };
     TraceClient* client = TraceClient::Instance();
     for (const FilterCase& c : cases) {
@@ -144,12 +156,14 @@ TEST_F(TraceClientTest, LineFormatWithMultiLineText) {
     const auto lines = readLines(tracePath());
     ASSERT_EQ(lines.size(), 4u);
     const std::regex head(
-        R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) L(\d+) M(\d+) T(-?\d+) (.*)$)");
+        R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) L(\d+) M(\d+) T(\d+) (.*)$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m, head)) << lines[0];
     EXPECT_EQ(m[8], "5");
     EXPECT_EQ(m[9], "88");
+    // The operating system's thread id: positive on every word size, never a handle's address.
     EXPECT_EQ(std::stol(m[10]), fmos::currentThreadId());
+    EXPECT_GT(fmos::currentThreadId(), 0);
     EXPECT_EQ(m[11], "first line");
     const int month = std::stoi(m[2]), day = std::stoi(m[3]), hour = std::stoi(m[4]);
     EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23);
@@ -190,6 +204,19 @@ TEST_F(TraceClientTest, CaptureKeepsEntriesOnlyWhileOn) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].m_strText, "during");
     EXPECT_EQ(readLines(tracePath()).size(), 3u);  // the file gets every entry
+}
+
+TEST_F(TraceClientTest, RefusedModulesValueIsNamedOnStderr) {
+    writeConfigText("[trace]\nlevel = 5\nmodules = 16,abc\n");
+    testing::internal::CaptureStderr();
+    TraceClient::Instance()->reload();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[trace] modules = \"16,abc\" is neither \"all\" nor a list of module "
+                       "numbers 0 to 1023 (\"abc\" is not one); writing every module"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(TraceClient::Instance()->checkValid(TRACE_ERROR, 88));
+    EXPECT_FALSE(TraceClient::Instance()->checkValid(TRACE_INFO, 16));
 }
 
 TEST_F(TraceClientTest, DashWritesToStderr) {

@@ -2,6 +2,7 @@
 // cache, result-set walking, large values and the errors of bad input.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "fmdb/platform/sqlapi/sqlapi.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/TestDriver.h"
+#include "tests/support/WordSize.h"
 
 namespace {
 
@@ -103,6 +105,41 @@ TEST_F(CommandTest, NullReadsAsZeroAndEmptyText) {
         EXPECT_TRUE(f.isNull(0)) << i;
         EXPECT_EQ(f.asLong(), 0) << i;
         EXPECT_STREQ(f.asString(), "") << i;
+    }
+}
+
+TEST_F(CommandTest, AsLongReadsTheTargetsFullWidthAndRefusesWiderNumbers) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
+    // Bound with setAsLong and read back with asLong at the widest the target's long holds.
+    const long edges[] = {fmdbtest::kWideLong, fmdbtest::kWideNegativeLong, LONG_MAX, LONG_MIN};
+    SACommand insert(&conn(), "INSERT INTO t(id, qty) VALUES(?, ?)");
+    for (long id = 1; id <= 4; ++id) {
+        insert.ParamByIndex(0).setAsLong() = id;
+        insert.ParamByIndex(1).setAsLong() = edges[id - 1];
+        insert.Execute();
+    }
+    SACommand select(&conn(), "SELECT qty FROM t ORDER BY id");
+    select.Execute();
+    for (long edge : edges) {
+        ASSERT_TRUE(select.FetchNext());
+        EXPECT_EQ(select.Field(1).asLong(), edge);
+    }
+
+    // Whole numbers beyond 32 bits: read in full where long has 64 bits, refused where it has 32,
+    // with a text that names the column but not the value.
+    for (const char* wide : {"2147483648", "-2147483649", "5000000000", "-9223372036854775808"}) {
+        SCOPED_TRACE(wide);
+        SACommand read(&conn(), std::string("SELECT 'x', ") + wide);
+        read.Execute();
+        ASSERT_TRUE(read.FetchNext());
+        if (fmdbtest::kLongHas64Bits) {
+            EXPECT_EQ(std::to_string(read.Field(2).asLong()), wide);
+            continue;
+        }
+        const SAException e = expectThrows([&] { read.Field(2).asLong(); }, SA_Library_Error);
+        const std::string text = e.ErrText().GetMultiByteChars();
+        EXPECT_EQ(text, "the whole number in column 2 does not fit in a long of 32 bits");
+        EXPECT_STREQ(read.Field(2).asString(), wide) << "the value stays readable as text";
     }
 }
 
@@ -242,6 +279,60 @@ TEST_F(CommandTest, FetchNextMovesThroughSeveralResultSets) {
     ASSERT_TRUE(cmd.FetchNext());
     EXPECT_EQ(cmd.Field(1).Name(), SAString("a"));
     EXPECT_EQ(cmd.FieldCount(), 1);
+}
+
+// FetchRows moves through the rows as FetchNext calls would, on the engine's statement and on a
+// scripted one (the driver contract's plain form), and copies the fields as asString() and
+// asLong() read them.
+TEST_F(CommandTest, FetchRowsReadsBatchesAsFetchNextWouldWalkThem) {
+    exec(
+        "INSERT INTO t VALUES(1, 'a', 10), (2, NULL, NULL), (3, 'c', 30), (4, 'd', 40), "
+        "(5, 'e', 50)");
+    std::vector<std::string> names(2, "untouched");
+    std::vector<int> qty(2, -1);
+    const sqlapi::driver::ColumnTarget targets[] = {{names.data(), nullptr}, {nullptr, qty.data()}};
+    SACommand select(&conn(), "SELECT name, qty FROM t ORDER BY id");
+    expectThrows([&] { select.FetchRows(targets, 2, 2); }, SA_Library_Error);  // not executed
+    select.Execute();
+    std::vector<std::string> walk;
+    for (int batch = 0; batch < 3; ++batch) {
+        const int rows = select.FetchRows(targets, 2, 2);
+        for (int n = 0; n < rows; ++n)
+            walk.push_back(names[n] + "=" + std::to_string(qty[n]));
+        walk.push_back(std::to_string(rows));
+    }
+    EXPECT_EQ(walk,
+              (std::vector<std::string>{"a=10", "=0", "2", "c=30", "d=40", "2", "e=50", "1"}));
+    EXPECT_FALSE(select.FetchNext());
+    EXPECT_EQ(select.FetchRows(targets, 2, 2), 0);
+
+    // After a batch the command stands on its last row; FetchNext and FetchRows go on from it.
+    select.Execute();
+    ASSERT_EQ(select.FetchRows(targets, 2, 2), 2);
+    EXPECT_EQ(select.Field(1).asString(), SAString(""));  // row 2's NULL name
+    ASSERT_TRUE(select.FetchNext());
+    EXPECT_EQ(select.Field(2).asLong(), 30);
+    EXPECT_EQ(select.FetchRows(targets, 1, 2), 2);
+    EXPECT_EQ(names[1], "e");
+    select.Execute();
+    expectThrows([&] { select.FetchRows(targets, 3, 2); }, SA_Library_Error);  // 2 fields
+
+    // A scripted statement of two result sets: each batch stays within one set.
+    auto scope = fmdbtest::TestDriver::install();
+    scope->answer(Match::exact("multi"), MemoryStatement()
+                                             .addResultSet({"n", "q"})
+                                             .addRow({"x", 1})
+                                             .addResultSet({"n", "q"})
+                                             .addRow({"y", 2})
+                                             .addRow({"z", 3}));
+    auto scripted = openConnection();
+    SACommand multi(scripted.get(), "multi");
+    multi.Execute();
+    EXPECT_EQ(multi.FetchRows(targets, 2, 2), 1);
+    EXPECT_EQ(names[0] + std::to_string(qty[0]), "x1");
+    EXPECT_EQ(multi.FetchRows(targets, 2, 2), 2);
+    EXPECT_EQ(names[1] + std::to_string(qty[1]), "z3");
+    EXPECT_EQ(multi.FetchRows(targets, 2, 2), 0);
 }
 
 TEST_F(CommandTest, ReadLongOrLobDeliversThePiecesInOrder) {
@@ -428,6 +519,78 @@ TEST_F(CommandTest, CommandOnAReconnectedConnectionPreparesAgain) {
     cmd.Execute();
     ASSERT_TRUE(cmd.FetchNext());
     EXPECT_STREQ(cmd.Field(1).asString(), "a");
+}
+
+TEST_F(CommandTest, FieldsFollowEachExecution) {
+    exec("INSERT INTO t VALUES(1, 'a', 1)");
+    SACommand select(&conn(), "SELECT * FROM t");
+    select.Execute();
+    ASSERT_TRUE(select.FetchNext());
+    EXPECT_EQ(select.FieldCount(), 3);
+    SAField& name = select.Field("name");
+
+    // The same command after the table changed describes the new result.
+    exec("ALTER TABLE t ADD COLUMN note TEXT DEFAULT 'x'");
+    select.Execute();
+    ASSERT_TRUE(select.FetchNext());
+    EXPECT_EQ(select.FieldCount(), 4);
+    EXPECT_EQ(select.Field(4).Name(), SAString("note"));
+    EXPECT_STREQ(select.Field("note").asString(), "x");
+    EXPECT_STREQ(name.asString(), "a");  // a field of the same position is still the same
+    EXPECT_FALSE(select.FetchNext());
+
+    // Fields looked up before the first execution describe the prepared statement; they follow
+    // the execution too.
+    SACommand fresh(&conn(), "SELECT * FROM t WHERE id > 0");
+    EXPECT_EQ(fresh.FieldCount(), 4);
+    exec("DROP TABLE t; CREATE TABLE t(id INTEGER, id2 INTEGER); INSERT INTO t VALUES(7, 8)");
+    fresh.Execute();
+    ASSERT_TRUE(fresh.FetchNext());
+    EXPECT_EQ(fresh.FieldCount(), 2);
+    EXPECT_EQ(fresh.Field("id2").asLong(), 8);
+    expectThrows([&] { fresh.Field(3); }, SA_Library_Error);
+}
+
+// A NUL byte would cut the text short for the engine, which would then run only its first part
+// (a DELETE without its WHERE). Every path that sends a text refuses it whole.
+TEST_F(CommandTest, TextWithANulByteIsRefusedInEveryPath) {
+    exec("INSERT INTO t VALUES(1, 'a', 1), (3, 'c', 3)");
+    const std::string cut("DELETE FROM t\0 WHERE id = 3", 27);
+    struct Case {
+        const char* m_pWhat;
+        std::function<void()> m_fn;
+    };
+    SADataSource source("ALARMDB", SA_SQLite_Client);
+    const std::vector<Case> cases = {
+        {"a statement", [&] { SACommand(&conn(), cut).Execute(); }},
+        {"a statement's parameters", [&] { SACommand(&conn(), cut).ParamCount(); }},
+        {"a statement set later",
+         [&] {
+             SACommand cmd(&conn());
+             cmd.setCommandText(cut);
+             cmd.Execute();
+         }},
+        {"truncate table",
+         [&] { SACommand(&conn(), std::string("truncate table t\0x", 18)).Execute(); }},
+        {"if exists", [&] { SACommand(&conn(), "if exists (select 1) " + cut).Execute(); }},
+        {"the driver's prepare", [&] { conn().driverConnection().prepare(cut); }},
+        {"a batch table",
+         [&] {
+             SACommand batch(&conn());
+             batch.SetExecBatch(true);
+             batch.SetTable(std::string("t\0x", 3));
+             batch.ParamByIndex(0).setAsLong() = 9;
+             batch.EndRow();
+             batch.Execute(1);
+         }},
+        {"DDL", [&] { source.DropTable(std::string("t\0x", 3), &conn()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pWhat);
+        SAException e = expectThrows(c.m_fn, SA_Library_Error);
+        EXPECT_NE(e.ErrText().str().find("NUL"), std::string::npos) << e.ErrText().str();
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 2);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// SAConnection on the SQLite driver: opening files, options, transactions, two connections on
-// one file, liveness, and the driver registry.
+// SAConnection on the SQLite driver: opening files, options, transactions (also one the engine
+// rolls back by itself), two connections on one file, liveness, resetting running statements,
+// and the driver registry.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,6 +205,182 @@ TEST_F(ConnectionTest, StatementsOutlivingTheirConnectionFailCleanly) {
     EXPECT_THROW(statement->execute(), SAException);
     statement.reset();  // the handle is finalized after its connection
     EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 2);
+}
+
+// A trigger makes the engine itself roll back the transaction it fires in, as a full disk or an
+// I/O error can: the connection then refuses everything but a rollback, so nothing of the caller's
+// transaction is lost silently and nothing runs in autocommit behind the caller's back.
+TEST_F(ConnectionTest, TransactionRolledBackByTheEngineFailsUntilTheCallerRollsBack) {
+    exec(
+        "CREATE TABLE guarded(v INTEGER);"
+        "CREATE TRIGGER guarded_positive BEFORE INSERT ON guarded WHEN NEW.v < 0 "
+        "BEGIN SELECT RAISE(ROLLBACK, 'negative value'); END");
+    auto conn = openConnection();
+    SACommand again(conn.get(), "INSERT INTO t VALUES(?)");
+    conn->BeginTrans();
+    again.ParamByIndex(0).setAsLong() = 1;
+    again.Execute();
+    EXPECT_THROW(SACommand(conn.get(), "INSERT INTO guarded VALUES(-1)").Execute(), SAException);
+    EXPECT_TRUE(conn->isInTransaction());
+
+    SACommand batch(conn.get());
+    batch.SetExecBatch(true);
+    batch.SetTable("t");
+    batch.ParamByIndex(0).setAsLong() = 4;
+    batch.EndRow();
+    struct Step {
+        const char* m_pWhat;
+        std::function<void()> m_fn;
+    };
+    const std::vector<Step> refused = {
+        {"a new statement", [&] { SACommand(conn.get(), "INSERT INTO t VALUES(2)").Execute(); }},
+        {"a statement prepared before",
+         [&] {
+             again.ParamByIndex(0).setAsLong() = 3;
+             again.Execute();
+         }},
+        {"a read", [&] { SACommand(conn.get(), "SELECT count(*) FROM t").Execute(); }},
+        {"a batch", [&] { batch.Execute(1); }},
+        {"a new transaction", [&] { conn->BeginTrans(); }},
+        {"the commit", [&] { conn->Commit(); }},
+        {"the commit again", [&] { conn->Commit(); }},
+    };
+    for (const Step& step : refused) {
+        SCOPED_TRACE(step.m_pWhat);
+        try {
+            step.m_fn();
+            ADD_FAILURE() << "not refused";
+        } catch (const SAException& e) {
+            EXPECT_NE(e.ErrText().str().find("rolled back"), std::string::npos)
+                << e.ErrText().str();
+        }
+        EXPECT_TRUE(conn->isInTransaction());
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 0);
+
+    // The rollback ends it; the connection is in autocommit again.
+    EXPECT_NO_THROW(conn->Rollback());
+    EXPECT_FALSE(conn->isInTransaction());
+    EXPECT_NO_THROW(conn->Commit());
+    again.ParamByIndex(0).setAsLong() = 5;
+    again.Execute();
+    EXPECT_EQ(queryRows("SELECT id FROM t"), std::vector<std::string>{"5"});
+}
+
+TEST_F(ConnectionTest, TransactionEndedByTheCallersOwnStatementIsNoAbort) {
+    auto conn = openConnection();
+    struct Case {
+        const char* m_pEnd;
+        long long m_llKept;
+    } cases[] = {{"COMMIT", 1}, {"ROLLBACK", 0}, {"END", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pEnd);
+        exec("DELETE FROM t");
+        conn->BeginTrans();
+        SACommand(conn.get(), "INSERT INTO t VALUES(1)").Execute();
+        SACommand(conn.get(), c.m_pEnd).Execute();
+        EXPECT_FALSE(conn->isInTransaction());
+        EXPECT_EQ(queryInt("SELECT count(*) FROM t"), c.m_llKept);
+        SACommand(conn.get(), "INSERT INTO t VALUES(2)").Execute();  // autocommit
+        EXPECT_NO_THROW(conn->Commit());
+        EXPECT_EQ(queryInt("SELECT count(*) FROM t WHERE id = 2"), 1);
+    }
+    // A statement run inside the transaction of a batch in progress leaves it the batch's.
+    exec("DELETE FROM t");
+    {
+        std::unique_ptr<sqlapi::driver::BatchInsert> batch =
+            conn->driverConnection().beginBatch("t");
+        sqlapi::driver::BatchRows rows;
+        rows.addInteger(10);
+        rows.endRow();
+        batch->write(rows);
+        SACommand(conn.get(), "INSERT INTO t VALUES(11)").Execute();
+        batch->finish();
+    }
+    EXPECT_FALSE(conn->isInTransaction());
+    SACommand(conn.get(), "INSERT INTO t VALUES(12)").Execute();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 3);
+
+    // A transaction begun by a statement text ends with Commit like one of BeginTrans.
+    SACommand(conn.get(), "BEGIN").Execute();
+    EXPECT_TRUE(conn->isInTransaction());
+    SACommand(conn.get(), "INSERT INTO t VALUES(3)").Execute();
+    conn->Commit();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM t WHERE id = 3"), 1);
+}
+
+// A cursor left open holds the connection's read snapshot; resetting the running statements
+// lets the connection see later commits and write without a busy wait, and the stale cursor
+// fails instead of starting its statement over.
+TEST_F(ConnectionTest, ResetStatementsEndsEveryRunningStatement) {
+    exec("INSERT INTO t VALUES(1), (2), (3)");
+    auto conn = openConnection();
+    SACommand open(conn.get(), "SELECT id FROM t ORDER BY id");
+    open.Execute();
+    ASSERT_TRUE(open.FetchNext());
+    SACommand finished(conn.get(), "SELECT count(*) FROM t");
+    finished.Execute();
+    ASSERT_TRUE(finished.FetchNext());
+
+    conn->ResetStatements();
+    exec("INSERT INTO t VALUES(4)");
+    EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM t"), 4);
+    EXPECT_NO_THROW(SACommand(conn.get(), "INSERT INTO t VALUES(5)").Execute());
+    EXPECT_THROW(open.FetchNext(), SAException);
+    EXPECT_FALSE(open.FetchNext());  // at its end, not at its first row again
+
+    // Executed again, the commands run as usual.
+    open.Execute();
+    ASSERT_TRUE(open.FetchNext());
+    EXPECT_EQ(open.Field(1).asLong(), 1);
+    finished.Execute();
+    ASSERT_TRUE(finished.FetchNext());
+    EXPECT_EQ(finished.Field(1).asLong(), 5);
+    EXPECT_NO_THROW(conn->ResetStatements());  // nothing running: nothing to do
+    conn->Disconnect();
+    EXPECT_NO_THROW(conn->ResetStatements());
+}
+
+}  // namespace
+
+namespace {
+
+// A connection keeps the commands of the texts used last: the same command for the same text,
+// prepared once, eight of them at most, none once the session has been closed or replaced.
+TEST_F(ConnectionTest, KeptCommandsArePreparedOnceAndDroppedWithTheSession) {
+    exec("CREATE TABLE k(a INTEGER, b TEXT)");
+    auto scope = fmdbtest::TestDriver::install();
+    scope->inject(fmdbtest::Fault::at(fmdbtest::FaultPoint::Prepare,
+                                      fmdbtest::Match::exact("INSERT INTO k VALUES(?, ?)"))
+                      .nth(2)
+                      .error(1, "prepared a second time"));
+    auto conn = openConnection();
+    SACommand* first = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        SACommand& insert = conn->keptCommand("INSERT INTO k VALUES(?, ?)");
+        if (first == nullptr)
+            first = &insert;
+        EXPECT_EQ(&insert, first);
+        insert.ParamByIndex(0).setAsLong() = i;
+        insert.ParamByIndex(1).setAsString() = "row " + std::to_string(i);
+        insert.Execute();
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM k WHERE b = 'row ' || a"), 3);
+
+    // Eight other texts push the first out: it is made (and prepared) anew.
+    for (int i = 0; i < 8; ++i)
+        conn->keptCommand("SELECT " + std::to_string(i)).Execute();
+    SACommand& again = conn->keptCommand("INSERT INTO k VALUES(?, ?)");
+    EXPECT_THROW(again.ParamByIndex(0), SAException);  // the second prepare of the text
+
+    // A closed session leaves no command behind; a new one starts empty.
+    scope->clearFaults();
+    conn->Disconnect();
+    conn->Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+    SACommand& fresh = conn->keptCommand("SELECT count(*) FROM k");
+    fresh.Execute();
+    ASSERT_TRUE(fresh.FetchNext());
+    EXPECT_EQ(fresh.Field(1).asLong(), 3);
 }
 
 }  // namespace

@@ -59,4 +59,43 @@ TEST_F(DbFixture, ConcurrentBatchesFromSeveralConnectionsAllLandWhole) {
     EXPECT_EQ(queryInt("SELECT count(DISTINCT writer) FROM alarm"), kWriters);
 }
 
+// A file made in the engine's first journal mode is switched to WAL by the first connection;
+// connections opening meanwhile, while others write, wait for the switch instead of failing
+// with "database is locked".
+TEST_F(DbFixture, ConnectionsOpenedTogetherOnAFreshFileWaitForTheSwitchToWal) {
+    constexpr int kRounds = 20;
+    constexpr int kThreads = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string path = dir().file("fresh" + std::to_string(round) + ".db");
+        {
+            // Back in the engine's first journal mode, as a file made by another tool is.
+            std::unique_ptr<SAConnection> maker = openConnection(path, SA_SQLite_Client);
+            SACommand create(maker.get(), "CREATE TABLE t(i INTEGER)");
+            create.Execute();
+            SACommand rollbackJournal(maker.get(), "PRAGMA journal_mode=DELETE");
+            rollbackJournal.Execute();
+        }
+        std::vector<std::string> failures(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                try {
+                    std::unique_ptr<SAConnection> connection =
+                        openConnection(path, SA_SQLite_Client);
+                    for (int i = 0; i < 5; ++i) {
+                        SACommand insert(connection.get(), "INSERT INTO t VALUES(1)");
+                        insert.Execute();
+                    }
+                } catch (const SAException& e) {
+                    failures[t] = e.ErrText().str();
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; ++t)
+            ASSERT_EQ(failures[t], "") << "round " << round << ", connection " << t;
+    }
+}
+
 }  // namespace

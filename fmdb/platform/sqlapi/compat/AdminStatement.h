@@ -12,7 +12,7 @@
 namespace sqlapi::compat {
 
 // Recognises sql when it is, as a whole and case-insensitively with free blanks, one of
-//   truncate table X           empties X (X a plain name: letters, digits, _ $ #, with at most
+//   truncate table X           empties X (X a plain name: letters, digits, _ $ #, UTF-8, at most
 //                              one owner or database qualifier "a.X" / "a..X"; a name of any
 //                              other form is not recognised);
 //   if exists (Q) S            runs Q and, when Q yields a row, S (both through conn.prepare);

@@ -31,7 +31,8 @@ void precisionScale(const std::string& declared, MemoryValue& precision, MemoryV
     if (open == std::string::npos)
         return;
     char* end = nullptr;
-    const long p = std::strtol(declared.c_str() + open + 1, &end, 10);
+    // As 64-bit numbers on every word size, so a 32-bit long does not cut them differently.
+    const long long p = std::strtoll(declared.c_str() + open + 1, &end, 10);
     if (end == declared.c_str() + open + 1)
         return;
     precision = MemoryValue(p);
@@ -39,7 +40,7 @@ void precisionScale(const std::string& declared, MemoryValue& precision, MemoryV
     while (*end == ' ')
         ++end;
     if (*end == ',')
-        scale = MemoryValue(std::strtol(end + 1, nullptr, 10));
+        scale = MemoryValue(std::strtoll(end + 1, nullptr, 10));
 }
 
 }  // namespace

@@ -11,8 +11,10 @@ bool isBlank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// Bytes above 127 belong to names in UTF-8, as the engines take them.
 bool isNameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#';
+    const unsigned char u = static_cast<unsigned char>(c);
+    return std::isalnum(u) != 0 || c == '_' || c == '$' || c == '#' || u >= 0x80;
 }
 
 // The closing character of a quote opened by c, or 0 when c opens none.

@@ -19,7 +19,8 @@ public:
     bool keyword(std::string_view word);
     // Consumes c after any blanks.
     bool consume(char c);
-    // A plain name after any blanks: letters, digits, _ $ # and, when allowQualifier, one owner or
+    // A plain name after any blanks: letters, digits, _ $ #, bytes above 127 (UTF-8) and, when
+    // allowQualifier, one owner or
     // database qualifier ("a.X" or "a..X", qualifier into owner). Consumes nothing on failure.
     bool plainName(std::string& owner, std::string& name, bool allowQualifier);
     // A text in single quotes after any blanks, '' standing for one quote; value receives the

@@ -2,6 +2,7 @@
 #include "fmdb/platform/sqlapi/drivers/sqlite/catalog.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -22,8 +23,8 @@ StatementPtr prepareWithName(sqlite3* db, const char* sql, const std::string& ta
     sqlite3_stmt* raw = nullptr;
     check(db, sqlite3_prepare_v2(db, sql, -1, &raw, nullptr));
     StatementPtr stmt(raw);
-    check(db, sqlite3_bind_text(stmt.get(), 1, table.data(), static_cast<int>(table.size()),
-                                SQLITE_TRANSIENT));
+    check(db, sqlite3_bind_text64(stmt.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8));
     return stmt;
 }
 
@@ -42,7 +43,9 @@ int declaredLength(const std::string& type) {
         ++pos;
     if (pos >= type.size() || !std::isdigit(static_cast<unsigned char>(type[pos])))
         return -1;
-    return static_cast<int>(std::strtol(type.c_str() + pos, nullptr, 10));
+    // A length beyond int reads as INT_MAX, on every word size, never as a wrapped number.
+    const long long length = std::strtoll(type.c_str() + pos, nullptr, 10);
+    return length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
 // SQLite's own objects start with "sqlite_" in any case; they are not the caller's.
@@ -68,6 +71,7 @@ bool tableExists(sqlite3* db, const std::string& table) {
 }
 
 std::vector<driver::ColumnInfo> describeTable(sqlite3* db, const std::string& table) {
+    driver::checkStatementText(table);  // the name goes into the batch's insert texts
     // pragma_table_info matches names without regard to case; the catalog is exact.
     if (!tableExists(db, table)) {
         throw SAException(SA_DBMS_API_Error, SQLITE_ERROR, SAString("no such table: " + table));

@@ -2,8 +2,10 @@
 #include "fmdb/platform/sqlapi/drivers/sqlite/connection.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/compat/AdminStatement.h"
@@ -49,11 +51,30 @@ DatabaseHandle openDatabase(const driver::ConnectParams& params) {
     return db;
 }
 
+// Switches the file to WAL (a file already in WAL stays so). Switching takes the file's exclusive
+// lock, and the engine answers SQLITE_BUSY at once instead of calling the busy handler while
+// other connections use a file still in its first journal mode; the switch is tried again for
+// the busy time-out, as any other locked statement waits.
+void enableWal(Session& session, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        try {
+            session.exec("PRAGMA journal_mode=WAL");
+            return;
+        } catch (const SAException& e) {
+            if ((e.ErrNativeCode() & 0xff) != SQLITE_BUSY || Clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(const driver::ConnectParams& params)
     : m_pSession(std::make_shared<Session>(openDatabase(params))) {
-    m_pSession->exec("PRAGMA journal_mode=WAL");
+    enableWal(*m_pSession, busyTimeoutOption(params));
     m_pSession->exec("PRAGMA foreign_keys=ON");
     // LIKE compares case-sensitively, as the servers whose dialect the library speaks do, so a
     // catalog pattern such as 't/_fdn/_%' does not also match T_FDN_A.
@@ -67,6 +88,8 @@ SqliteConnection::~SqliteConnection() {
 
 std::unique_ptr<driver::Statement> SqliteConnection::prepare(const std::string& sql) {
     m_pSession->db();  // throws once closed
+    driver::checkStatementText(sql);
+    m_pSession->checkTransaction();
     if (!m_pSession->isCached(sql)) {
         if (auto admin = compat::prepareAdminStatement(*this, sql))
             return admin;
@@ -75,23 +98,38 @@ std::unique_ptr<driver::Statement> SqliteConnection::prepare(const std::string& 
 }
 
 void SqliteConnection::begin() {
-    m_pSession->exec("BEGIN IMMEDIATE");
+    m_pSession->exec("BEGIN IMMEDIATE");  // refused while an aborted transaction waits
+    m_pSession->setUserTransaction(Session::UserTransaction::Open);
 }
 
 void SqliteConnection::commit() {
-    if (!inTransaction())
+    m_pSession->db();  // throws once closed
+    m_pSession->checkTransaction();
+    if (sqlite3_get_autocommit(m_pSession->db()) != 0)
         return;
+    // A failed COMMIT leaves the transaction open or, when the engine rolled it back, aborted:
+    // the next call tells which.
     m_pSession->exec("COMMIT");
+    m_pSession->setUserTransaction(Session::UserTransaction::None);
 }
 
 void SqliteConnection::rollback() {
-    if (!inTransaction())
+    if (!m_pSession->isOpen())
+        return;
+    m_pSession->setUserTransaction(Session::UserTransaction::None);
+    if (sqlite3_get_autocommit(m_pSession->db()) != 0)
         return;
     m_pSession->exec("ROLLBACK");
 }
 
 bool SqliteConnection::inTransaction() const {
-    return m_pSession->isOpen() && sqlite3_get_autocommit(m_pSession->db()) == 0;
+    return m_pSession->isOpen() &&
+           (sqlite3_get_autocommit(m_pSession->db()) == 0 ||
+            m_pSession->userTransaction() != Session::UserTransaction::None);
+}
+
+void SqliteConnection::resetStatements() noexcept {
+    m_pSession->resetStatements();
 }
 
 bool SqliteConnection::isAlive() {

@@ -33,12 +33,17 @@ public:
     std::unique_ptr<driver::Statement> prepare(const std::string& sql) override;
 
     // BEGIN IMMEDIATE: the transaction takes the write lock at its start, so a busy file makes
-    // it wait under the busy time-out here rather than fail at its first write.
+    // it wait under the busy time-out here rather than fail at its first write. A transaction
+    // that SQLite rolls back by itself (SQLITE_FULL, SQLITE_IOERR, SQLITE_NOMEM, a trigger's
+    // RAISE(ROLLBACK), ...) leaves the connection aborted as the driver contract says: SQLite
+    // itself would run the following statements in autocommit.
     void begin() override;
     void commit() override;
     void rollback() override;
     bool inTransaction() const override;
     bool isAlive() override;
+    // sqlite3_reset on every statement of the handle that is still stepping.
+    void resetStatements() noexcept override;
 
     // A batch's rows go in chunks through cached multi-row statements
     //   INSERT INTO main.<table>(<first k columns>) VALUES(?,...),(?,...),...

@@ -1,9 +1,13 @@
-// The SQLite session: the prepared-statement cache and the session's own statements.
+// The SQLite session: the prepared-statement cache, the session's own statements, the user's
+// transaction and the reset of running statements.
 #include "fmdb/platform/sqlapi/drivers/sqlite/session.h"
 
 #include <cctype>
+#include <climits>
+#include <cstddef>
 
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/driver.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/error.h"
 
 namespace sqlapi::sqlite {
@@ -43,8 +47,13 @@ void Session::close() noexcept {
 
 StatementHandle Session::compile(const std::string& sql) {
     sqlite3* handle = db();
+    driver::checkStatementText(sql);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
+    // The engine takes the length as an int: a longer text is refused, never cut to a prefix.
+    if (sql.size() >= static_cast<std::size_t>(INT_MAX))
+        throw SAException(SA_Library_Error, 0,
+                          "the statement text is longer than the engine takes");
     const int rc = sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size() + 1),
                                       SQLITE_PREPARE_PERSISTENT, &raw, &tail);
     StatementHandle stmt(raw);
@@ -67,6 +76,7 @@ StatementHandle Session::compile(const std::string& sql) {
 }
 
 Session::Lease Session::acquire(const std::string& sql) {
+    checkTransaction();
     auto found = m_mapCache.find(sql);
     if (found != m_mapCache.end() && !found->second->m_bInUse) {
         CacheEntry& entry = *found->second;
@@ -122,6 +132,29 @@ void Session::exec(const std::string& sql) {
     const int rc = sqlite3_step(lease.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         throwEngineError(m_pDb.get(), rc);
+}
+
+void Session::checkUserTransaction() {
+    if (m_eUserTransaction == UserTransaction::Open && m_bOpen &&
+        sqlite3_get_autocommit(m_pDb.get()) != 0)
+        m_eUserTransaction = UserTransaction::Aborted;
+    if (m_eUserTransaction == UserTransaction::Aborted) {
+        throw SAException(SA_DBMS_API_Error, SQLITE_ABORT_ROLLBACK,
+                          "the database rolled back the transaction after an error; roll back "
+                          "before running further statements");
+    }
+}
+
+void Session::resetStatements() noexcept {
+    if (!m_bOpen)
+        return;
+    ++m_nResets;
+    sqlite3* handle = m_pDb.get();
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(handle, nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(handle, stmt)) {
+        if (sqlite3_stmt_busy(stmt))
+            sqlite3_reset(stmt);
+    }
 }
 
 }  // namespace sqlapi::sqlite

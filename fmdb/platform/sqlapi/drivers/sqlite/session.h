@@ -1,5 +1,6 @@
-// The SQLite session a connection shares with its statements: the database handle and a small
-// LRU cache of prepared statements keyed by their text.
+// The SQLite session a connection shares with its statements: the database handle, a small LRU
+// cache of prepared statements keyed by their text, the state of the transaction its user began,
+// and the count of resets of its running statements.
 //
 // Ownership: the connection and every statement it made hold the Session by shared_ptr, so a
 // statement that outlives its connection stays safe: once the connection has closed the session,
@@ -72,6 +73,10 @@ public:
         CacheEntry* m_pEntry = nullptr;  // null: not cached, finalized on release
     };
 
+    // The transaction the session's user began (through the connection's begin() or a statement
+    // such as BEGIN): none, open, or aborted (the engine rolled it back by itself after an error).
+    enum class UserTransaction { None, Open, Aborted };
+
     explicit Session(DatabaseHandle db) : m_pDb(std::move(db)) {}
     ~Session() { close(); }
     Session(const Session&) = delete;
@@ -92,13 +97,45 @@ public:
     // Runs a statement of the session's own (transaction control, pragmas) to its end.
     void exec(const std::string& sql);
 
+    // Throws SAException (SA_DBMS_API_Error, SQLITE_ABORT_ROLLBACK) while the user's transaction
+    // is aborted, noticing first whether the engine has ended an open one by itself. Called
+    // before anything runs on the engine for the user: acquire(), a statement's execute(), the
+    // connection's begin() and commit().
+    void checkTransaction() {
+        if (m_eUserTransaction != UserTransaction::None)
+            checkUserTransaction();
+    }
+    UserTransaction userTransaction() const { return m_eUserTransaction; }
+    void setUserTransaction(UserTransaction state) { m_eUserTransaction = state; }
+    // Whether the engine has a transaction open (whoever began it).
+    bool engineInTransaction() const { return sqlite3_get_autocommit(m_pDb.get()) == 0; }
+    // After a statement of the user ran successfully; wasOpen: engineInTransaction() before it.
+    // A statement that ended the transaction (COMMIT, ROLLBACK, END) leaves none; one that began
+    // it (BEGIN, SAVEPOINT outside a transaction) leaves it the user's. A statement inside a
+    // transaction of the session's own (a batch's) changes nothing.
+    void noteStatementDone(bool wasOpen) {
+        if (!engineInTransaction())
+            m_eUserTransaction = UserTransaction::None;
+        else if (!wasOpen)
+            m_eUserTransaction = UserTransaction::Open;
+    }
+
+    // Resets every statement of the handle that is still running (noexcept, see the driver
+    // contract's resetStatements) and counts the reset.
+    void resetStatements() noexcept;
+    // How many resets there have been; a statement compares it with the count at its execute().
+    unsigned long resetCount() const { return m_nResets; }
+
 private:
     StatementHandle compile(const std::string& sql);
     void release(sqlite3_stmt* stmt, CacheEntry* entry) noexcept;
     void evict() noexcept;
+    void checkUserTransaction();
 
     DatabaseHandle m_pDb;
     bool m_bOpen = true;
+    UserTransaction m_eUserTransaction = UserTransaction::None;
+    unsigned long m_nResets = 0;
     std::list<CacheEntry> m_lstCache;  // most recently used first
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> m_mapCache;  // by text
 };

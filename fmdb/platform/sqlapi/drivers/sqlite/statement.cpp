@@ -2,6 +2,7 @@
 #include "fmdb/platform/sqlapi/drivers/sqlite/statement.h"
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "fmdb/platform/sqlapi/SAException.h"
@@ -59,7 +60,8 @@ SqliteStatement::SqliteStatement(std::shared_ptr<Session> session, Session::Leas
     : m_pSession(std::move(session)),
       m_lease(std::move(lease)),
       m_pStmt(m_lease.get()),
-      m_bChangesRows(changesRows(m_pStmt)) {}
+      m_bChangesRows(changesRows(m_pStmt)),
+      m_bYieldsRows(sqlite3_column_count(m_pStmt) > 0) {}
 
 int SqliteStatement::parameterCount() const {
     return sqlite3_bind_parameter_count(m_pStmt);
@@ -93,11 +95,11 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
         case SA_dtString:
             rc = sqlite3_bind_text64(m_pStmt, position,
                                      value.m_pText != nullptr ? value.m_pText : "", value.m_nLength,
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
             break;
         case SA_dtBytes:
             rc = sqlite3_bind_blob64(m_pStmt, position, value.m_pText, value.m_nLength,
-                                     SQLITE_TRANSIENT);
+                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC);
             break;
         default:
             rc = sqlite3_bind_null(m_pStmt, position);
@@ -109,7 +111,10 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
 
 void SqliteStatement::execute() {
     sqlite3* db = m_pSession->db();  // throws once the connection has closed
+    m_pSession->checkTransaction();
     sqlite3_reset(m_pStmt);
+    m_nResetCount = m_pSession->resetCount();
+    const bool wasInTransaction = m_pSession->engineInTransaction();
     m_bPendingRow = false;
     m_bDone = true;
     m_bHasResultSet = false;
@@ -130,8 +135,14 @@ void SqliteStatement::execute() {
             throw;
         }
     }
-    if (m_bChangesRows)
-        m_lRowsAffected = static_cast<long>(sqlite3_changes64(db));
+    m_pSession->noteStatementDone(wasInTransaction);
+    if (m_bChangesRows) {
+        // A count beyond a 32-bit long (over two thousand million rows) reads as LONG_MAX: the
+        // statement has run, so there is nothing to refuse, and a wrapped count could read as
+        // "none" or negative.
+        const sqlite3_int64 changes = sqlite3_changes64(db);
+        m_lRowsAffected = changes > LONG_MAX ? LONG_MAX : static_cast<long>(changes);
+    }
 }
 
 int SqliteStatement::columnCount() const {
@@ -144,6 +155,15 @@ std::string SqliteStatement::columnName(int column) const {
 }
 
 bool SqliteStatement::next() {
+    if (m_nResetCount != m_pSession->resetCount() && !m_bDone) {
+        // The connection went back to its pool with this cursor open; stepping the reset
+        // statement would run it anew from its first row.
+        m_bPendingRow = false;
+        m_bDone = true;
+        throw SAException(SA_Library_Error, 0,
+                          "the cursor was reset when its connection was given back; execute the "
+                          "statement again");
+    }
     if (m_bPendingRow) {
         m_bPendingRow = false;
         return true;
@@ -198,6 +218,45 @@ std::string_view SqliteStatement::textValue(int column) const {
         return std::string_view();
     return std::string_view(reinterpret_cast<const char*>(text),
                             static_cast<std::size_t>(sqlite3_column_bytes(m_pStmt, column)));
+}
+
+int SqliteStatement::readRows(const driver::ColumnTarget* targets, int columns, int maxRows) {
+    sqlite3_stmt* stmt = m_pStmt;
+    m_bPendingRow = false;  // the current row is the first copied
+    int rows = 0;
+    for (;;) {
+        for (int k = 0; k < columns; ++k) {
+            const driver::ColumnTarget& target = targets[k];
+            if (target.m_pTexts != nullptr) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, k));
+                const std::size_t length = static_cast<std::size_t>(sqlite3_column_bytes(stmt, k));
+                if (text != nullptr)
+                    target.m_pTexts[rows].assign(text, length);
+                else
+                    target.m_pTexts[rows].clear();
+            } else {
+                const sqlite3_int64 value = sqlite3_column_int64(stmt, k);
+                if (value < INT_MIN || value > INT_MAX)
+                    driver::throwIntElementOverflow(k);
+                target.m_pNumbers[rows] = static_cast<int>(value);
+            }
+        }
+        if (++rows == maxRows)
+            return rows;
+        // next() without its checks: the statement stands on a row, so it is executed and open.
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW)
+            continue;
+        m_bDone = true;
+        if (rc == SQLITE_DONE)
+            return rows;
+        try {
+            throwEngineError(m_pSession->db(), rc);
+        } catch (...) {
+            sqlite3_reset(stmt);
+            throw;
+        }
+    }
 }
 
 }  // namespace sqlapi::sqlite
