@@ -2,12 +2,7 @@
 #include "Exporter.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Progress.h"
@@ -136,147 +131,6 @@ private:
     bool m_bFirstRow = true;
 };
 
-// The rows of one fetch, taken out of the reader's buffers by swapping the vectors (which
-// moves no text), so the reader fills fresh storage.
-struct RowChunk {
-    std::vector<std::vector<std::string>> m_vecColumns;
-    int m_iRows = 0;
-};
-
-// Ten fetches' worth of chunks, handed to the writing thread at once.
-struct RowBatch {
-    std::vector<RowChunk> m_vecChunks;
-    std::size_t m_nChunks = 0;
-};
-
-// Formats and writes batches on a thread of its own while the caller's thread fetches the next
-// ones. A batch gathers ten fetches, so that the two threads meet once every ten fetches; at
-// most three batches are in use. The writing thread touches only the writer and the batches it
-// holds; m_mutex guards the two lists, the flags and the error.
-class WritePipeline {
-public:
-    static constexpr std::size_t kChunksPerBatch = 10;
-
-    WritePipeline(RowWriter& writer, std::size_t columns) : m_writer(writer), m_vecBatches(3) {
-        for (RowBatch& batch : m_vecBatches) {
-            batch.m_vecChunks.resize(kChunksPerBatch);
-            for (RowChunk& chunk : batch.m_vecChunks) {
-                chunk.m_vecColumns.assign(columns,
-                                          std::vector<std::string>(SABulkReaderHelper::BATCH_ROWS));
-            }
-            m_vecFree.push_back(&batch);
-        }
-        m_thread = std::thread([this] { write(); });
-    }
-    ~WritePipeline() { stop(); }
-    WritePipeline(const WritePipeline&) = delete;
-    WritePipeline& operator=(const WritePipeline&) = delete;
-
-    // Swaps the reader's buffers, holding rows rows, with the next chunk of the batch being
-    // gathered and queues the batch when full; rethrows the writing side's error.
-    void add(std::vector<std::vector<std::string>>& buffers, int rows) {
-        if (!m_pGathering)
-            m_pGathering = takeFree();
-        RowChunk& chunk = m_pGathering->m_vecChunks[m_pGathering->m_nChunks++];
-        for (std::size_t c = 0; c < buffers.size(); ++c)
-            chunk.m_vecColumns[c].swap(buffers[c]);
-        chunk.m_iRows = rows;
-        if (m_pGathering->m_nChunks == kChunksPerBatch)
-            handGathering();
-    }
-
-    // Queues what is gathered, then waits until every queued batch is written; rethrows the
-    // writing side's error.
-    void finish() {
-        if (m_pGathering && m_pGathering->m_nChunks > 0)
-            handGathering();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bNoMore = true;
-        }
-        m_cond.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_error)
-            std::rethrow_exception(m_error);
-    }
-
-private:
-    RowBatch* takeFree() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait(lock, [this] { return !m_vecFree.empty() || m_error; });
-        if (m_error)
-            std::rethrow_exception(m_error);
-        RowBatch* batch = m_vecFree.back();
-        m_vecFree.pop_back();
-        batch->m_nChunks = 0;
-        return batch;
-    }
-
-    void handGathering() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_deqFull.push_back(m_pGathering);
-        }
-        m_pGathering = nullptr;
-        m_cond.notify_all();
-    }
-
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bNoMore = true;
-            m_bCancelled = true;
-        }
-        m_cond.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    void write() {
-        for (;;) {
-            RowBatch* batch = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cond.wait(lock, [this] { return !m_deqFull.empty() || m_bNoMore; });
-                if (m_bCancelled || m_deqFull.empty())
-                    return;
-                batch = m_deqFull.front();
-                m_deqFull.pop_front();
-            }
-            std::exception_ptr error;
-            try {
-                for (std::size_t k = 0; k < batch->m_nChunks; ++k)
-                    m_writer.addRows(batch->m_vecChunks[k].m_vecColumns,
-                                     batch->m_vecChunks[k].m_iRows);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_vecFree.push_back(batch);
-                m_error = error;
-            }
-            m_cond.notify_all();
-            if (error)
-                return;
-        }
-    }
-
-    RowWriter& m_writer;
-    std::vector<RowBatch> m_vecBatches;  // fixed: the lists point into it
-    RowBatch* m_pGathering = nullptr;    // the caller's thread's batch being gathered
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<RowBatch*> m_vecFree;
-    std::deque<RowBatch*> m_deqFull;
-    bool m_bNoMore = false;
-    bool m_bCancelled = false;
-    std::exception_ptr m_error;
-    std::thread m_thread;
-};
-
 }  // namespace
 
 void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& result) {
@@ -321,23 +175,18 @@ void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& resu
                       options.m_bProgress);
     RowWriter writer(options, columns, out);
     writer.begin();
-    {
-        WritePipeline pipeline(writer, columns.size());
-        for (;;) {
-            const int rows = reader.fetch();
-            if (rows < 0) {
-                throw ToolError(kExitFailed, "reading the rows failed after " +
-                                                 std::to_string(result.m_nRows) +
-                                                 " rows: " + detail.reason() + seeTrace());
-            }
-            if (rows > 0)
-                pipeline.add(buffers, rows);
-            result.m_nRows += static_cast<std::uint64_t>(rows);
-            progress.update(result.m_nRows, result.m_nRows);
-            if (rows < SABulkReaderHelper::BATCH_ROWS)
-                break;
+    for (;;) {
+        const int rows = reader.fetch();
+        if (rows < 0) {
+            throw ToolError(kExitFailed, "reading the rows failed after " +
+                                             std::to_string(result.m_nRows) +
+                                             " rows: " + detail.reason() + seeTrace());
         }
-        pipeline.finish();
+        writer.addRows(buffers, rows);
+        result.m_nRows += static_cast<std::uint64_t>(rows);
+        progress.update(result.m_nRows, result.m_nRows);
+        if (rows < SABulkReaderHelper::BATCH_ROWS)
+            break;
     }
     writer.end();
     progress.finish();
