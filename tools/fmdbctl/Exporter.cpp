@@ -49,6 +49,8 @@ bool isJsonNumber(const std::string& text) {
 
 class RowWriter {
 public:
+    static constexpr std::size_t kWriteBytes = 1 << 20;
+
     RowWriter(const ExportOptions& options, const std::vector<ColumnInfo>& columns, std::FILE* out)
         : m_options(options), m_columns(columns), m_pOut(out) {
         for (const ColumnInfo& column : columns) {
@@ -78,8 +80,12 @@ public:
             else
                 addCsvRow(buffers, r);
         }
-        writeOut(m_strText, m_pOut);
-        m_strText.clear();
+        // Written a mebibyte at a time: a write that large goes past stdio's buffer
+        // without a copy, and memory stays flat.
+        if (m_strText.size() >= kWriteBytes) {
+            writeOut(m_strText, m_pOut);
+            m_strText.clear();
+        }
     }
 
     void end() {
@@ -127,7 +133,7 @@ private:
     const std::vector<ColumnInfo>& m_columns;
     std::FILE* m_pOut;
     std::vector<std::string> m_vecJsonKeys;
-    std::string m_strText;  // the batch being formatted, reused
+    std::string m_strText;  // the rows formatted and not yet written, reused
     bool m_bFirstRow = true;
 };
 
