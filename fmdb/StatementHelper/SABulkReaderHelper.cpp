@@ -86,10 +86,10 @@ void SABulkReaderHelper::executeSelect(SAConnection* connection) {
 bool SABulkReaderHelper::buffersHoldABatch() const {
     const std::size_t count = m_vecBuffers.size();
     for (std::size_t k = 0; k < count; ++k) {
-        const long size = m_vecBuffers[k].size();
-        if (size < BATCH_ROWS) {
+        const std::size_t size = m_vecBuffers[k].size();
+        if (size < static_cast<std::size_t>(BATCH_ROWS)) {
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                       "SABulkReaderHelper::fetch, buffer %d holds %ld elements, fewer than the "
+                       "SABulkReaderHelper::fetch, buffer %d holds %zu elements, fewer than the "
                        "%d rows of a batch",
                        static_cast<int>(k + 1), size, BATCH_ROWS);
             return false;

@@ -11,6 +11,7 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+#include "fmdb/table_operation_lock/TableLockOrder.h"
 
 namespace {
 
@@ -105,6 +106,8 @@ std::string SAInserterHelper::statementText() const {
 
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
     m_lStatus = -1;
+    if (Orvofmdb::refuseTableHeldByThisThread(kOperation, m_strTableName))
+        return;
     try {
         executeRow();
     } catch (const std::bad_alloc&) {
@@ -119,7 +122,7 @@ void SAInserterHelper::executeRow() {
     if (!guard)
         return;
     // Read after the guard, which initialises the maintainer on the first call of a process.
-    const bool oracle = Orvofmdb::CDBMaintain::instance()->getDBType() == SA_Oracle_Client;
+    const bool oracle = guard.maintainer()->getDBType() == SA_Oracle_Client;
     try {
         // The connection keeps the command of this text, so its statement is prepared and its
         // parameters found once per connection, not once per row.

@@ -7,14 +7,17 @@
 
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/FMId2DButil/CFMId2DButil.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/auto_transaction/FMAutoTransaction.h"
@@ -55,6 +58,15 @@ std::string code(long rc) {
 }
 std::string flag(bool value) {
     return value ? "true" : "false";
+}
+// The result code, then the names on success.
+std::string withNames(long rc, const std::list<std::string>& names) {
+    std::string result = code(rc);
+    if (rc == Orvofmdb::kFMDBSuccess) {
+        for (const std::string& name : names)
+            result += " " + name;
+    }
+    return result;
 }
 
 const std::vector<Operation>& operations() {
@@ -116,6 +128,97 @@ const std::vector<Operation>& operations() {
          [] { return code(CFMDBTools::truncateTable("alarm_drop")); }},
         {"createTable", Form::Guard, "33000", "33002", "33002", "33002", "CFMDBTools::IsTableExist",
          [] { return code(CFMDBTools::createTable("t_seq", "idx_seq")); }},
+        {"getRecordCountOfTable", Form::Guard, "33000 1", "33002 0", "33002 0", "33002 0",
+         "CFMDBTools::getRecordCountOfTable",
+         [] {
+             unsigned int count = 0;
+             const int rc = CFMDBTools::getRecordCountOfTable("alarm", count, "where id > 0");
+             return code(rc) + " " + std::to_string(count);
+         }},
+        {"getTableFieldNames", Form::Guard, "33000 id text", "33038", "33002", "33002",
+         "CFMDBTools::getTableFieldNames",
+         [] {
+             std::list<std::string> names;
+             return withNames(CFMDBTools::getTableFieldNames("alarm", names), names);
+         }},
+        {"getTableMinMaxFieldValue", Form::GetDb, "33000 1 1", "33038", "33002", "33002",
+         "CFMDBTools::getTableMinMaxFieldValue",
+         [] {
+             long maximum = 0;
+             long minimum = 0;
+             const int rc = CFMDBTools::getTableMinMaxFieldValue("alarm", "id", maximum, minimum);
+             return rc == Orvofmdb::kFMDBSuccess
+                        ? code(rc) + " " + code(maximum) + " " + code(minimum)
+                        : code(rc);
+         }},
+        {"getFieldNameFromDB", Form::Guard, "33000 id text", "33002", "33002", "33002",
+         "getFieldNameFromDB",
+         [] {
+             std::list<std::string> names;
+             return withNames(CFMDBTools::getFieldNameFromDB("alarm", names), names);
+         }},
+        {"getFieldValueListOfNumbers", Form::Guard, "33000 1", "33002", "33002", "33002",
+         "CCorRuleLog::getFieldValueList.",
+         [] {
+             std::list<long> values;
+             const long rc = CFMDBTools::getFieldValueList("select id from alarm", "id", values);
+             return values.empty() ? code(rc) : code(rc) + " " + code(values.front());
+         }},
+        {"getFieldValueListOfTexts", Form::Guard, "33000 first", "33002", "33002", "33002",
+         "CCorRuleLog::loadInnerCorRuleFromDB.",
+         [] {
+             std::list<std::string> values;
+             return withNames(
+                 CFMDBTools::getFieldValueList("select text from alarm", "text", values), values);
+         }},
+        {"dropView", Form::Guard, "true", "false", "false", "false", "CFMDBTools::dropView",
+         [] { return flag(CFMDBTools::dropView("v_alarm")); }},
+        {"createCurAlmTableView", Form::Guard, "33000", "33002", "33002", "33002",
+         "createCurAlmTableView",
+         [] { return code(CFMDBTools::createCurAlmTableView("v_cur_alm")); }},
+        {"initTempTable", Form::Guard, "true", "false", "false", "false",
+         "CFMDBTools::initTempTable ",
+         [] {
+             return flag(CFMDBTools::initTempTable({1, 2, 3}, "t_fdn_ids"));
+         }},
+        // Always 33000: its listings and drops log their own failures.
+        {"dropTempTable", Form::Guard, "33000", "33000", "33000", "33000",
+         "FmIDMapMgr::getFMDbTables", [] { return code(CFMDBTools::dropTempTable()); }},
+        // Returns nothing; its steps log their own failures.
+        {"createDevCsnTable", Form::Guard, "", "", "", "", "CFMDBTools::IsTableExist",
+         [] {
+             CFMDBTools::createDevCsnTable("t_devcsn");
+             return std::string();
+         }},
+        {"createCorrIDCsnTable", Form::Guard, "33000", "33002", "33002", "33002",
+         "CFMDBTools::IsTableExist",
+         [] { return code(CFMDBTools::createCorrIDCsnTable("t_corrcsn", false)); }},
+        {"needCheckRight", Form::Guard, "33000", "33002", "33002", "33002",
+         "CFMDBTools::needCheckRight",
+         [] { return code(CFMDBTools::needCheckRight("right_tbl")); }},
+        {"initDBIdFromDB", Form::Guard, "33000 100", "33002", "33002", "33002",
+         "CFMId2DButil::createTable",
+         [] {
+             std::map<Orvofm::FMIDTYPE, Orvofm::SFMID> ids;
+             const long rc = Orvofmdb::CFMId2DButil::initDBIdFromDB("id_tbl", ids);
+             return rc == Orvofmdb::kFMDBSuccess
+                        ? code(rc) + " " + code(ids[Orvofm::ID_LISTID].m_lDBId)
+                        : code(rc);
+         }},
+        {"setDBIdToDB", Form::Guard, "33000", "33002", "33002", "33002",
+         "CFMId2DButil::setDBIdToDB",
+         [] {
+             Orvofm::SFMID id;
+             id.m_lDBId = 200;
+             id.m_strName = "ID_LISTID";
+             return code(Orvofmdb::CFMId2DButil::setDBIdToDB("id_tbl", Orvofm::ID_LISTID, id));
+         }},
+        {"getDBId", Form::Guard, "33000 100", "33002", "33002", "33002", "CFMId2DButil::getDBId",
+         [] {
+             long id = 0;
+             const long rc = Orvofmdb::CFMId2DButil::getDBId("id_tbl", Orvofm::ID_LISTID, id);
+             return rc == Orvofmdb::kFMDBSuccess ? code(rc) + " " + code(id) : code(rc);
+         }},
         {"SAInserterHelper", Form::Void, "0", "-1", "-1", "-2", "SAInserterHelper::execute",
          [] {
              SAInserterHelper helper;
@@ -230,7 +333,15 @@ protected:
             "create table alarm(id integer, text varchar(32));"
             "insert into alarm values(1, 'first');"
             "create index idx_alarm_id on alarm(id);"
-            "create table alarm_drop(id integer); insert into alarm_drop values(1);");
+            "create table alarm_drop(id integer); insert into alarm_drop values(1);"
+            "create view v_alarm as select * from alarm;"
+            "create table tbl_cur_alm(id integer);"
+            "create table t_fdn_old(id integer);"
+            "create table tbl_fdn_mgr(fdnid integer, fdnname varchar(32));"
+            "insert into tbl_fdn_mgr values(7, '*');"
+            "create table right_tbl(MOid integer); insert into right_tbl values(7);"
+            "create table id_tbl(IdType integer, Id integer, Timer integer, Name varchar(32));"
+            "insert into id_tbl values(1, 100, 5, 'ID_LISTID');");
     }
     void TearDown() override {
         m_vecHolders.clear();
@@ -242,10 +353,13 @@ protected:
 
     // What the file holds: its schema and its rows.
     std::vector<std::string> fileState() const {
-        std::vector<std::string> state = queryRows("select type, name from sqlite_master");
-        for (const char* table : {"alarm", "alarm_drop"})
-            for (const std::string& row : queryRows(std::string("select * from ") + table))
-                state.push_back(std::string(table) + ": " + row);
+        std::vector<std::string> state =
+            queryRows("select type, name from sqlite_master order by name");
+        for (const std::string& table :
+             queryRows("select name from sqlite_master where type = 'table' order by name")) {
+            for (const std::string& row : queryRows("select * from " + table + " order by 1"))
+                state.push_back(table + ": " + row);
+        }
         return state;
     }
 

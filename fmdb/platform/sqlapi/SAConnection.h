@@ -62,9 +62,9 @@ public:
     bool isInTransaction() const;
     // Ends every statement still running on the connection (open cursors and what they hold on
     // the engine, such as SQLite's read snapshot); the pool calls it when the connection comes
-    // back. A command whose cursor was open then throws SAException from FetchNext until it is
-    // executed again. Leaves the transaction as it is; never throws; nothing to do when not
-    // connected.
+    // back. The next FetchNext of a command whose cursor was open throws SAException, and the
+    // cursor is at its end from then on; executed again, the command runs as usual. Leaves the
+    // transaction as it is; never throws; nothing to do when not connected.
     void ResetStatements() noexcept;
 
     // The driver session for the library's own classes; throws SAException when not connected.

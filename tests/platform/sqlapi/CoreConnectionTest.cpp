@@ -327,6 +327,7 @@ TEST_F(ConnectionTest, ResetStatementsEndsEveryRunningStatement) {
     EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM t"), 4);
     EXPECT_NO_THROW(SACommand(conn.get(), "INSERT INTO t VALUES(5)").Execute());
     EXPECT_THROW(open.FetchNext(), SAException);
+    EXPECT_FALSE(open.FetchNext());  // at its end, not at its first row again
 
     // Executed again, the commands run as usual.
     open.Execute();

@@ -288,10 +288,11 @@ public:
     // and its lock). Called when the connection goes back to a pool, so that its next user does
     // not read the previous user's snapshot or meet its locks. The Statement objects stay valid
     // and owned by their holders: execute() runs them anew, while next() on a cursor that was
-    // open throws SAException (SA_Library_Error) instead of starting the statement over (values
-    // of its row then read as NULL). Leaves the transaction as it is (rollback() ends it). Never
-    // throws: a statement the engine cannot reset is left to its holder; a closed connection has
-    // nothing to reset. Runs on the connection's one thread, like every other call.
+    // open throws SAException (SA_Library_Error) instead of starting the statement over, and
+    // reports the end from then on (values of its row read as NULL). Leaves the transaction as it
+    // is (rollback() ends it). Never throws: a statement the engine cannot reset is left to its
+    // holder; a closed connection has nothing to reset. Runs on the connection's one thread, like
+    // every other call.
     virtual void resetStatements() noexcept = 0;
 
     // Inserts every row into table, value j into the table's column j, as one atomic unit
@@ -324,8 +325,15 @@ public:
     virtual std::string dropIndexSql(const std::string& index, const std::string& table) = 0;
 };
 
-// What a driver needs to open a session.
-struct ConnectParams {
+// What a driver needs to open a session. The password is wiped when the parameters are
+// destroyed, so that no copy of it stays behind in freed memory after connecting; a driver that
+// keeps the parameters for a later reconnect keeps the password with them.
+struct SQLAPI_EXPORT ConnectParams {
+    ConnectParams() = default;
+    ConnectParams(const ConnectParams& other) = default;
+    ConnectParams& operator=(const ConnectParams& other);
+    ~ConnectParams();
+
     std::string m_strDatabase;  // the engine's address of the database (SQLite: file path)
     std::string m_strUser;
     std::string m_strPassword;
