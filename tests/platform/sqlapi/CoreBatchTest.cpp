@@ -212,6 +212,14 @@ TEST_F(BatchTest, RowsSentInChunksShowOnlyAtExecuteAndAGivenUpBatchLeavesNothing
     EXPECT_FALSE(m_pConn->isInTransaction());
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2500);
 
+    // A connection opened anew ends the batch: the session that held its rows is gone.
+    auto reopened = batch();
+    addRows(*reopened, 6001, 1500);
+    m_pConn->Disconnect();
+    m_pConn->Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+    EXPECT_THROW(addRows(*reopened, 7501, 1024), SAException);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2500);
+
     // One streamed batch at a time on a connection.
     auto first = batch();
     addRows(*first, 7001, 1024);
