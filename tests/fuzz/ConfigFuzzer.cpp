@@ -16,8 +16,14 @@
 
 namespace {
 
+std::string g_strConfigPath;
+
+void removeConfigFile() {
+    ::unlink(g_strConfigPath.c_str());
+}
+
 // The file the inputs are written to, made once per process (mode 0600, as a file holding a
-// plain password must be).
+// plain password must be) and removed when the process ends.
 const std::string& configFile() {
     static const std::string path = [] {
         char name[] = "/tmp/fmdb-fuzz-config-XXXXXX";
@@ -29,6 +35,8 @@ const std::string& configFile() {
         ::close(fd);
         ::setenv("FMDB_CONFIG", name, 1);
         ::setenv("FMDB_TRACE_FILE", "/dev/null", 1);
+        g_strConfigPath = name;
+        std::atexit(removeConfigFile);
         return std::string(name);
     }();
     return path;
