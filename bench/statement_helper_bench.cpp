@@ -22,6 +22,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -210,21 +212,85 @@ void BM_SingleInsert_Helper(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSingleRows);
 }
 
+// Both sides of the single-row inserts within one run, in alternating blocks of 250 rows (the
+// side that starts alternates too), each block timed on its own: a slow spell of the disk's
+// flush falls on both sides alike. Counters raw_ms and helper_ms are the sides' times, ratio is
+// raw over helper (throughput, as the summary's other ratios).
+void BM_SingleInsert_Paired(benchmark::State& state) {
+    constexpr int kBlock = 250;
+    BenchFiles& f = files();
+    const AlarmBuffers& rows = f.m_rows;
+    RawDb db = openRaw(f.m_strDb);
+    RawStmt stmt = prepareRaw(db.get(), "insert into single_raw values(?, ?, ?, ?)");
+    double rawSeconds = 0;
+    double helperSeconds = 0;
+    bool rawFirst = true;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec(db.get(), "DELETE FROM single_raw");
+        rawExec(db.get(), "DELETE FROM single_helper");
+        state.ResumeTiming();
+        for (int first = 0; first < kSingleRows; first += kBlock) {
+            for (int side = 0; side < 2; ++side) {
+                const bool raw = (side == 0) == rawFirst;
+                const Clock::time_point start = Clock::now();
+                for (int i = first; i < first + kBlock; ++i) {
+                    if (raw) {
+                        fmdbbench::bindAlarmRow(stmt.get(), rows, i);
+                        if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
+                            state.SkipWithError(sqlite3_errmsg(db.get()));
+                            return;
+                        }
+                        sqlite3_reset(stmt.get());
+                        continue;
+                    }
+                    SAInserterHelper helper;
+                    helper.setTable("single_helper");
+                    helper.addValue(static_cast<long>(rows.m_vecNe[i]));
+                    helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
+                    helper.addValue(rows.m_vecFdn[i].c_str());
+                    helper.addValue(rows.m_vecInfo[i].c_str());
+                    helper.execute(nullptr);
+                    if (helper.getStatus() != 0) {
+                        state.SkipWithError("the insert failed");
+                        return;
+                    }
+                }
+                (raw ? rawSeconds : helperSeconds) +=
+                    std::chrono::duration<double>(Clock::now() - start).count();
+            }
+            rawFirst = !rawFirst;
+        }
+    }
+    state.counters["raw_ms"] = rawSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["helper_ms"] = helperSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = helperSeconds > 0 ? rawSeconds / helperSeconds : 0;
+    state.SetItemsProcessed(state.iterations() * kSingleRows * 2);
+}
+
 BENCHMARK(BM_BulkInsert_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkRead_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkRead_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SingleInsert_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SingleInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SingleInsert_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void printSummary(const SummaryReporter& r) {
     SummaryReporter::heading("helper/raw is throughput: raw time over helper time");
     r.ratioLine("bulk insert of 100000 rows", "BM_BulkInsert_Raw", "BM_BulkInsert_Helper", "helper",
-                ">= 0.90", 0.90);
+                ">= 1.10", 1.10);
     r.ratioLine("bulk read in batches of 200", "BM_BulkRead_Raw", "BM_BulkRead_Helper", "helper",
-                ">= 0.90", 0.90);
+                ">= 0.98", 0.98);
     r.ratioLine("10000 single autocommit rows", "BM_SingleInsert_Raw", "BM_SingleInsert_Helper",
-                "helper", ">= 0.90", 0.90);
+                "helper", ">= 0.97", 0.97);
+    double paired = 0;
+    if (r.counter("BM_SingleInsert_Paired", "ratio", paired)) {
+        char figure[48];
+        std::snprintf(figure, sizeof figure, "helper/raw %.3f", paired);
+        SummaryReporter::line("  the same in paired blocks", figure, ">= 0.97", paired >= 0.97);
+    }
 }
 
 }  // namespace

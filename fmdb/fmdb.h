@@ -14,6 +14,7 @@
 #include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/auto_transaction/CTransGuard.h"
 #include "fmdb/auto_transaction/FMAutoTransaction.h"
+#include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/db_maintain/CFMDBConnectParams.h"
 #include "fmdb/fmdb_version.h"

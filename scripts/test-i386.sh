@@ -9,6 +9,9 @@
 # machine's network (a server on loopback answers) and its /tmp (socket folders, password files).
 # Needs root for the mounts and the chroot. FMDB_I386_JOBS sets build and test jobs (default: all
 # cores). Every mount is undone on every way out.
+#
+# With arguments, runs them in the repository inside the root instead of the build and the tests,
+# e.g. "scripts/test-i386.sh ctest --preset i386 -R IdTable" or "scripts/test-i386.sh bash".
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -94,10 +97,14 @@ mirror=$(awk -v suite="$suite" '$2 == suite { print $1; exit }' <<<"$sources")
 stamp=$(printf 'format %s\nsuite %s\n%s\n%s\n' "$root_format" "$suite" "$sources" \
     "$("$repo/scripts/setup.sh" --list)" | sha256sum | cut -d' ' -f1)
 
-# One run at a time uses the root.
+# One run at a time uses the root. The programs in the root do not inherit the lock's descriptor,
+# so a process left running there cannot hold it.
 mkdir -p "$(dirname "$root")"
 exec 9>"$root.lock"
-flock 9
+if ! flock -n 9; then
+    say "waiting for another run to leave $root"
+    flock 9
+fi
 
 mounted=()
 unmount_all() {
@@ -132,6 +139,13 @@ remove_root() {
     fi
     rm -rf --one-file-system "$dir"
 }
+
+# A run that was killed outright left its mounts: the lock is ours, so nobody uses them.
+while IFS= read -r stale; do
+    stale=$(printf '%b' "$stale")
+    say "unmounting $stale, left by an earlier run"
+    umount "$stale" 2>/dev/null || umount -l "$stale"
+done < <(awk -v d="$root" 'index($2, d "/") == 1 { print $2 }' /proc/self/mounts | sort -r)
 
 started=$SECONDS
 fresh=0
@@ -168,9 +182,13 @@ while IFS= read -r name; do
     esac
 done < <(compgen -e)
 
-# setarch: the programs inside see an i686 machine, as on a 32-bit host.
+# in_root SCRIPT [ARGS...]: runs SCRIPT in the root with $1 the repository, $2 the job count,
+# then ARGS. Under setarch the programs there see an i686 machine, as on a 32-bit host.
 in_root() {
-    setarch i686 chroot "$root" /usr/bin/env -i "${environment[@]}" /bin/bash -c "$1" _ "$repo" "$jobs"
+    local script=$1
+    shift
+    setarch i686 chroot "$root" /usr/bin/env -i "${environment[@]}" /bin/bash -c "$script" _ \
+        "$repo" "$jobs" "$@" 9>&-
 }
 
 in_root 'cd "$1" && ./scripts/setup.sh'
@@ -180,6 +198,10 @@ fi
 prepared=$SECONDS
 say "root ready in $((prepared - started)) s"
 
+if [ $# -gt 0 ]; then
+    in_root 'cd "$1" && shift 2 && exec "$@"' "$@"
+    exit
+fi
 in_root 'set -e
     cd "$1"
     cmake --preset i386

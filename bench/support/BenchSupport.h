@@ -229,16 +229,21 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
-            const std::string& name = run.run_name.function_name;
+            // A benchmark run on several threads is kept as "<function>/threads:<n>".
+            const std::string name = run.run_name.threads.empty()
+                                         ? run.run_name.function_name
+                                         : run.run_name.function_name + "/" + run.run_name.threads;
             const double seconds =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median") {
                     m_mapSeconds[name] = seconds;
+                    keepCounters(name, run);
                     m_setMedian.insert(name);
                 }
             } else if (m_setMedian.count(name) == 0) {
                 m_mapSeconds[name] = seconds;
+                keepCounters(name, run);
             }
         }
     }
@@ -247,6 +252,16 @@ public:
     bool seconds(const std::string& name, double& value) const {
         auto found = m_mapSeconds.find(name);
         if (found == m_mapSeconds.end())
+            return false;
+        value = found->second;
+        return true;
+    }
+
+    // A user counter of the benchmark (its median over the repetitions when there are any);
+    // false if none.
+    bool counter(const std::string& name, const std::string& key, double& value) const {
+        auto found = m_mapCounters.find(name + "\n" + key);
+        if (found == m_mapCounters.end())
             return false;
         value = found->second;
         return true;
@@ -302,8 +317,14 @@ public:
     }
 
 private:
-    std::map<std::string, double> m_mapSeconds;  // function name -> real seconds per iteration
-    std::set<std::string> m_setMedian;           // names whose kept figure is a median
+    void keepCounters(const std::string& name, const Run& run) {
+        for (const auto& entry : run.counters)
+            m_mapCounters[name + "\n" + entry.first] = entry.second.value;
+    }
+
+    std::map<std::string, double> m_mapSeconds;   // function name -> real seconds per iteration
+    std::map<std::string, double> m_mapCounters;  // function name "\n" counter -> value
+    std::set<std::string> m_setMedian;            // names whose kept figure is a median
 };
 
 // The program's main: runs the benchmarks the command line selects through a SummaryReporter,

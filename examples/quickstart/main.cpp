@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <list>
 #include <map>
@@ -303,6 +304,10 @@ int main() {
     // configuration says (quickstart.log here).
     setenv("FMDB_CONFIG", kConfigFile, 1);
     unsetenv("FMDB_TRACE_FILE");
+    char folder[4096];
+    std::printf("working folder %s: %s, %s, quickstart.db and quickstart.log are kept here\n",
+                ::getcwd(folder, sizeof folder) != nullptr ? folder : ".", kConfigFile,
+                kSecretFile);
     if (!exists(kConfigFile)) {
         if (!writeDefaultConfig()) {
             std::fprintf(stderr, "cannot write %s in the working folder\n", kConfigFile);
@@ -312,7 +317,12 @@ int main() {
     }
     std::printf("%s\n", GetSQLAPIVersion());
 
+    // A fresh service flag says 1, "stopping", under which the library's operations give up
+    // after their first failed attempt; a host sets 2, "running", once it is up.
+    Orvofm::CFMServiceFlag::instance()->setServiceStatus(2, static_cast<long>(std::time(nullptr)));
+
     // The maintainer reads the configuration and opens the pool; 0 keeps the configured size.
+    // (The first library operation would otherwise open it with Init(5), at most 5 connections.)
     Orvofmdb::CDBMaintain* maintainer = Orvofmdb::CDBMaintain::instance();
     const int result = maintainer->Init(0);
     if (result != 33000) {

@@ -12,6 +12,7 @@
 
 #include "fmdb/FMDBExport.h"
 #include "fmdb/auto_transaction/FMAutoTransaction.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
 #include "fmdb/platform/sqlapi/SAPooledConnection.h"
 #include "fmdb/thread_limit/CFMThreadLimitSingle.h"
@@ -48,6 +49,11 @@ public:
     bool isConnected() const { return m_bConnected; }
     explicit operator bool() const { return m_bConnected; }
 
+    // The maintainer the guard took its pool from, held for the guard's scope (a destroy() of
+    // another thread meanwhile does not free it): the operation reads the data source and the
+    // client type from it.
+    CDBMaintain* maintainer() const { return m_maintainer.get(); }
+
     // The guarded connection (null when the guard failed).
     SAConnection* ptr() const { return m_connection.ptr(); }
     SAConnection* operator->() const { return m_connection.ptr(); }
@@ -58,6 +64,7 @@ private:
     void giveBack();
 
     CFMThreadLimitSingle m_limiter;
+    CDBMaintainHold m_maintainer;
     std::optional<FMAutoTransaction> m_transaction;
     SAPooledConnection m_connection;
     bool m_bConnected = false;

@@ -16,6 +16,26 @@
 namespace Orvofmdb {
 
 // Static operations only; no state, no locks. Any thread may call any of them.
+//
+// What a first user should know:
+//  - The first guarded operation of a process opens the pool itself with CDBMaintain's Init(5),
+//    so that pool has at most 5 connections whatever "connection" says; call
+//    CDBMaintain::instance()->Init(0) first to get the configured size. An FMAutoTransaction of
+//    your own needs that pool: build it from CDBMaintain::instance()->GetDBPool() after Init.
+//  - connpooltimeout (how long a caller waits for a pooled connection) is raised to timeout when
+//    it is smaller.
+//  - A fresh CFMServiceFlag has status 1 ("stopping"): the retrying operations stop after their
+//    first failed attempt until the host sets status 2 (running) with setServiceStatus(2, time).
+//  - Failures are written to the trace file only (fmdb.log, or [trace] file); while developing,
+//    FMDB_TRACE_FILE=- writes them to stderr.
+//
+// Table locks and connections: the operations that lock tables take their pooled connection
+// first and the table lock second. Keep that order in your own code: do not call an operation of
+// this library (or build an FMAutoTransaction) while you hold a KTFMTableOperationGuard. On the
+// same table the operation fails at once with a line saying so (it would otherwise wait for ever
+// for the lock your thread holds); on another table it works, but it can wait the whole pool
+// time-out while other threads hold the pool's connections and wait for your table, and the
+// first such call of a thread logs a warning.
 class FMDB_EXPORT CFMDBTools {
 public:
     // How getFiltSql escapes a text: as a quoted literal, as a LIKE pattern inside a quoted
@@ -46,7 +66,8 @@ public:
     // row (RowsAffected() 0 or less, as for DDL) fails too. Sleeps only when tryCount > 1.
     static int ExecuteSQL(const std::string& sql, unsigned int tryCount, bool failOnNoRows);
     // Executes while holding table's operation lock (KTFMTableOperationGuard), waiting while
-    // another thread of the process holds it. Sleeps after every failed attempt.
+    // another thread of the process holds it. Sleeps after every failed attempt. A calling thread
+    // that holds the table itself gets 33002 at once and a line, without an attempt.
     static int ExecuteSqlWithOneTable(const std::string& table, const std::string& sql,
                                       unsigned int tryCount);
     // As ExecuteSqlWithOneTable over all of tables at once (all or nothing); a list of one name

@@ -28,7 +28,7 @@ long CFMDBTools::getDbTableSqlCondition(const std::string& pattern, std::string&
     std::string condition;
     std::string namePattern = pattern;
 
-    CDBMaintain* maintainer = CDBMaintain::instance();
+    const CDBMaintainHold maintainer;
     if (maintainer->getDBType() == SA_Oracle_Client) {
         SADataSource* database = maintainer->GetDatabaseRef();
         if (database == nullptr) {

@@ -12,7 +12,7 @@ namespace {
 SAColumn makeColumn(EFMColumnKind kind, const std::string& name, unsigned int size, bool flag,
                     const char* failureText) {
     try {
-        const SAClient_t client = CDBMaintain::instance()->getDBType();
+        const SAClient_t client = CDBMaintainHold()->getDBType();
         SAColumn column;
         column.m_bFlag = flag;
         setColumnType(column, kind, client, size);

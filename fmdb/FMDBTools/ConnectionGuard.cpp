@@ -13,7 +13,7 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
     : m_limiter(file, line) {
     if (operationName == nullptr)
         operationName = "";
-    CDBMaintain* maintainer = CDBMaintain::instance();
+    CDBMaintain* maintainer = m_maintainer.get();
     if (maintainer->GetDBPool() == nullptr && maintainer->Init(5) != kFMDBSuccess) {
         switch (form) {
             case FMDB_CONNECTION_GUARD:

@@ -14,6 +14,7 @@
 #include "fmdb/service_flag/CFMServiceFlag.h"
 #include "fmdb/table_operation_lock/KTFMMultiTableOperationGuard.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+#include "fmdb/table_operation_lock/TableLockOrder.h"
 
 namespace Orvofmdb {
 namespace {
@@ -53,10 +54,14 @@ const LockedTexts kMultiTableTexts = {
 // executes and releases them, so the locks are held only for the execution itself. The pooled
 // transaction is taken before the locks are awaited and given back after they are released,
 // before any sleep.
-template <typename ExecuteLocked>
-int executeWithTableLocks(const LockedTexts& texts, const std::string& sql, unsigned int tryCount,
-                          ExecuteLocked executeLocked) {
+// Tables (a name or a list) that the calling thread holds itself refuse the operation at once,
+// without retries: waiting would never end.
+template <typename Tables, typename ExecuteLocked>
+int executeWithTableLocks(const LockedTexts& texts, const Tables& tables, const std::string& sql,
+                          unsigned int tryCount, ExecuteLocked executeLocked) {
     FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB, texts.m_pEntry, sql.c_str());
+    if (refuseTableHeldByThisThread(texts.m_pFunction, tables))
+        return kFMDBFailure;
     // A 64-bit count, so that a tryCount of UINT_MAX cannot wrap the loop into an endless one.
     for (unsigned long long attempt = 1; attempt <= tryCount; ++attempt) {
         try {
@@ -116,10 +121,11 @@ int CFMDBTools::ExecuteSQL(const std::string& sql, unsigned int tryCount, bool f
 
 int CFMDBTools::ExecuteSqlWithOneTable(const std::string& table, const std::string& sql,
                                        unsigned int tryCount) {
-    return executeWithTableLocks(kOneTableTexts, sql, tryCount, [&table](SACommand& command) {
-        KTFMTableOperationGuard lock(table);
-        command.Execute();
-    });
+    return executeWithTableLocks(kOneTableTexts, table, sql, tryCount,
+                                 [&table](SACommand& command) {
+                                     KTFMTableOperationGuard lock(table);
+                                     command.Execute();
+                                 });
 }
 
 // Several names take the set lock (all or nothing), one name its single lock. An empty list
@@ -127,18 +133,19 @@ int CFMDBTools::ExecuteSqlWithOneTable(const std::string& table, const std::stri
 // without a table lock.
 int CFMDBTools::ExecuteSqlWithMultiTable(const std::list<std::string>& tables,
                                          const std::string& sql, unsigned int tryCount) {
-    return executeWithTableLocks(kMultiTableTexts, sql, tryCount, [&tables](SACommand& command) {
-        if (tables.size() > 1) {
-            KTFMMultiTableOperationGuard lock(tables);
-            command.Execute();
-        } else if (tables.size() == 1) {
-            const std::string table = tables.front();
-            KTFMTableOperationGuard lock(table);
-            command.Execute();
-        } else {
-            command.Execute();
-        }
-    });
+    return executeWithTableLocks(kMultiTableTexts, tables, sql, tryCount,
+                                 [&tables](SACommand& command) {
+                                     if (tables.size() > 1) {
+                                         KTFMMultiTableOperationGuard lock(tables);
+                                         command.Execute();
+                                     } else if (tables.size() == 1) {
+                                         const std::string table = tables.front();
+                                         KTFMTableOperationGuard lock(table);
+                                         command.Execute();
+                                     } else {
+                                         command.Execute();
+                                     }
+                                 });
 }
 
 }  // namespace Orvofmdb

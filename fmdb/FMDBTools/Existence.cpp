@@ -23,8 +23,7 @@ bool CFMDBTools::IsTableExist(const std::string& tableName) {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
             return false;
-        return CDBMaintain::instance()->GetDatabaseRef()->IsTableExist(tableName.c_str(),
-                                                                       guard.ptr());
+        return guard.maintainer()->GetDatabaseRef()->IsTableExist(tableName.c_str(), guard.ptr());
     } catch (SAException& e) {
         logTableCheckFailure(e, tableName);
         return false;
@@ -36,8 +35,7 @@ long CFMDBTools::IsTableExist(const std::string& tableName, bool& exists) {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
             return kFMDBFailure;
-        exists =
-            CDBMaintain::instance()->GetDatabaseRef()->IsTableExist(tableName.c_str(), guard.ptr());
+        exists = guard.maintainer()->GetDatabaseRef()->IsTableExist(tableName.c_str(), guard.ptr());
         return kFMDBSuccess;
     } catch (SAException& e) {
         logTableCheckFailure(e, tableName);

@@ -10,8 +10,9 @@
 namespace Orvofmdb {
 namespace {
 
-SADataSource* dataSource() {
-    return CDBMaintain::instance()->GetDatabaseRef();
+// The data source of the maintainer the guard holds.
+SADataSource* dataSource(const CFMConnectionGuard& guard) {
+    return guard.maintainer()->GetDatabaseRef();
 }
 
 }  // namespace
@@ -21,7 +22,7 @@ long CFMDBTools::CreateTable(SATableSchema& schema) {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
             return kFMDBFailure;
-        dataSource()->CreateTable(schema, guard.ptr());
+        dataSource(guard)->CreateTable(schema, guard.ptr());
         return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBTools::CreateTable");
@@ -52,7 +53,7 @@ long CFMDBTools::DropTable(const std::string& tableName) {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
             return kFMDBFailure;
-        dataSource()->DropTable(tableName.c_str(), guard.ptr());
+        dataSource(guard)->DropTable(tableName.c_str(), guard.ptr());
         return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBTools::DropTable");
@@ -71,8 +72,8 @@ long CFMDBTools::CreateIndex(const std::string& tableName, const std::string& in
         if (!guard)
             return kFMDBGuardFailure;
         // The data source takes the index name first.
-        dataSource()->CreateIndex(indexName.c_str(), tableName.c_str(), &columnArray, flag1, flag2,
-                                  guard.ptr());
+        dataSource(guard)->CreateIndex(indexName.c_str(), tableName.c_str(), &columnArray, flag1,
+                                       flag2, guard.ptr());
         return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBTools::CreateIndex");
@@ -88,7 +89,7 @@ long CFMDBTools::DropIndex(const std::string& tableName, const std::string& inde
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
             return kFMDBFailure;
-        dataSource()->DropIndex(indexName.c_str(), tableName.c_str(), guard.ptr());
+        dataSource(guard)->DropIndex(indexName.c_str(), tableName.c_str(), guard.ptr());
         return kFMDBSuccess;
     } catch (SAException& e) {
         showDBErrMsg(e, "CFMDBTools::DropIndex");

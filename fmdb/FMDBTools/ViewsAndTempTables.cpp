@@ -87,7 +87,7 @@ bool CFMDBTools::dropView(const std::string& view) {
 
 long CFMDBTools::createCurAlmTableView(const std::string& view) {
     std::ostringstream statement;
-    if (CDBMaintain::instance()->getDBType() == SA_Oracle_Client) {
+    if (CDBMaintainHold()->getDBType() == SA_Oracle_Client) {
         statement << "CREATE OR REPLACE VIEW " << view << " AS select * from " << kCurAlmTable;
     } else {
         // The drop takes a connection of its own; its failure shows in the create.

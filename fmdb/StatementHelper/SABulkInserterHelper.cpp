@@ -4,6 +4,8 @@
 
 #include <ace/Time_Value.h>
 
+#include <climits>
+#include <cstddef>
 #include <new>
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
@@ -15,6 +17,7 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+#include "fmdb/table_operation_lock/TableLockOrder.h"
 
 namespace {
 
@@ -22,6 +25,13 @@ constexpr const char* kOperation = "SABulkInserterHelper::execute";
 constexpr int kNativeCode3621 = 3621;
 // Batches of at least this many rows log their time.
 constexpr int kTimedRows = 1000;
+
+// A vector's size fits a long on every word size (it is at most PTRDIFF_MAX, and ptrdiff_t is a
+// long on both Linux ABIs).
+long capacityOf(const SFMCallerBuffer& buffer) {
+    static_assert(sizeof(std::ptrdiff_t) <= sizeof(long), "a vector size must fit a long");
+    return static_cast<long>(buffer.size());
+}
 
 }  // namespace
 
@@ -41,13 +51,13 @@ std::string SABulkInserterHelper::getTableName() const {
 void SABulkInserterHelper::addBuffer(std::vector<std::string>* buffer) {
     m_vecBuffers.push_back(SFMCallerBuffer::texts(buffer));
     if (m_lCapacity == -1)
-        m_lCapacity = m_vecBuffers.back().size();
+        m_lCapacity = capacityOf(m_vecBuffers.back());
 }
 
 void SABulkInserterHelper::addBuffer(std::vector<int>* buffer) {
     m_vecBuffers.push_back(SFMCallerBuffer::numbers(buffer));
     if (m_lCapacity == -1)
-        m_lCapacity = m_vecBuffers.back().size();
+        m_lCapacity = capacityOf(m_vecBuffers.back());
 }
 
 void SABulkInserterHelper::setConnection(SAConnection* connection) {
@@ -70,10 +80,10 @@ char SABulkInserterHelper::getStatus() const {
 bool SABulkInserterHelper::buffersHold(int rows) const {
     const std::size_t count = m_vecBuffers.size();
     for (std::size_t j = 0; j < count; ++j) {
-        const long size = m_vecBuffers[j].size();
-        if (size < rows) {
+        const std::size_t size = m_vecBuffers[j].size();
+        if (rows > 0 && size < static_cast<std::size_t>(rows)) {
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                       "SABulkInserterHelper::execute, buffer %d holds %ld elements, fewer than "
+                       "SABulkInserterHelper::execute, buffer %d holds %zu elements, fewer than "
                        "the %d rows",
                        static_cast<int>(j), size, rows);
             return false;
@@ -96,19 +106,24 @@ void SABulkInserterHelper::execute(int rows, SAConnection* /*connection*/,
 void SABulkInserterHelper::executeBatch(int rows, const std::map<std::string, int>& paramSizes) {
     if (!buffersHold(rows))
         return;
+    if (Orvofmdb::refuseTableHeldByThisThread(kOperation, m_strTableName))
+        return;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID, __FILE__,
                                        __LINE__, kOperation);
     if (!guard)
         return;
     // Read after the guard, which initialises the maintainer on the first call of a process.
-    const bool oracle = Orvofmdb::CDBMaintain::instance()->getDBType() == SA_Oracle_Client;
+    const bool oracle = guard.maintainer()->getDBType() == SA_Oracle_Client;
     try {
         SACommand command(guard.ptr(), SAString(), SA_CmdUnknown);
         // Held from here to the end, released before the command and the connection.
         KTFMTableOperationGuard tableLock(m_strTableName);
         command.SetExecBatch(true);
         command.SetTable(SAString(m_strTableName));
-        command.SetBatchMaxRowCount(static_cast<int>(m_lCapacity));
+        // The batch room is an int: a larger capacity asks for the largest int, never a wrapped
+        // one.
+        command.SetBatchMaxRowCount(m_lCapacity > INT_MAX ? INT_MAX
+                                                          : static_cast<int>(m_lCapacity));
 
         // The stored sizes, overridden by the argument's entry for a name in both.
         std::map<std::string, int> sizes = m_mapParamSizes;
@@ -141,7 +156,7 @@ void SABulkInserterHelper::executeBatch(int rows, const std::map<std::string, in
                 }
                 const std::string& text = column->m_pTexts[r];
                 if (!text.empty())
-                    param.setAsString().str().assign(text);
+                    param.setAsStringRef(text.data(), text.size());  // read when its chunk goes
                 else if (oracle)
                     param.setAsString().Empty();
                 else

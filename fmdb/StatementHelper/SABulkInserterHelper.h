@@ -8,8 +8,9 @@
 // rows or more logs "CT_BulkInserter:<table>,<rows>/<ms>" at level 3, module 16, the time taken
 // by binding and execution.
 //
-// Ownership: the vectors stay the caller's and must stay valid until execute has returned; they
-// may be refilled between executions. The connection given to setConnection or execute is never
+// Ownership: the vectors stay the caller's and must stay valid and unchanged until execute has
+// returned (their texts go to the engine from where they are, without a copy); they may be
+// refilled between executions. The connection given to setConnection or execute is never
 // used: execute always takes its own pooled connection through the connection guard.
 //
 // Status: -1 before the first execute, while one runs and after a failure; 0 after success; -2

@@ -1,28 +1,14 @@
 // SABulkReaderHelper: the select text, its execution and the batch-wise copy into the buffers.
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 
-#include <climits>
 #include <cstddef>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
 #include "fmdb/StatementHelper/HelperOutOfMemory.h"
 #include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/sqlapi/SAException.h"
-
-namespace {
-
-// A number wider than the caller's int buffer fails the fetch as a database error would, instead
-// of landing in the buffer cut to 32 bits.
-[[noreturn]] void throwIntOverflow(std::size_t buffer) {
-    throw SAException(SA_Library_Error, 0,
-                      "the whole number for buffer " + std::to_string(buffer) +
-                          " does not fit in its int elements");
-}
-
-}  // namespace
 
 SABulkReaderHelper::SABulkReaderHelper()
     : m_pConnection(nullptr), m_lError(0), m_bExecuted(false) {}
@@ -100,10 +86,10 @@ void SABulkReaderHelper::executeSelect(SAConnection* connection) {
 bool SABulkReaderHelper::buffersHoldABatch() const {
     const std::size_t count = m_vecBuffers.size();
     for (std::size_t k = 0; k < count; ++k) {
-        const long size = m_vecBuffers[k].size();
-        if (size < BATCH_ROWS) {
+        const std::size_t size = m_vecBuffers[k].size();
+        if (size < static_cast<std::size_t>(BATCH_ROWS)) {
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                       "SABulkReaderHelper::fetch, buffer %d holds %ld elements, fewer than the "
+                       "SABulkReaderHelper::fetch, buffer %d holds %zu elements, fewer than the "
                        "%d rows of a batch",
                        static_cast<int>(k + 1), size, BATCH_ROWS);
             return false;
@@ -137,41 +123,19 @@ int SABulkReaderHelper::fetchBatch() {
     try {
         if (!m_command.isResultSet())
             return 0;
+        // Where each column goes, taken afresh: the caller may have grown a vector since.
         const std::size_t columns = m_vecBuffers.size();
-        while (rows < BATCH_ROWS && m_command.FetchNext()) {
-            if (rows == 0) {
-                // The rows of one fetch come from one result set, whose fields stay put: look
-                // them up once, with the first element of every buffer.
-                m_vecColumns.resize(columns);
-                for (std::size_t k = 0; k < columns; ++k) {
-                    const SFMCallerBuffer& buffer = m_vecBuffers[k];
-                    SColumn& column = m_vecColumns[k];
-                    column.m_pField = &m_command.Field(static_cast<int>(k) + 1);
-                    column.m_pTexts = buffer.m_iKind == SFMCallerBuffer::BUFFER_TEXT
-                                          ? buffer.m_pTexts->data()
-                                          : nullptr;
-                    column.m_pNumbers = buffer.m_iKind == SFMCallerBuffer::BUFFER_TEXT
-                                            ? nullptr
-                                            : buffer.m_pNumbers->data();
-                }
-            }
-            const SColumn* column = m_vecColumns.data();
-            for (std::size_t k = 0; k < columns; ++k, ++column) {
-                if (column->m_pTexts != nullptr) {
-                    // The text asString() would give, copied once, straight from the engine.
-                    const std::string_view text = column->m_pField->asStringView();
-                    column->m_pTexts[rows].assign(text.data(), text.size());
-                } else {
-                    const long value = column->m_pField->asLong();
-                    if constexpr (sizeof(long) > sizeof(int)) {
-                        if (value < INT_MIN || value > INT_MAX)
-                            throwIntOverflow(k + 1);
-                    }
-                    column->m_pNumbers[rows] = static_cast<int>(value);
-                }
-            }
-            ++rows;
+        m_vecTargets.resize(columns);
+        for (std::size_t k = 0; k < columns; ++k) {
+            const SFMCallerBuffer& buffer = m_vecBuffers[k];
+            sqlapi::driver::ColumnTarget& target = m_vecTargets[k];
+            const bool text = buffer.m_iKind == SFMCallerBuffer::BUFFER_TEXT;
+            target.m_pTexts = text ? buffer.m_pTexts->data() : nullptr;
+            target.m_pNumbers = text ? nullptr : buffer.m_pNumbers->data();
         }
+        // The texts asString() would give, copied once, straight from the engine into the
+        // buffers, a batch at a time.
+        rows = m_command.FetchRows(m_vecTargets.data(), static_cast<int>(columns), BATCH_ROWS);
     } catch (SAException& e) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "SABulkReaderHelper::fetch>>ErrorClass:%d, NativeError:%d, ErrPos:%d, "

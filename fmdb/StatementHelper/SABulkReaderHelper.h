@@ -4,11 +4,11 @@
 // Use: addTable, addField, AddCondition, AddOrderBy, AddGroupBy shape the text (see
 // SASelectStatment for its form); addBuffer once per selected column in select-list order
 // (buffer k, counted from 1, receives column k: texts as asString() reads them, copied once
-// from the field's view, numbers through asLong()); optionally setConnection; then
-// execute(connection) and fetch() calls, or fetch() alone, which first executes on the stored
-// connection. Call fetch() until it returns less than 200. Each fetch overwrites elements 0 to n-1
-// of every buffer with the next n rows and leaves the later elements as they were. A NULL arrives
-// as asString() and asLong() give it ("" and 0).
+// from the engine's bytes through SACommand::FetchRows, numbers through asLong()); optionally
+// setConnection; then execute(connection) and fetch() calls, or fetch() alone, which first
+// executes on the stored connection. Call fetch() until it returns less than 200. Each fetch
+// overwrites elements 0 to n-1 of every buffer with the next n rows and leaves the later elements
+// as they were. A NULL arrives as asString() and asLong() give it ("" and 0).
 //
 // Ownership: the vectors and the connection stay the caller's and must outlive every fetch. The
 // helper owns its select builder and its command, which holds the cursor between fetches.
@@ -82,13 +82,6 @@ public:
     int fetch();
 
 private:
-    // Where fetch copies column k from: looked up at the first row of each fetch.
-    struct SColumn {
-        SAField* m_pField;
-        std::string* m_pTexts;  // BUFFER_TEXT: the buffer's elements
-        int* m_pNumbers;        // BUFFER_INT: the buffer's elements
-    };
-
     // execute and fetch, with std::bad_alloc passing.
     void executeSelect(SAConnection* connection);
     int fetchBatch();
@@ -101,5 +94,6 @@ private:
     long m_lError;  // 0 or -1
     SACommand m_command;
     bool m_bExecuted;
-    std::vector<SColumn> m_vecColumns;  // fetch's working list, kept for its room
+    // Where fetch puts column k: the elements of buffer k, kept for its room.
+    std::vector<sqlapi::driver::ColumnTarget> m_vecTargets;
 };

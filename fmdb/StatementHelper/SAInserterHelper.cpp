@@ -11,12 +11,16 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+#include "fmdb/table_operation_lock/TableLockOrder.h"
 
 namespace {
 
 constexpr const char* kOperation = "SAInserterHelper::execute";
 constexpr int kNativeCode3621 = 3621;
 constexpr const char* kUtf8IsNull = "UTF8 is null";
+// Room for the values of a typical row, taken with the first value, so that a row costs one
+// allocation and not one per doubling.
+constexpr std::size_t kFirstValues = 8;
 
 long statusOf(const SAException& e) {
     if (e.ErrNativeCode() == kNativeCode3621)
@@ -41,10 +45,14 @@ void SAInserterHelper::setTable(const char* table) {
 }
 
 void SAInserterHelper::addValue(long value) {
+    if (m_vecValues.empty())
+        m_vecValues.reserve(kFirstValues);
     m_vecValues.push_back(SValue{VALUE_LONG, value, nullptr});
 }
 
 void SAInserterHelper::addValue(const char* text) {
+    if (m_vecValues.empty())
+        m_vecValues.reserve(kFirstValues);
     m_vecValues.push_back(SValue{VALUE_TEXT, 0, text});
 }
 
@@ -98,6 +106,8 @@ std::string SAInserterHelper::statementText() const {
 
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
     m_lStatus = -1;
+    if (Orvofmdb::refuseTableHeldByThisThread(kOperation, m_strTableName))
+        return;
     try {
         executeRow();
     } catch (const std::bad_alloc&) {
@@ -112,10 +122,11 @@ void SAInserterHelper::executeRow() {
     if (!guard)
         return;
     // Read after the guard, which initialises the maintainer on the first call of a process.
-    const bool oracle = Orvofmdb::CDBMaintain::instance()->getDBType() == SA_Oracle_Client;
+    const bool oracle = guard.maintainer()->getDBType() == SA_Oracle_Client;
     try {
-        SACommand command(guard.ptr(), SAString(), SA_CmdUnknown);
-        command.setCommandText(statementText(), SA_CmdUnknown);
+        // The connection keeps the command of this text, so its statement is prepared and its
+        // parameters found once per connection, not once per row.
+        SACommand& command = guard.ptr()->keptCommand(SAString(statementText()));
         const int count = static_cast<int>(m_vecValues.size());
         for (int i = 0; i < count; ++i) {
             const SValue& value = m_vecValues[static_cast<std::size_t>(i)];
@@ -130,7 +141,7 @@ void SAInserterHelper::executeRow() {
                 param.setAsNull();
             }
         }
-        // Released first on every way out, before the command and the connection.
+        // Released first on every way out, before the connection.
         KTFMTableOperationGuard tableLock(m_strTableName);
         command.Execute();
         m_lStatus = 0;

@@ -26,6 +26,10 @@
 //    a long and a pointer each keep their full width.
 //  - The client type is read once the connection guard has made sure the maintainer is
 //    initialised, so the very first insert of a process binds empty texts as later ones do.
+//  - The command is the pooled connection's kept command of the statement text
+//    (SAConnection::keptCommand), not a new one per execute: rows into the same table with the
+//    same number of values reuse its prepared statement and parameter positions, whichever
+//    helper inserts them. Every value is bound again before each execution.
 #pragma once
 
 #include <string>

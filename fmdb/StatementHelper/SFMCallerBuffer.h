@@ -2,6 +2,7 @@
 // of numbers, kept by pointer; the vector stays the caller's.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@ struct SFMCallerBuffer {
     }
 
     // The elements the buffer holds; a null buffer holds none.
-    long size() const {
+    std::size_t size() const {
         if (m_iKind == BUFFER_TEXT)
-            return m_pTexts != nullptr ? static_cast<long>(m_pTexts->size()) : 0;
-        return m_pNumbers != nullptr ? static_cast<long>(m_pNumbers->size()) : 0;
+            return m_pTexts != nullptr ? m_pTexts->size() : 0;
+        return m_pNumbers != nullptr ? m_pNumbers->size() : 0;
     }
 };

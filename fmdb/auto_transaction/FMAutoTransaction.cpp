@@ -8,6 +8,7 @@
 #include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/table_operation_lock/TableLockOrder.h"
 
 FMAutoTransaction::FMAutoTransaction(OrvoDBConnPool* pool, unsigned int timeout)
     : m_pTrans(nullptr), m_pPool(pool) {
@@ -15,6 +16,13 @@ FMAutoTransaction::FMAutoTransaction(OrvoDBConnPool* pool, unsigned int timeout)
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_CONN,
                    "FMAutoTransaction ::FMAutoTransaction poll is NUL");
         return;
+    }
+    if (Orvofmdb::firstConnectionAskedWhileHoldingATable()) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_CONN,
+                   "FMAutoTransaction ::FMAutoTransaction: this thread holds a table operation "
+                   "lock while it asks the pool for a connection; threads that hold the pool's "
+                   "connections and wait for that table can make it wait the whole time-out "
+                   "(take the connection first, then the table lock; reported once per thread)");
     }
     try {
         if (timeout > 0) {

@@ -66,7 +66,10 @@ std::atomic<CDBMaintain*> CDBMaintain::m_pInstance{nullptr};
 ACE_Thread_Mutex CDBMaintain::m_instMutex;
 
 CDBMaintain::CDBMaintain()
-    : m_pConnectionPool(nullptr), m_eDBType(SA_Client_NotSpecified), m_iSybaseVersion(0) {}
+    : m_pConnectionPool(nullptr),
+      m_eDBType(SA_Client_NotSpecified),
+      m_iSybaseVersion(0),
+      m_nHoldState(0) {}
 
 CDBMaintain::~CDBMaintain() {
     m_pConnectionPool = nullptr;
@@ -76,7 +79,8 @@ CDBMaintain::CDBMaintain(const CDBMaintain& other)
     : m_stAlarmDBParams(other.getAlarmDBParams()),
       m_pConnectionPool(other.m_pConnectionPool.load()),
       m_eDBType(other.m_eDBType.load()),
-      m_iSybaseVersion(other.m_iSybaseVersion.load()) {}
+      m_iSybaseVersion(other.m_iSybaseVersion.load()),
+      m_nHoldState(0) {}
 
 CDBMaintain& CDBMaintain::operator=(const CDBMaintain& other) {
     if (this == &other)
@@ -105,8 +109,32 @@ CDBMaintain* CDBMaintain::instance() {
 
 void CDBMaintain::destroy() {
     FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::destroy");
-    ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
-    delete m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    CDBMaintain* retired = nullptr;
+    {
+        ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
+        retired = m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    // Unpublished: no new hold can reach it. Freed now, or by the last hold still on it.
+    if (retired != nullptr && retired->m_nHoldState.fetch_or(1, std::memory_order_acq_rel) == 0)
+        delete retired;
+}
+
+CDBMaintainHold::CDBMaintainHold() {
+    FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::instance");
+    ACE_Guard<ACE_Thread_Mutex> guard(CDBMaintain::m_instMutex);
+    CDBMaintain* maintainer = CDBMaintain::m_pInstance.load(std::memory_order_acquire);
+    if (maintainer == nullptr) {
+        maintainer = new CDBMaintain();
+        CDBMaintain::m_pInstance.store(maintainer, std::memory_order_release);
+    }
+    maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
+    m_pMaintainer = maintainer;
+}
+
+CDBMaintainHold::~CDBMaintainHold() {
+    // 3: this was the last hold of an instance that destroy() has unpublished.
+    if (m_pMaintainer->m_nHoldState.fetch_sub(2, std::memory_order_acq_rel) == 3)
+        delete m_pMaintainer;
 }
 
 int CDBMaintain::Init(unsigned int count) {

@@ -21,6 +21,12 @@ namespace Orvofmdb {
 // serialises both (creation is double-checked). The pool belongs to the host's pool manager:
 // this class never closes it, and destroy() leaves it open.
 //
+// destroy() while the instance is in use: the library's own paths hold the instance through a
+// CDBMaintainHold for as long as they use it. destroy() unpublishes the instance at once (the
+// next instance() makes a fresh one) and frees it when the last hold ends, so no path of the
+// library uses a freed instance. A caller that keeps the bare pointer of instance() across a
+// destroy() of another thread has no such protection: hold it with a CDBMaintainHold instead.
+//
 // Client type before the first Init: SA_Client_NotSpecified, so the Oracle- and Sybase-only
 // branches stay off until the configuration has named the database type.
 //
@@ -33,6 +39,8 @@ namespace Orvofmdb {
 //
 // Results: 33000 success, 33002 failure, 33201 the pool manager gave no pool, 33720 an
 // SAException while opening the pool. Only SetClobField and GetClobField let an SAException out.
+class CDBMaintainHold;
+
 class FMDB_EXPORT CDBMaintain {
 public:
     static CDBMaintain* instance();
@@ -85,6 +93,8 @@ public:
     static int getDBInitPara(CFMDBConnectParams& params);
 
 private:
+    friend class CDBMaintainHold;
+
     CDBMaintain();
     ~CDBMaintain();
 
@@ -100,9 +110,29 @@ private:
     std::atomic<int> m_iSybaseVersion;  // 0 until the server has been asked
     mutable ACE_Thread_Mutex m_paramsMutex;
     ACE_Thread_Mutex m_initMutex;
+    // Twice the number of holds, plus 1 once destroy() has unpublished the instance; whoever
+    // brings it to 1 (destroy without holds, or the last hold after destroy) frees the instance.
+    std::atomic<unsigned long> m_nHoldState;
 
     static std::atomic<CDBMaintain*> m_pInstance;
     static ACE_Thread_Mutex m_instMutex;
+};
+
+// A counted hold on the maintainer singleton: the current instance (made when there is none, as
+// instance() does), kept from being freed by destroy() until the hold ends. Built on the stack
+// by the library's own paths; belongs to one thread; not copyable.
+class FMDB_EXPORT CDBMaintainHold {
+public:
+    CDBMaintainHold();
+    ~CDBMaintainHold();
+    CDBMaintainHold(const CDBMaintainHold&) = delete;
+    CDBMaintainHold& operator=(const CDBMaintainHold&) = delete;
+
+    CDBMaintain* get() const { return m_pMaintainer; }
+    CDBMaintain* operator->() const { return m_pMaintainer; }
+
+private:
+    CDBMaintain* m_pMaintainer;
 };
 
 }  // namespace Orvofmdb

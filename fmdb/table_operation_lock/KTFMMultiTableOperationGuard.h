@@ -7,6 +7,13 @@
 // belongs to one thread at a time. Nothing is thrown except std::bad_alloc when the guard builds
 // its own lock.
 //
+// Order with connections: the library's operations take their pooled connection first and then
+// their table lock. While a guard of yours is held, do not call a library operation or build an
+// FMAutoTransaction: on a table you hold, the operation fails at once with a line instead of
+// waiting for ever for your own lock; on another table it can wait the whole pool time-out while
+// other threads hold the pool's connections and wait for your table (the first such call of a
+// thread logs a warning). Take the connection first, then the guard.
+//
 // Choices made here:
 //  - acquire() on a guard that already holds returns 1 without asking the manager, whose lock is
 //    not re-entrant and would make the guard wait for itself.

@@ -16,6 +16,7 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
 #include "tests/FMDBTools/ExecutionFixture.h"
+#include "tests/support/TraceCapture.h"
 
 using fmdbtest::ExecOp;
 using namespace std::chrono_literals;
@@ -163,6 +164,61 @@ TEST_F(ExecutionThreadsTest, EightThreadsOnOneTableThroughFiveConnections) {
     ASSERT_NE(pool, nullptr);
     EXPECT_EQ(pool->getCurrentTransCount(), 0u);
     EXPECT_LE(pool->getOpenConnectionCount(), 5u);
+}
+
+// A thread that holds t itself and runs a statement on t: the operation fails at once with a
+// line saying why, without retries, instead of waiting for ever for its own lock.
+TEST_F(ExecutionThreadsTest, AThreadHoldingItsTableIsRefused) {
+    for (ExecOp op : {ExecOp::OneTable, ExecOp::MultiOne, ExecOp::MultiTwo}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        fmdbtest::TraceCapture capture;
+        std::future<int> result = std::async(std::launch::async, [op] {
+            KTFMTableOperationGuard holder("t");
+            return fmdbtest::runOp(op, fmdbtest::kHitSql, 3);
+        });
+        if (result.wait_for(kFinish) != std::future_status::ready) {
+            KTFMTableOperationLockManager::instance()->disableLock(0);  // let the waiter go
+            result.wait();
+            FAIL() << "the operation waited for the lock its own thread holds";
+        }
+        EXPECT_EQ(result.get(), 33002);
+        EXPECT_TRUE(capture.hasContaining(
+            5, 16,
+            "CFMDBTools::" + fmdbtest::opName(op) +
+                ": this thread already holds the table operation lock of t; refused"))
+            << capture.dump();
+        EXPECT_EQ(queryInt("select v from t where id = 1"), 0);
+        EXPECT_TRUE(sleeps().empty());
+    }
+}
+
+// Asking for a connection while holding a table lock (the reverse of the library's order) works,
+// and is reported once per thread.
+TEST_F(ExecutionThreadsTest, AConnectionAskedForWhileHoldingATableIsReportedOncePerThread) {
+    const std::string warning =
+        "FMAutoTransaction ::FMAutoTransaction: this thread holds a table operation lock while it "
+        "asks the pool for a connection";
+    fmdbtest::TraceCapture capture;
+    auto holdAndRun = [] {
+        KTFMTableOperationGuard holder("t_other");
+        int failures = 0;
+        for (int i = 0; i < 2; ++i)
+            failures += fmdbtest::runOp(ExecOp::OneTable, fmdbtest::kHitSql, 1) != 33000;
+        return failures;
+    };
+    EXPECT_EQ(std::async(std::launch::async, holdAndRun).get(), 0);
+    EXPECT_EQ(std::async(std::launch::async, holdAndRun).get(), 0);
+    EXPECT_EQ(queryInt("select v from t where id = 1"), 4);
+    int lines = 0;
+    for (const std::string& text : capture.texts(5, 88))
+        lines += text.compare(0, warning.size(), warning) == 0;
+    EXPECT_EQ(lines, 2) << capture.dump();
+    // Without a table held, nothing is reported.
+    EXPECT_EQ(fmdbtest::runOp(ExecOp::OneTable, fmdbtest::kHitSql, 1), 33000);
+    lines = 0;
+    for (const std::string& text : capture.texts(5, 88))
+        lines += text.compare(0, warning.size(), warning) == 0;
+    EXPECT_EQ(lines, 2) << capture.dump();
 }
 
 }  // namespace

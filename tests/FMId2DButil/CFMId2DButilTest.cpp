@@ -3,6 +3,7 @@
 // quotes, a missing table and an unreachable database.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <limits>
 #include <map>
 #include <optional>
@@ -127,6 +128,7 @@ TEST_F(IdTableTest, ReadingAMissingKindLeavesTheValue) {
 }
 
 TEST_F(IdTableTest, ValuesBeyondThirtyTwoBitsAreWrittenAndReadUnchanged) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
     // Values a long can hold that a 32-bit conversion would cut; on a 32-bit long only the
     // limits remain.
     const long long cases[][2] = {
@@ -155,13 +157,12 @@ TEST_F(IdTableTest, ValuesBeyondThirtyTwoBitsAreWrittenAndReadUnchanged) {
         EXPECT_EQ(ids[Orvofm::ID_PRELOGID].m_lCurId, c[0]);
         EXPECT_EQ(ids[Orvofm::ID_PRELOGID].m_lTimer, c[1]);
     }
-    // A kind beyond 32 bits is a kind of its own, not the one its low bits name.
-    if (sizeof(long) >= 8) {
-        const long kind = static_cast<long>(4294967298LL);
-        EXPECT_EQ(CFMId2DButil::setDBIdToDB("tbl_id", kind, record(5, 6)), 33000);
-        EXPECT_EQ(queryInt("select count(*) from tbl_id where IdType = 4294967298"), 1);
-        EXPECT_EQ(queryInt("select count(*) from tbl_id where IdType = 2"), 1);
-    }
+    // A kind beyond 32 bits is a kind of its own, not the one its low bits name; where long has
+    // 32 bits, so is the kind at its edge.
+    const long kind = fmdbtest::kLongHas64Bits ? static_cast<long>(4294967298LL) : LONG_MAX;
+    EXPECT_EQ(CFMId2DButil::setDBIdToDB("tbl_id", kind, record(5, 6)), 33000);
+    EXPECT_EQ(queryInt("select count(*) from tbl_id where IdType = " + std::to_string(kind)), 1);
+    EXPECT_EQ(queryInt("select count(*) from tbl_id where IdType = 2"), 1);
 }
 
 TEST_F(IdTableTest, AStoredIdWiderThanTheTargetsLongIsReportedNotWrapped) {

@@ -20,7 +20,8 @@ using fmdbtest::TraceCapture;
 namespace {
 
 const std::map<std::string, int> kNoSizes;
-// A text whose copy is the only allocation of this size that a helper makes.
+// A text whose copy is the only allocation of this size that the row inserter and the bulk
+// reader make.
 const std::string kLargeText(256 * 1024, 'x');
 
 class HelperMemoryTest : public fmdbtest::HelperFixture {
@@ -54,26 +55,29 @@ TEST_F(HelperMemoryTest, ALargeFirstTextReservesNothingForTheOtherRows) {
 
 struct AllocationCase {
     const char* m_pName;
+    std::size_t m_nFailFrom;  // the size of the allocation that fails
     // Runs the helper with the fault armed; returns its failure status (expected -1).
     std::function<int()> m_run;
     const char* m_pLine;
 };
 
 TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
-    std::vector<int> ne{1, 2};
-    std::vector<std::string> fdn{"short", kLargeText};
+    // The bulk inserter hands texts on without a copy: the allocation that fails is the batch's
+    // room for the cells of a chunk (1024 rows of two values).
+    std::vector<int> ne(2000, 1);
+    std::vector<std::string> fdn(2000, "short");
     const AllocationCase cases[] = {
-        {"bulk inserter",
+        {"bulk inserter", 32 * 1024,
          [&] {
              SABulkInserterHelper helper;
              helper.setTable("alarm");
              helper.addBuffer(&ne);
              helper.addBuffer(&fdn);
-             helper.execute(2, nullptr, kNoSizes);
+             helper.execute(2000, nullptr, kNoSizes);
              return static_cast<int>(helper.getStatus());
          },
          "SABulkInserterHelper::execute, out of memory"},
-        {"row inserter",
+        {"row inserter", kLargeText.size(),
          [&] {
              SAInserterHelper helper;
              helper.setTable("alarm");
@@ -83,7 +87,7 @@ TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
              return static_cast<int>(helper.getStatus());
          },
          "SAInserterHelper::execute, out of memory"},
-        {"bulk reader",
+        {"bulk reader", kLargeText.size(),
          [&] {
              // The text is made by the engine, so that no allocation of the test meets the fault.
              exec("insert into alarm values(7, hex(zeroblob(" +
@@ -108,10 +112,10 @@ TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
         SCOPED_TRACE(c.m_pName);
         exec("delete from alarm");
         TraceCapture capture;
-        fmdbtest::armAllocationFault(kLargeText.size());
+        fmdbtest::armAllocationFault(c.m_nFailFrom);
         int status = 0;
         EXPECT_NO_THROW(status = c.m_run());
-        EXPECT_FALSE(fmdbtest::disarmAllocationFault()) << "the large text was never copied";
+        EXPECT_FALSE(fmdbtest::disarmAllocationFault()) << "no allocation that large was made";
         EXPECT_EQ(status, -1);
         EXPECT_EQ(capture.texts(5, 16), std::vector<std::string>{c.m_pLine}) << capture.dump();
         EXPECT_EQ(queryInt("select count(*) from alarm where length(fdn) = 5"), 0)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+#include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
 #include "tests/StatementHelper/HelperFixture.h"
+#include "tests/support/TraceCapture.h"
 
 namespace {
 
@@ -74,6 +77,56 @@ TEST_F(InsertersThreadsTest, TheBulkInserterWaitsForTheTable) {
             return helper.getStatus();
         },
         3);
+}
+
+// A thread that holds T itself and inserts into T: each helper fails at once (status -1) with a
+// line saying why, instead of waiting for ever for its own lock.
+TEST_F(InsertersThreadsTest, AThreadHoldingTheTableIsRefused) {
+    const struct {
+        const char* m_pOperation;
+        std::function<char()> m_insert;
+    } cases[] = {
+        {"SAInserterHelper::execute",
+         [] {
+             SAInserterHelper helper;
+             helper.setTable("T");
+             helper.addValue(1L);
+             helper.addValue("one");
+             helper.execute(nullptr);
+             return helper.getStatus();
+         }},
+        {"SABulkInserterHelper::execute",
+         [] {
+             std::vector<int> a{1};
+             std::vector<std::string> b{"one"};
+             SABulkInserterHelper helper;
+             helper.setTable("T");
+             helper.addBuffer(&a);
+             helper.addBuffer(&b);
+             helper.execute(1, nullptr, std::map<std::string, int>());
+             return helper.getStatus();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_pOperation);
+        fmdbtest::TraceCapture capture;
+        std::future<char> result = std::async(std::launch::async, [&c] {
+            KTFMTableOperationGuard holder("T");
+            return c.m_insert();
+        });
+        if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            KTFMTableOperationLockManager::instance()->disableLock(0);  // let the waiter go
+            result.wait();
+            FAIL() << "the insert waited for the lock its own thread holds";
+        }
+        EXPECT_EQ(result.get(), -1);
+        EXPECT_TRUE(capture.hasContaining(
+            5, 16,
+            std::string(c.m_pOperation) +
+                ": this thread already holds the table operation lock of T; refused"))
+            << capture.dump();
+        EXPECT_EQ(queryInt("select count(*) from T"), 0);
+    }
 }
 
 // Several threads inserting into one table through both helpers: every row arrives once.

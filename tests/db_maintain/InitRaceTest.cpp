@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "fmdb/FMDBTools/CFMDBTools.h"
 #include "fmdb/auto_transaction/FMAutoTransaction.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "tests/db_maintain/MaintainFixture.h"
 
 using Orvofmdb::CDBMaintain;
+using Orvofmdb::CFMDBTools;
 
 namespace {
 
@@ -75,6 +77,40 @@ TEST_F(InitRaceTest, ConcurrentFirstInitsShareOnePool) {
     EXPECT_EQ(params.m_nMaxConnections, 5u);
     EXPECT_EQ(params.m_strServiceName, dbPath());
     EXPECT_EQ(CDBMaintain::instance()->getFullTblNamePre(), "ALARMDB..");
+}
+
+// One thread destroys the maintainer again and again while others run guarded operations: every
+// operation works on the instance it started with (or a fresh one), never on a freed one.
+TEST_F(InitRaceTest, DestroyWhileGuardedOperationsRun) {
+    exec("create table t(id integer primary key, v integer); insert into t values (1, 0);");
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    std::atomic<int> running{kThreads};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kThreads; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kRounds; ++i) {
+                failures += CFMDBTools::ExecuteSQL("update t set v = v + 1", 1, true) != 33000;
+                failures += !CFMDBTools::IsTableExist("t");
+                const std::string index = "t_v_" + std::to_string(w) + "_" + std::to_string(i);
+                failures += CFMDBTools::CreateIndex("t", index, {"v"}, false, false) != 33000;
+                failures += CFMDBTools::StringColumn("c", 8, false).m_strName.str() != "c";
+            }
+            --running;
+        });
+    }
+    long destroys = 0;
+    while (running > 0) {
+        CDBMaintain::destroy();
+        ++destroys;
+        std::this_thread::yield();
+    }
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(queryInt("select v from t"), kThreads * kRounds);
+    EXPECT_GT(destroys, 0);
 }
 
 }  // namespace

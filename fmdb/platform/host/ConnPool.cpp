@@ -147,6 +147,27 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
         collectExpired(expired);
         MonotonicTime deadline;
         bool haveDeadline = false;
+        bool waited = false;
+        Clock::time_point waitStart;
+        // Counts the wait that ends now into the totals; the caller holds m_mutex.
+        auto endWait = [&]() {
+            if (!waited)
+                return;
+            const auto waitedUs =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waitStart)
+                    .count();
+            if (static_cast<unsigned long long>(waitedUs) > m_nLongestWaitUs)
+                m_nLongestWaitUs = static_cast<unsigned long long>(waitedUs);
+        };
+        // Marks the caller as waiting around one wait on m_cond; the caller holds m_mutex.
+        auto beginWait = [&]() {
+            if (!waited) {
+                waited = true;
+                waitStart = Clock::now();
+                ++m_nWaits;
+            }
+            ++m_nWaiting;
+        };
         for (;;) {
             if (!m_vecIdle.empty()) {
                 index = m_vecIdle.back();
@@ -165,24 +186,34 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                 break;
             }
             if (!wait) {
+                beginWait();
                 m_cond.wait();
+                --m_nWaiting;
                 continue;
             }
             if (!haveDeadline) {
                 deadline = deadlineAfter(*wait);
                 haveDeadline = true;
             }
+            beginWait();
             // Whatever a failed wait says (ETIME or another error), the deadline decides.
-            if (m_cond.wait(&deadline) == -1 && !(ACE_Monotonic_Time_Policy()() < deadline)) {
+            const bool timedOut =
+                m_cond.wait(&deadline) == -1 && !(ACE_Monotonic_Time_Policy()() < deadline);
+            --m_nWaiting;
+            if (timedOut) {
                 // Time is up: take what came with the last wake-up, else give up.
                 if (!m_vecIdle.empty() || !m_vecClosed.empty() ||
                     m_vecSlots.size() < m_settings.m_nMax)
                     continue;
+                endWait();
+                ++m_nTimeouts;
                 guard.release();
                 closeExpired(expired);
                 return nullptr;
             }
         }
+        endWait();
+        ++m_nCheckouts;
         chosen = &m_vecSlots[index];
         chosen->m_bInUse = true;
         ++m_nInUse;
@@ -200,6 +231,8 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                       m_settings.m_strDBName.c_str());
             connection->Disconnect();
             open(slot);
+            ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+            ++m_nReplaced;
         }
     } catch (const SAException&) {
         connection->Disconnect();
@@ -290,6 +323,21 @@ unsigned int ConnPool::getCurrentTransCount() {
 unsigned int ConnPool::getOpenConnectionCount() {
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     return static_cast<unsigned int>(m_vecSlots.size() - m_vecClosed.size()) - m_nClosing;
+}
+
+OrvoDBConnPoolStats ConnPool::getStatistics() {
+    OrvoDBConnPoolStats stats;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    stats.m_nOpen = static_cast<unsigned int>(m_vecSlots.size() - m_vecClosed.size()) - m_nClosing;
+    stats.m_nLent = m_nInUse;
+    stats.m_nIdle = static_cast<unsigned int>(m_vecIdle.size());
+    stats.m_nWaiting = m_nWaiting;
+    stats.m_nCheckouts = m_nCheckouts;
+    stats.m_nWaits = m_nWaits;
+    stats.m_nTimeouts = m_nTimeouts;
+    stats.m_nLongestWaitUs = m_nLongestWaitUs;
+    stats.m_nReplaced = m_nReplaced;
+    return stats;
 }
 
 }  // namespace fmhost

@@ -17,6 +17,10 @@
 // at the free slots and the deadline again. Opening, checking, rolling back and closing run outside
 // the lock, on a slot that no other thread can reach meanwhile.
 //
+// Figures: getStatistics reads the counts and the totals (check-outs, waits, time-outs, the
+// longest wait, dead connections replaced) under m_mutex; keeping them costs a few additions
+// under the lock getTransaction takes anyway.
+//
 // Locks: m_mutex guards the slot list (it grows while others use the pool, so a slot is found by
 // index only under the lock; a found slot stays where it is), the slot states, the free lists and
 // the counters; m_cond (on m_mutex, monotonic clock) wakes waiters when a slot becomes free. The
@@ -66,6 +70,7 @@ public:
     SADataSource* getDatabase() override { return &m_dataSource; }
     unsigned int getCurrentTransCount() override;
     unsigned int getOpenConnectionCount() override;
+    OrvoDBConnPoolStats getStatistics() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -99,6 +104,13 @@ private:
     std::vector<std::size_t> m_vecClosed;  // closed free slots
     unsigned int m_nInUse = 0;
     unsigned int m_nClosing = 0;  // being closed outside the lock
+    // The totals of getStatistics; m_nWaiting counts the callers inside m_cond.wait.
+    unsigned int m_nWaiting = 0;
+    unsigned long long m_nCheckouts = 0;
+    unsigned long long m_nWaits = 0;
+    unsigned long long m_nTimeouts = 0;
+    unsigned long long m_nLongestWaitUs = 0;
+    unsigned long long m_nReplaced = 0;
 };
 
 }  // namespace fmhost

@@ -1,15 +1,17 @@
 // The INI file of the host services, read through libinih.
 #include "HostConfig.h"
 
+#include <fcntl.h>
 #include <ini.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -115,6 +117,50 @@ int onValue(void* user, const char* section, const char* name, const char* value
     return 1;
 }
 
+// Reads the file into text with plain reads into text's own storage, which grows only here and
+// wipes what it leaves behind, so that no stream buffer keeps a copy of a password in the file.
+bool readWholeFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    std::size_t capacity = ::fstat(fd, &info) == 0 && info.st_size > 0
+                               ? static_cast<std::size_t>(info.st_size) + 1
+                               : 4096;
+    std::string buffer(capacity, '\0');
+    std::size_t filled = 0;
+    bool ok = true;
+    for (;;) {
+        if (filled == buffer.size()) {
+            // Grown by hand (a file that grew while read): the old storage is wiped.
+            std::string larger(buffer.size() * 2, '\0');
+            std::memcpy(&larger[0], buffer.data(), filled);
+            wipe(buffer);
+            buffer.swap(larger);
+        }
+        const ssize_t n = ::read(fd, &buffer[filled], buffer.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) {
+        wipe(buffer);
+        return false;
+    }
+    OPENSSL_cleanse(&buffer[filled], buffer.size() - filled);
+    buffer.resize(filled);  // shrinking keeps the storage
+    text.swap(buffer);
+    wipe(buffer);
+    return true;
+}
+
 }  // namespace
 
 std::string configPath() {
@@ -130,19 +176,9 @@ IniFile IniFile::load(const std::string& path) {
     IniFile file;
     file.m_strPath = path;
     std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            file.m_iResult = kConfigNoFile;
-            return file;
-        }
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (in.bad()) {
-            file.m_iResult = kConfigNoFile;
-            return file;
-        }
-        text = content.str();
+    if (!readWholeFile(path, text)) {
+        file.m_iResult = kConfigNoFile;
+        return file;
     }
     LineCursor cursor;
     cursor.m_pText = &text;

@@ -26,6 +26,20 @@ private:
     SAPooledConnection m_connection;
 };
 
+// The figures of a pool: the counts of now, and the totals since the pool opened. Read in one
+// call under the pool's lock, so the counts agree with one another.
+struct OrvoDBConnPoolStats {
+    unsigned int m_nOpen = 0;                 // connections open, lent or idle
+    unsigned int m_nLent = 0;                 // connections lent to callers
+    unsigned int m_nIdle = 0;                 // open connections nobody holds
+    unsigned int m_nWaiting = 0;              // callers waiting for a connection
+    unsigned long long m_nCheckouts = 0;      // connections handed out
+    unsigned long long m_nWaits = 0;          // getTransaction calls that had to wait
+    unsigned long long m_nTimeouts = 0;       // getTransaction calls that got none in time
+    unsigned long long m_nLongestWaitUs = 0;  // longest of those waits, in microseconds
+    unsigned long long m_nReplaced = 0;       // connections found dead and reopened
+};
+
 class FMHOST_EXPORT OrvoDBConnPool {
 public:
     virtual ~OrvoDBConnPool();
@@ -40,4 +54,7 @@ public:
     virtual unsigned int getCurrentTransCount() = 0;
     // Connections open, in use or idle.
     virtual unsigned int getOpenConnectionCount() = 0;
+    // The pool's figures in one call; cheap enough to read at any rate. A pool that keeps no
+    // totals gives the two counts above and zeros.
+    virtual OrvoDBConnPoolStats getStatistics();
 };

@@ -48,11 +48,13 @@ driver::BoundValue boundValueOf(const SAValue& value) {
             bound.m_eType = SA_dtDouble;
             bound.m_dReal = value.asDouble();
             break;
-        case SA_dtString:
+        case SA_dtString: {
             bound.m_eType = SA_dtString;
-            bound.m_pText = value.asString().GetMultiByteChars();
-            bound.m_nLength = value.asString().GetLength();
+            const std::string_view text = value.asStringView();
+            bound.m_pText = text.data();
+            bound.m_nLength = text.size();
             break;
+        }
         default:
             bound.m_eType = SA_dtNull;
             break;
@@ -243,6 +245,29 @@ public:
         return row;
     }
 
+    // Reads up to maxRows rows as that many FetchNext calls would move; the first through
+    // fetchNext itself, the rest in one driver call.
+    int fetchRows(const driver::ColumnTarget* targets, int columns, int maxRows) {
+        if (m_eCursor == Cursor::Closed)
+            throw SAException(SA_Library_Error, 0, "FetchRows called before Execute");
+        if (maxRows <= 0 || !fetchNext())
+            return 0;
+        const int count = m_pStatement->columnCount();
+        if (columns < 0 || columns > count)
+            throwLibraryError("field position %d is out of range: the result has %d fields",
+                              columns, count);
+        int rows = 0;
+        try {
+            rows = m_pStatement->readRows(targets, columns, maxRows);
+        } catch (...) {
+            enter(Cursor::Done, false);
+            throw;
+        }
+        if (rows < maxRows)
+            enter(Cursor::SetEnd, false);  // the driver saw the set's end, as FetchNext would
+        return rows;
+    }
+
     // Runs a move of the driver's cursor; a failure ends the cursor.
     template <typename Move>
     bool advance(Move move) {
@@ -349,10 +374,15 @@ public:
                     case SA_dtDouble:
                         m_batchRows.addReal(p.asDouble());
                         break;
-                    case SA_dtString:
-                        m_batchRows.addText(p.asString().GetMultiByteChars(),
-                                            p.asString().GetLength());
+                    case SA_dtString: {
+                        // A text given by reference stays where it is until its chunk is sent.
+                        const std::string_view text = p.asStringView();
+                        if (p.isStringRef())
+                            m_batchRows.addTextRef(text.data(), text.size());
+                        else
+                            m_batchRows.addText(text.data(), text.size());
                         break;
+                    }
                     default:
                         m_batchRows.addNull();
                         break;
@@ -489,6 +519,10 @@ bool SACommand::isResultSet() const {
 
 bool SACommand::FetchNext() {
     return m_pState->fetchNext();
+}
+
+int SACommand::FetchRows(const sqlapi::driver::ColumnTarget* targets, int columns, int maxRows) {
+    return m_pState->fetchRows(targets, columns, maxRows);
 }
 
 long SACommand::RowsAffected() const {

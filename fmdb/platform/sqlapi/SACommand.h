@@ -46,6 +46,15 @@ public:
     // to the following result set and its first row. Past the last set it keeps returning false.
     // A statement without result set fetches nothing; before Execute it throws SAException.
     bool FetchNext();
+    // Batch reading: at most maxRows rows of the current result set, as that many FetchNext()
+    // calls would move through them, with fields 1 to columns of the n-th row copied into
+    // element [n] of targets[0] to targets[columns - 1] (texts as asString() gives them,
+    // numbers as asLong() cut to int; every array holds maxRows elements). Returns the rows
+    // copied; fewer than maxRows when the result set ended, after which the command stands as
+    // after a FetchNext() that returned false. Else it stands on the last row copied. Throws
+    // SAException before Execute, for columns beyond the field count, and for the engine's
+    // errors (the rows copied before stay copied).
+    int FetchRows(const sqlapi::driver::ColumnTarget* targets, int columns, int maxRows);
     // The rows an insert, update or delete changed; -1 for anything else.
     long RowsAffected() const;
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "fmdb/platform/sqlapi/KeptCommands.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/driver.h"
 
@@ -10,7 +11,9 @@ SAConnection::SAConnection() = default;
 
 SAConnection::SAConnection(SAClient_t client) : m_eClient(client) {}
 
-SAConnection::~SAConnection() = default;
+SAConnection::~SAConnection() {
+    m_pKeptCommands.reset();  // their statements go back to the session before it closes
+}
 
 void SAConnection::setClient(SAClient_t client) {
     m_eClient = client;
@@ -44,11 +47,14 @@ void SAConnection::Connect(const SAString& database, const SAString& user, const
     params.m_eClient = m_eClient;
     params.m_mapOptions = m_mapOptions;
     // The new session replaces an open one only once it is open.
-    m_pDriverConnection = driver->connect(params);
+    std::unique_ptr<sqlapi::driver::Connection> session = driver->connect(params);
+    m_pKeptCommands.reset();
+    m_pDriverConnection = std::move(session);
     ++m_nSessionSerial;
 }
 
 void SAConnection::Disconnect() {
+    m_pKeptCommands.reset();
     m_pDriverConnection.reset();
 }
 
@@ -87,4 +93,10 @@ sqlapi::driver::Connection& SAConnection::driverConnection() const {
     if (!m_pDriverConnection)
         throw SAException(SA_Library_Error, 0, "the connection is not open");
     return *m_pDriverConnection;
+}
+
+SACommand& SAConnection::keptCommand(const SAString& text) {
+    if (!m_pKeptCommands)
+        m_pKeptCommands = std::make_unique<sqlapi::KeptCommands>();
+    return m_pKeptCommands->find(this, text);
 }

@@ -14,6 +14,10 @@
 namespace sqlapi::driver {
 class Connection;
 }
+namespace sqlapi {
+class KeptCommands;
+}
+class SACommand;
 
 class SQLAPI_EXPORT SAConnection {
 public:
@@ -66,6 +70,15 @@ public:
     // The driver session for the library's own classes; throws SAException when not connected.
     sqlapi::driver::Connection& driverConnection() const;
 
+    // A command of this connection for text that the connection keeps between uses, so that a
+    // statement run again and again (a row insert) is prepared and described once: the
+    // parameters keep their positions and the values last bound (bind every one before each
+    // Execute). Made with type SA_CmdUnknown on first use. The reference is valid until the
+    // next keptCommand call, Disconnect, Connect or the connection's end: the connection keeps
+    // the 8 commands used last and destroys the others. Throws SAException as the command's
+    // constructor would; never while connected.
+    SACommand& keptCommand(const SAString& text);
+
     // Counts the sessions opened by Connect, so a command tells a new session from the one it
     // prepared on even when the new one reuses the old one's address.
     unsigned long sessionSerial() const { return m_nSessionSerial; }
@@ -74,5 +87,7 @@ private:
     SAClient_t m_eClient = SA_Client_NotSpecified;
     std::map<std::string, std::string> m_mapOptions;
     std::unique_ptr<sqlapi::driver::Connection> m_pDriverConnection;
+    // Destroyed before the session goes (the destructor, Disconnect and Connect see to it).
+    std::unique_ptr<sqlapi::KeptCommands> m_pKeptCommands;
     unsigned long m_nSessionSerial = 0;
 };

@@ -221,6 +221,42 @@ TEST_F(BatchTest, RowsSentInChunksShowOnlyAtExecuteAndAGivenUpBatchLeavesNothing
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 3524);
 }
 
+// Texts given by reference are read where they are when their chunk goes out (at EndRow or at
+// Execute), so the caller's texts must stay put until Execute; a statement outside batch mode
+// reads them at Execute. asString() gives a copy, and any other setter ends the reference.
+TEST_F(BatchTest, TextsByReferenceAreReadWhereTheyAre) {
+    std::vector<std::string> fdns;
+    for (int id = 1; id <= 2500; ++id)
+        fdns.push_back("NE=" + std::to_string(id) + ",SHELF=1");
+    auto cmd = batch();
+    for (int id = 1; id <= 2500; ++id) {
+        cmd->ParamByIndex(0).setAsLong() = id;
+        cmd->ParamByIndex(1).setAsLong() = 1;
+        const std::string& fdn = fdns[static_cast<std::size_t>(id - 1)];
+        cmd->ParamByIndex(2).setAsStringRef(fdn.data(), fdn.size());
+        cmd->ParamByIndex(3).setAsStringRef(nullptr, 0);
+        if (id == 2500) {
+            EXPECT_EQ(cmd->ParamByIndex(2).asString(), SAString("NE=2500,SHELF=1"));
+        }
+        cmd->EndRow();
+    }
+    cmd->Execute(2500);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE fdn = 'NE=' || id || ',SHELF=1' AND "
+                       "text = ''"),
+              2500);
+
+    SACommand update(m_pConn.get(), "UPDATE alarm SET text = ? WHERE id = 7");
+    const std::string text = "by reference";
+    update.ParamByIndex(0).setAsStringRef(text.data(), text.size());
+    EXPECT_TRUE(update.ParamByIndex(0).isStringRef());
+    update.Execute();
+    update.ParamByIndex(0).setAsString() = "copied";
+    EXPECT_FALSE(update.ParamByIndex(0).isStringRef());
+    EXPECT_EQ(update.ParamByIndex(0).asString(), SAString("copied"));
+    EXPECT_EQ(queryRows("SELECT text FROM alarm WHERE id = 7"),
+              std::vector<std::string>{"by reference"});
+}
+
 // A table made anew by another connection with its columns in another order: the next batch of a
 // connection that described the table before places value j in the new table's column j.
 TEST_F(BatchTest, ATableMadeAnewElsewhereIsDescribedAgain) {

@@ -281,6 +281,60 @@ TEST_F(CommandTest, FetchNextMovesThroughSeveralResultSets) {
     EXPECT_EQ(cmd.FieldCount(), 1);
 }
 
+// FetchRows moves through the rows as FetchNext calls would, on the engine's statement and on a
+// scripted one (the driver contract's plain form), and copies the fields as asString() and
+// asLong() read them.
+TEST_F(CommandTest, FetchRowsReadsBatchesAsFetchNextWouldWalkThem) {
+    exec(
+        "INSERT INTO t VALUES(1, 'a', 10), (2, NULL, NULL), (3, 'c', 30), (4, 'd', 40), "
+        "(5, 'e', 50)");
+    std::vector<std::string> names(2, "untouched");
+    std::vector<int> qty(2, -1);
+    const sqlapi::driver::ColumnTarget targets[] = {{names.data(), nullptr}, {nullptr, qty.data()}};
+    SACommand select(&conn(), "SELECT name, qty FROM t ORDER BY id");
+    expectThrows([&] { select.FetchRows(targets, 2, 2); }, SA_Library_Error);  // not executed
+    select.Execute();
+    std::vector<std::string> walk;
+    for (int batch = 0; batch < 3; ++batch) {
+        const int rows = select.FetchRows(targets, 2, 2);
+        for (int n = 0; n < rows; ++n)
+            walk.push_back(names[n] + "=" + std::to_string(qty[n]));
+        walk.push_back(std::to_string(rows));
+    }
+    EXPECT_EQ(walk,
+              (std::vector<std::string>{"a=10", "=0", "2", "c=30", "d=40", "2", "e=50", "1"}));
+    EXPECT_FALSE(select.FetchNext());
+    EXPECT_EQ(select.FetchRows(targets, 2, 2), 0);
+
+    // After a batch the command stands on its last row; FetchNext and FetchRows go on from it.
+    select.Execute();
+    ASSERT_EQ(select.FetchRows(targets, 2, 2), 2);
+    EXPECT_EQ(select.Field(1).asString(), SAString(""));  // row 2's NULL name
+    ASSERT_TRUE(select.FetchNext());
+    EXPECT_EQ(select.Field(2).asLong(), 30);
+    EXPECT_EQ(select.FetchRows(targets, 1, 2), 2);
+    EXPECT_EQ(names[1], "e");
+    select.Execute();
+    expectThrows([&] { select.FetchRows(targets, 3, 2); }, SA_Library_Error);  // 2 fields
+
+    // A scripted statement of two result sets: each batch stays within one set.
+    auto scope = fmdbtest::TestDriver::install();
+    scope->answer(Match::exact("multi"), MemoryStatement()
+                                             .addResultSet({"n", "q"})
+                                             .addRow({"x", 1})
+                                             .addResultSet({"n", "q"})
+                                             .addRow({"y", 2})
+                                             .addRow({"z", 3}));
+    auto scripted = openConnection();
+    SACommand multi(scripted.get(), "multi");
+    multi.Execute();
+    EXPECT_EQ(multi.FetchRows(targets, 2, 2), 1);
+    EXPECT_EQ(names[0] + std::to_string(qty[0]), "x1");
+    EXPECT_EQ(multi.FetchRows(targets, 2, 2), 2);
+    EXPECT_EQ(names[1] + std::to_string(qty[1]), "z3");
+    EXPECT_EQ(multi.FetchRows(targets, 2, 2), 0);
+}
+
 TEST_F(CommandTest, ReadLongOrLobDeliversThePiecesInOrder) {
     std::string big(200000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i)

@@ -342,3 +342,45 @@ TEST_F(ConnectionTest, ResetStatementsEndsEveryRunningStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection keeps the commands of the texts used last: the same command for the same text,
+// prepared once, eight of them at most, none once the session has been closed or replaced.
+TEST_F(ConnectionTest, KeptCommandsArePreparedOnceAndDroppedWithTheSession) {
+    exec("CREATE TABLE k(a INTEGER, b TEXT)");
+    auto scope = fmdbtest::TestDriver::install();
+    scope->inject(fmdbtest::Fault::at(fmdbtest::FaultPoint::Prepare,
+                                      fmdbtest::Match::exact("INSERT INTO k VALUES(?, ?)"))
+                      .nth(2)
+                      .error(1, "prepared a second time"));
+    auto conn = openConnection();
+    SACommand* first = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        SACommand& insert = conn->keptCommand("INSERT INTO k VALUES(?, ?)");
+        if (first == nullptr)
+            first = &insert;
+        EXPECT_EQ(&insert, first);
+        insert.ParamByIndex(0).setAsLong() = i;
+        insert.ParamByIndex(1).setAsString() = "row " + std::to_string(i);
+        insert.Execute();
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM k WHERE b = 'row ' || a"), 3);
+
+    // Eight other texts push the first out: it is made (and prepared) anew.
+    for (int i = 0; i < 8; ++i)
+        conn->keptCommand("SELECT " + std::to_string(i)).Execute();
+    SACommand& again = conn->keptCommand("INSERT INTO k VALUES(?, ?)");
+    EXPECT_THROW(again.ParamByIndex(0), SAException);  // the second prepare of the text
+
+    // A closed session leaves no command behind; a new one starts empty.
+    scope->clearFaults();
+    conn->Disconnect();
+    conn->Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+    SACommand& fresh = conn->keptCommand("SELECT count(*) FROM k");
+    fresh.Execute();
+    ASSERT_TRUE(fresh.FetchNext());
+    EXPECT_EQ(fresh.Field(1).asLong(), 3);
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
 // The driver contract's out-of-line destructors, which anchor the interfaces' type information,
-// the statement-text check every driver shares, and the gathering batch insert that serves
-// drivers without a streaming one.
+// the statement-text check every driver shares, the plain batch read, and the gathering batch
+// insert that serves drivers without a streaming one.
 #include "fmdb/platform/sqlapi/drivers/driver.h"
+
+#include <climits>
+#include <string>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 
@@ -48,12 +51,71 @@ private:
 }  // namespace
 
 Statement::~Statement() = default;
+
+void throwIntElementOverflow(int column) {
+    const std::string where = "the whole number in column " + std::to_string(column + 1);
+    if (sizeof(long) <= sizeof(int)) {
+        throw SAException(SA_Library_Error, 0,
+                          where + " does not fit in a long of " +
+                              std::to_string(sizeof(long) * CHAR_BIT) + " bits");
+    }
+    throw SAException(SA_Library_Error, 0, where + " does not fit in its int elements");
+}
+
+int Statement::readRows(const ColumnTarget* targets, int columns, int maxRows) {
+    int rows = 0;
+    do {
+        for (int k = 0; k < columns; ++k) {
+            const ColumnTarget& target = targets[k];
+            if (target.m_pTexts != nullptr) {
+                const std::string_view text = textValue(k);
+                target.m_pTexts[rows].assign(text.data(), text.size());
+            } else {
+                const long long value = integerValue(k);
+                if (value < INT_MIN || value > INT_MAX)
+                    throwIntElementOverflow(k);
+                target.m_pNumbers[rows] = static_cast<int>(value);
+            }
+        }
+        ++rows;
+    } while (rows < maxRows && next());
+    return rows;
+}
 BatchInsert::~BatchInsert() = default;
 Connection::~Connection() = default;
 Driver::~Driver() = default;
 
 std::unique_ptr<BatchInsert> Connection::beginBatch(const std::string& table) {
     return std::make_unique<GatheringBatchInsert>(*this, table);
+}
+
+namespace {
+
+// Overwrites the characters of text through a volatile pointer, which the compiler cannot drop,
+// then empties it.
+void wipePassword(std::string& text) {
+    volatile char* p = text.empty() ? nullptr : &text[0];
+    for (std::size_t i = 0; i < text.size(); ++i)
+        p[i] = '\0';
+    text.clear();
+}
+
+}  // namespace
+
+ConnectParams& ConnectParams::operator=(const ConnectParams& other) {
+    if (this != &other) {
+        m_strDatabase = other.m_strDatabase;
+        m_strUser = other.m_strUser;
+        wipePassword(m_strPassword);
+        m_strPassword = other.m_strPassword;
+        m_eClient = other.m_eClient;
+        m_mapOptions = other.m_mapOptions;
+    }
+    return *this;
+}
+
+ConnectParams::~ConnectParams() {
+    wipePassword(m_strPassword);
 }
 
 }  // namespace sqlapi::driver

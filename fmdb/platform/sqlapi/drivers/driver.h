@@ -63,7 +63,7 @@ public:
         for (std::size_t i = 0; i < static_cast<std::size_t>(other.m_iRows) * other.m_iColumns;
              ++i) {
             Cell c = other.m_vecCells[i];
-            if (c.m_eType == SA_dtString || c.m_eType == SA_dtBytes)
+            if ((c.m_eType == SA_dtString || c.m_eType == SA_dtBytes) && !c.m_bRef)
                 c.m_nOffset += base;
             m_vecCells.push_back(c);
         }
@@ -81,6 +81,14 @@ public:
         c.m_nOffset = m_strArena.size();
         c.m_nLength = length;
         m_strArena.append(text, length);
+    }
+    // A text that is not copied: it stays the caller's and must stay valid and unchanged for as
+    // long as the rows are (until the chunk has been written).
+    void addTextRef(const char* text, std::size_t length, SADataType_t type = SA_dtString) {
+        Cell& c = push(type);
+        c.m_pText = text;
+        c.m_nLength = length;
+        c.m_bRef = true;
     }
     // Closes the row. Returns false (and drops the row) when its number of values differs
     // from the first row's.
@@ -114,7 +122,7 @@ public:
         } else if (c.m_eType == SA_dtDouble) {
             v.m_dReal = c.m_dReal;
         } else if (c.m_eType == SA_dtString || c.m_eType == SA_dtBytes) {
-            v.m_pText = m_strArena.data() + c.m_nOffset;
+            v.m_pText = c.m_bRef ? c.m_pText : m_strArena.data() + c.m_nOffset;
             v.m_nLength = c.m_nLength;
         }
         return v;
@@ -127,13 +135,16 @@ private:
             long long m_llInteger;  // SA_dtLong
             double m_dReal;         // SA_dtDouble
             std::size_t m_nOffset;  // SA_dtString, SA_dtBytes: where the text starts in the arena
+            const char* m_pText;    // SA_dtString, SA_dtBytes with m_bRef: the caller's text
         };
         std::size_t m_nLength;  // SA_dtString, SA_dtBytes
         SADataType_t m_eType;
+        bool m_bRef;  // the text is the caller's, not in the arena
     };
     Cell& push(SADataType_t type) {
         Cell& c = m_vecCells.emplace_back();
         c.m_eType = type;
+        c.m_bRef = false;
         ++m_iCellsInRow;
         return c;
     }
@@ -152,6 +163,19 @@ struct ColumnInfo {
     bool m_bNullable = true;
     bool m_bPrimaryKey = false;
 };
+
+// Where Statement::readRows puts one column of the rows it reads: element [n] of the caller's
+// array receives the column of the n-th row.
+struct ColumnTarget {
+    std::string* m_pTexts = nullptr;  // the text as textValue() gives it (a NULL: "")
+    int* m_pNumbers = nullptr;        // else integerValue() (a NULL: 0), which must fit an int
+};
+
+// Throws the SAException (SA_Library_Error) for a whole number in column (0-based) that an int
+// element cannot hold: "the whole number in column <column + 1> does not fit in a long of 32
+// bits" where long is no wider than int (as SAField::asLong says it), else "... does not fit in
+// its int elements". The value stays out of the text.
+[[noreturn]] SQLAPI_EXPORT void throwIntElementOverflow(int column);
 
 // A prepared statement and, once executed, its cursor over one or more result sets.
 class SQLAPI_EXPORT Statement {
@@ -187,6 +211,17 @@ public:
     virtual double realValue(int column) const = 0;
     // The text (or bytes) of the value; valid until the row changes.
     virtual std::string_view textValue(int column) const = 0;
+
+    // Batch reading: copies columns 0 to columns-1 of the current row (the statement stands on a
+    // row, next() having returned true) into element [0] of targets[k], then moves on as next()
+    // does through at most maxRows-1 further rows into elements [1], [2], ... Returns the rows
+    // copied, the current one included (1 to maxRows); fewer than maxRows only when the result
+    // set ended (next() returned false), else the statement stands on the last row copied.
+    // columns is at most columnCount() and every array holds maxRows elements. Throws
+    // SAException as next() does, and throwIntElementOverflow's for a number beyond an int; the
+    // rows (and the columns of the row) copied before stay copied. The default runs next()
+    // and the value readers; a driver overrides it to read without a call per value.
+    virtual int readRows(const ColumnTarget* targets, int columns, int maxRows);
 };
 
 // Throws SAException (SA_Library_Error, native code 0, error position the offset of the byte)
@@ -290,8 +325,15 @@ public:
     virtual std::string dropIndexSql(const std::string& index, const std::string& table) = 0;
 };
 
-// What a driver needs to open a session.
-struct ConnectParams {
+// What a driver needs to open a session. The password is wiped when the parameters are
+// destroyed, so that no copy of it stays behind in freed memory after connecting; a driver that
+// keeps the parameters for a later reconnect keeps the password with them.
+struct SQLAPI_EXPORT ConnectParams {
+    ConnectParams() = default;
+    ConnectParams(const ConnectParams& other) = default;
+    ConnectParams& operator=(const ConnectParams& other);
+    ~ConnectParams();
+
     std::string m_strDatabase;  // the engine's address of the database (SQLite: file path)
     std::string m_strUser;
     std::string m_strPassword;

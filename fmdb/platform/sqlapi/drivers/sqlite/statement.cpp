@@ -60,7 +60,8 @@ SqliteStatement::SqliteStatement(std::shared_ptr<Session> session, Session::Leas
     : m_pSession(std::move(session)),
       m_lease(std::move(lease)),
       m_pStmt(m_lease.get()),
-      m_bChangesRows(changesRows(m_pStmt)) {}
+      m_bChangesRows(changesRows(m_pStmt)),
+      m_bYieldsRows(sqlite3_column_count(m_pStmt) > 0) {}
 
 int SqliteStatement::parameterCount() const {
     return sqlite3_bind_parameter_count(m_pStmt);
@@ -94,11 +95,11 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
         case SA_dtString:
             rc = sqlite3_bind_text64(m_pStmt, position,
                                      value.m_pText != nullptr ? value.m_pText : "", value.m_nLength,
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
             break;
         case SA_dtBytes:
             rc = sqlite3_bind_blob64(m_pStmt, position, value.m_pText, value.m_nLength,
-                                     SQLITE_TRANSIENT);
+                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC);
             break;
         default:
             rc = sqlite3_bind_null(m_pStmt, position);
@@ -217,6 +218,45 @@ std::string_view SqliteStatement::textValue(int column) const {
         return std::string_view();
     return std::string_view(reinterpret_cast<const char*>(text),
                             static_cast<std::size_t>(sqlite3_column_bytes(m_pStmt, column)));
+}
+
+int SqliteStatement::readRows(const driver::ColumnTarget* targets, int columns, int maxRows) {
+    sqlite3_stmt* stmt = m_pStmt;
+    m_bPendingRow = false;  // the current row is the first copied
+    int rows = 0;
+    for (;;) {
+        for (int k = 0; k < columns; ++k) {
+            const driver::ColumnTarget& target = targets[k];
+            if (target.m_pTexts != nullptr) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, k));
+                const std::size_t length = static_cast<std::size_t>(sqlite3_column_bytes(stmt, k));
+                if (text != nullptr)
+                    target.m_pTexts[rows].assign(text, length);
+                else
+                    target.m_pTexts[rows].clear();
+            } else {
+                const sqlite3_int64 value = sqlite3_column_int64(stmt, k);
+                if (value < INT_MIN || value > INT_MAX)
+                    driver::throwIntElementOverflow(k);
+                target.m_pNumbers[rows] = static_cast<int>(value);
+            }
+        }
+        if (++rows == maxRows)
+            return rows;
+        // next() without its checks: the statement stands on a row, so it is executed and open.
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW)
+            continue;
+        m_bDone = true;
+        if (rc == SQLITE_DONE)
+            return rows;
+        try {
+            throwEngineError(m_pSession->db(), rc);
+        } catch (...) {
+            sqlite3_reset(stmt);
+            throw;
+        }
+    }
 }
 
 }  // namespace sqlapi::sqlite

@@ -23,7 +23,10 @@ public:
 
     int parameterCount() const override;
     std::string parameterName(int index) const override;
-    // Texts are copied by the engine, so they may change once bind() returns.
+    // A statement that yields rows reads its parameters while it steps through them, so the
+    // engine copies their texts, which may change once bind() returns. Any other statement runs
+    // to its end within execute(): its texts are bound where they are and must stay valid until
+    // execute() returns, as the driver contract says, which saves a copy per text.
     void bind(int index, const driver::BoundValue& value) override;
 
     // Resets, then steps to the first row (kept for next()) or to the end of the statement.
@@ -42,12 +45,15 @@ public:
     long long integerValue(int column) const override;
     double realValue(int column) const override;
     std::string_view textValue(int column) const override;
+    // The engine's step and column calls in one loop, as a program on the engine would write it.
+    int readRows(const driver::ColumnTarget* targets, int columns, int maxRows) override;
 
 private:
     std::shared_ptr<Session> m_pSession;  // declared before the lease: outlives it
     Session::Lease m_lease;
     sqlite3_stmt* m_pStmt;
     bool m_bChangesRows;  // an INSERT, UPDATE, DELETE or REPLACE
+    bool m_bYieldsRows;   // has result columns: texts are bound as copies
     bool m_bHasResultSet = false;
     bool m_bPendingRow = false;  // execute() stepped onto the first row, next() has not seen it
     bool m_bDone = true;         // no further row until the next execute()

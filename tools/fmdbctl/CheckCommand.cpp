@@ -1,0 +1,228 @@
+// fmdbctl check: the effective configuration, where each value came from, what was refused,
+// and whether the database answers.
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "Commands.h"
+#include "ResultOutput.h"
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
+#include "fmdb/common/ResultCodes.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+#include "fmdb/platform/host/DBTypes.h"
+#include "fmdb/platform/host/Setting.h"
+#include "fmdb/platform/host/SysConfigure.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+
+namespace fmdbctl {
+namespace {
+
+const char* const kConfigGroup = "/orvo/ifms/fmdb/config";
+
+struct Setting {
+    std::string m_strName;
+    std::string m_strValue;
+    std::string m_strSource;
+    std::string m_strNote;
+};
+
+struct CheckReport {
+    std::vector<Setting> m_vecSettings;
+    std::vector<std::string> m_vecRefused;
+    bool m_bConfigOk = false;
+    bool m_bUsable = false;
+    std::string m_strVersion;
+    std::string m_strError;
+};
+
+std::string envOr(const char* name, const std::string& fallback, std::string& source) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+        source = std::string("environment (") + name + ")";
+        return value;
+    }
+    return fallback;
+}
+
+// The password's source, never the secret: the entry holds it as plain text, so it is wiped
+// here at once.
+std::string passwordSource(std::map<std::string, std::string>& entry) {
+    std::string source = "none (no password_file, password_env or password key)";
+    auto file = entry.find("password_file");
+    auto env = entry.find("password_env");
+    if (file != entry.end() && !file->second.empty()) {
+        source = "password_file " + file->second;
+    } else if (env != entry.end() && !env->second.empty()) {
+        source = "password_env " + env->second;
+    } else if (entry.count("password")) {
+        source = "password key of the configuration file (readable by its owner only)";
+    }
+    auto plain = entry.find("password");
+    if (plain != entry.end()) {
+        for (char& c : plain->second)
+            c = '*';
+        plain->second.clear();
+    }
+    return source;
+}
+
+void readSettings(CheckReport& report) {
+    std::string pathSource = "default (fmdb.ini in the working folder)";
+    const std::string path = envOr("FMDB_CONFIG", "fmdb.ini", pathSource);
+    report.m_vecSettings.push_back({"configuration file", path, pathSource, ""});
+
+    TraceDetail detail;
+    std::map<std::string, std::string> group;
+    OrvoSetting::Setting::instance()->getGroupParams(kConfigGroup, group);
+    Orvofmdb::CFMDBConnectParams params;
+    const int rc = Orvofmdb::CDBMaintain::getDBInitPara(params);
+    report.m_bConfigOk = rc == Orvofmdb::kFMDBSuccess;
+    auto from = [&](const char* key) {
+        return group.count(key) ? std::string("file [") + kConfigGroup + "] " + key
+                                : std::string("default");
+    };
+    auto raw = [&](const char* key) {
+        auto it = group.find(key);
+        return it == group.end() ? std::string("(missing)") : "\"" + it->second + "\"";
+    };
+
+    // The maintainer's connDatabase raises a maximum of 0 or 1 to 3.
+    const unsigned int maximum = params.m_nMaxConnections <= 1 ? 3 : params.m_nMaxConnections;
+    report.m_vecSettings.push_back(
+        {"maximum connections", std::to_string(maximum), from("connection"),
+         "connection " + raw("connection") + " + 10; 0 or missing gives 10; 1 or less gives 3"});
+    report.m_vecSettings.push_back(
+        {"initial connections", std::to_string(params.m_nInitConnections), from("minconnection"),
+         "minconnection " + raw("minconnection") + "; 0 gives 1"});
+    report.m_vecSettings.push_back({"kept connections", std::to_string(params.m_nKeepConnections),
+                                    from("keepconnection"),
+                                    "keepconnection " + raw("keepconnection") + "; 0 gives 1"});
+    report.m_vecSettings.push_back({"idle time-out (s)", std::to_string(params.m_nTimeout),
+                                    from("timeout"),
+                                    "timeout " + raw("timeout") + "; above 3600 gives 600"});
+    report.m_vecSettings.push_back(
+        {"connection wait (s)", std::to_string(params.m_nConnPoolTimeout), from("connpooltimeout"),
+         "connpooltimeout " + raw("connpooltimeout") +
+             "; default 1800, above 3600 gives 1800, at least the idle time-out"});
+    report.m_vecSettings.push_back({"database section", group["dbsection"], from("dbsection"), ""});
+    report.m_vecSettings.push_back({"database name", params.m_strDBName,
+                                    "file [/orvo/ifms/databaseparam/" + group["dbsection"] + "]",
+                                    ""});
+    if (report.m_bConfigOk) {
+        const std::string entryName = "file [dbserver:" + params.m_strDBName + "]";
+        report.m_vecSettings.push_back({"type", params.m_strDBType, entryName,
+                                        GetDBType(params.m_strDBType) == SA_Client_NotSpecified
+                                            ? "no driver for this type"
+                                            : ""});
+        report.m_vecSettings.push_back({"service", params.m_strServiceName, entryName, ""});
+        report.m_vecSettings.push_back({"user", params.m_strUserName, entryName, ""});
+        std::map<std::string, std::string> entry;
+        Orvocommon::SysConfigure().getDBServerInfoByDBName(params.m_strDBName, entry);
+        report.m_vecSettings.push_back({"password", "(not shown)", passwordSource(entry), ""});
+        const auto busy = entry.find("busyTimeoutMs");
+        report.m_vecSettings.push_back({"busy time-out (ms)",
+                                        busy == entry.end() ? "5000" : busy->second,
+                                        busy == entry.end() ? "default" : entryName, ""});
+    }
+    std::string traceSource = "file [trace] file, else default fmdb.log";
+    envOr("FMDB_TRACE_FILE", "", traceSource);
+    report.m_vecSettings.push_back({"trace file", traceFile(), traceSource, "\"-\" is stderr"});
+    std::string levelSource = "file [trace] level, else default 3";
+    std::string level;
+    OrvoSetting::Setting::instance()->getParamValue("trace/level", level);
+    level = envOr("FMDB_TRACE_LEVEL", level.empty() ? "3" : level, levelSource);
+    report.m_vecSettings.push_back(
+        {"trace level", level, levelSource, "2 detail, 3 info, 5 errors"});
+    report.m_vecRefused = detail.errors();
+}
+
+void connect(CheckReport& report) {
+    try {
+        openDatabase();
+    } catch (const ToolError& e) {
+        report.m_strError = e.what();
+        if (e.exitCode() == kExitUsage)
+            report.m_bConfigOk = false;
+        return;
+    }
+    TraceDetail detail;
+    try {
+        Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+        if (!guard) {
+            report.m_strError = "no connection from the pool: " + detail.reason() + seeTrace();
+            return;
+        }
+        SACommand command(guard.ptr(), SAString("select @@version"), SA_CmdSQLStmt);
+        command.Execute();
+        while (command.FetchNext())
+            report.m_strVersion = command.Field(1).asString().str();
+        report.m_bUsable = true;
+    } catch (SAException& e) {
+        report.m_strError = "the database does not answer: " + e.ErrText().str() + seeTrace();
+    }
+}
+
+void print(const CheckReport& report, OutputFormat format) {
+    if (format == OutputFormat::Json) {
+        nlohmann::ordered_json out;
+        nlohmann::ordered_json settings = nlohmann::ordered_json::array();
+        for (const Setting& s : report.m_vecSettings) {
+            settings.push_back({{"name", s.m_strName},
+                                {"value", s.m_strValue},
+                                {"source", s.m_strSource},
+                                {"note", s.m_strNote}});
+        }
+        out["settings"] = settings;
+        out["refused"] = report.m_vecRefused;
+        out["configurationOk"] = report.m_bConfigOk;
+        out["usable"] = report.m_bUsable;
+        out["serverVersion"] = report.m_strVersion;
+        out["error"] = report.m_strError;
+        writeOut(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", stdout);
+        return;
+    }
+    ResultSet table;
+    table.m_vecColumns = {"setting", "value", "source", "note"};
+    for (const Setting& s : report.m_vecSettings) {
+        table.m_vecRows.push_back({Cell{Cell::Text, s.m_strName}, Cell{Cell::Text, s.m_strValue},
+                                   Cell{Cell::Text, s.m_strSource}, Cell{Cell::Text, s.m_strNote}});
+    }
+    printResult(table, format, stdout);
+    std::string text;
+    for (const std::string& line : report.m_vecRefused)
+        text += "refused: " + line + "\n";
+    if (report.m_bUsable)
+        text += "database: usable, server " + report.m_strVersion + "\n";
+    else
+        text += "database: not usable\n";
+    writeOut(text, stdout);
+}
+
+}  // namespace
+
+void addCheckCommand(CLI::App& app, const GlobalOptions& options) {
+    CLI::App* check = app.add_subcommand(
+        "check",
+        "Show the effective configuration and where each value came from, then "
+        "connect and show the server's version. Exit 0 when the database can be used.");
+    check->callback([&options]() {
+        CheckReport report;
+        readSettings(report);
+        if (report.m_bConfigOk)
+            connect(report);
+        print(report, options.format());
+        if (!report.m_bConfigOk) {
+            const std::string why =
+                report.m_vecRefused.empty() ? report.m_strError : report.m_vecRefused.front();
+            throw ToolError(kExitUsage, "the configuration is not usable: " + why +
+                                            "; correct the file named above and run fmdbctl "
+                                            "check again");
+        }
+        if (!report.m_bUsable)
+            throw ToolError(kExitFailed, report.m_strError);
+    });
+}
+
+}  // namespace fmdbctl

@@ -1,0 +1,28 @@
+// The subcommands of fmdbctl: each adds itself to the command line and runs through the
+// library's own operations. A command ends by returning normally (exit status 0) or by
+// throwing ToolError with its status.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "ToolSupport.h"
+
+namespace fmdbctl {
+
+void addCheckCommand(CLI::App& app, const GlobalOptions& options);
+void addSqlCommand(CLI::App& app, const GlobalOptions& options);
+void addCatalogCommands(CLI::App& app, const GlobalOptions& options);
+void addMetadataCommands(CLI::App& app, const GlobalOptions& options);
+void addIdsCommand(CLI::App& app, const GlobalOptions& options);
+void addSchemaObjectCommands(CLI::App& app, const GlobalOptions& options);
+void addImportCommand(CLI::App& app, const GlobalOptions& options);
+void addExportCommand(CLI::App& app, const GlobalOptions& options);
+void addPoolCommand(CLI::App& app, const GlobalOptions& options);
+void addDemoCommand(CLI::App& app, const GlobalOptions& options);
+
+// Runs sql once on a pooled connection and prints its result set (or the rows it changed);
+// throws ToolError(1) when the database refuses it. The database must be open.
+void printStatement(const std::string& sql, OutputFormat format);
+
+}  // namespace fmdbctl

@@ -1,0 +1,373 @@
+// Loading CSV records into a table through SABulkInserterHelper.
+#include "Importer.h"
+
+#include <strings.h>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CsvReader.h"
+#include "Progress.h"
+#include "TableColumns.h"
+#include "ToolSupport.h"
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
+#include "fmdb/StatementHelper/SABulkInserterHelper.h"
+#include "fmdb/platform/sqlapi/SAException.h"
+
+namespace fmdbctl {
+namespace {
+
+// A whole number in decimal, with an optional sign, that fits 64 bits.
+bool parseInteger(const std::string& text, long long& value) {
+    std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (i == text.size())
+        return false;
+    for (std::size_t j = i; j < text.size(); ++j) {
+        if (text[j] < '0' || text[j] > '9')
+            return false;
+    }
+    errno = 0;
+    value = std::strtoll(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+// A decimal number: digits with an optional sign, point and exponent (no hex, inf or nan).
+bool isDecimalNumber(const std::string& text) {
+    bool digits = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            digits = true;
+        else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
+            return false;
+    }
+    if (!digits)
+        return false;
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+std::string columnList(const std::vector<ColumnInfo>& columns) {
+    std::string text;
+    for (const ColumnInfo& column : columns)
+        text += (text.empty() ? "" : ",") + column.m_strName;
+    return text;
+}
+
+// The rows of one batch, column by column, as the bulk inserter takes them.
+struct Batch {
+    std::vector<std::vector<std::string>> m_vecTexts;  // one a column (integer columns: only
+                                                       // when m_vecNeedsText)
+    std::vector<std::vector<int>> m_vecNumbers;        // integer columns only
+    std::vector<bool> m_vecNeedsText;  // this batch's integer column goes in as text
+    unsigned int m_nRows = 0;
+    long m_lFirstLine = 0;
+    long m_lLastLine = 0;
+    std::uint64_t m_nBytesRead = 0;  // of the file, when the batch was complete
+};
+
+// Checks records and fills batches with them (the parsing side).
+class BatchBuilder {
+public:
+    BatchBuilder(const ImportOptions& options, const std::vector<ColumnInfo>& columns)
+        : m_options(options), m_columns(columns) {}
+
+    void prepare(Batch& batch) const {
+        batch.m_vecTexts.assign(m_columns.size(), std::vector<std::string>(m_options.m_nBatch));
+        batch.m_vecNumbers.assign(m_columns.size(), std::vector<int>());
+        for (std::size_t c = 0; c < m_columns.size(); ++c) {
+            if (m_columns[c].m_eKind == ColumnKind::Integer)
+                batch.m_vecNumbers[c].resize(m_options.m_nBatch);
+        }
+        batch.m_vecNeedsText.assign(m_columns.size(), false);
+    }
+
+    // Checks the record and appends it to batch; throws ToolError for a bad record.
+    void add(Batch& batch, const CsvRecord& record, const std::string& path) const {
+        if (record.m_nFields != m_columns.size()) {
+            refuse(record, path,
+                   "has " + std::to_string(record.m_nFields) + " fields where table " +
+                       m_options.m_strTable + " has " + std::to_string(m_columns.size()) +
+                       " columns (" + columnList(m_columns) + ")");
+        }
+        const unsigned int row = batch.m_nRows;
+        if (row == 0) {
+            batch.m_lFirstLine = record.m_lLine;
+            std::fill(batch.m_vecNeedsText.begin(), batch.m_vecNeedsText.end(), false);
+        }
+        for (std::size_t c = 0; c < m_columns.size(); ++c) {
+            const std::string& field = record.m_vecFields[c];
+            const ColumnInfo& column = m_columns[c];
+            if (field.empty()) {
+                if (!column.m_bNullable)
+                    refuse(record, path,
+                           "leaves column " + column.m_strName + " empty, which takes no NULL");
+                if (column.m_eKind == ColumnKind::Integer)
+                    needText(batch, c);
+            } else if (column.m_eKind == ColumnKind::Integer) {
+                long long value = 0;
+                if (!parseInteger(field, value))
+                    refuse(record, path,
+                           "has \"" + field + "\" where column " + column.m_strName + " (" +
+                               column.m_strType + ") takes a whole number");
+                if (value < INT_MIN || value > INT_MAX)
+                    needText(batch, c);
+                else
+                    batch.m_vecNumbers[c][row] = static_cast<int>(value);
+                if (!batch.m_vecNeedsText[c])
+                    continue;
+            } else if (column.m_eKind == ColumnKind::Real && !isDecimalNumber(field)) {
+                refuse(record, path,
+                       "has \"" + field + "\" where column " + column.m_strName + " (" +
+                           column.m_strType + ") takes a number");
+            }
+            batch.m_vecTexts[c][row].assign(field);
+        }
+        batch.m_lLastLine = record.m_lLine;
+        ++batch.m_nRows;
+    }
+
+private:
+    // Integer column c of this batch goes in as text from now on: the rows before the current
+    // one get the text of their number (the engine stores the same value).
+    static void needText(Batch& batch, std::size_t c) {
+        if (batch.m_vecNeedsText[c])
+            return;
+        batch.m_vecNeedsText[c] = true;
+        for (unsigned int r = 0; r < batch.m_nRows; ++r)
+            batch.m_vecTexts[c][r] = std::to_string(batch.m_vecNumbers[c][r]);
+    }
+
+    [[noreturn]] static void refuse(const CsvRecord& record, const std::string& path,
+                                    const std::string& what) {
+        throw ToolError(kExitFailed, "line " + std::to_string(record.m_lLine) + " of " + path +
+                                         " " + what + "; nothing of its batch was written");
+    }
+
+    const ImportOptions& m_options;
+    const std::vector<ColumnInfo>& m_columns;
+};
+
+// Sends one batch with SABulkInserterHelper; throws ToolError when the database refuses it.
+void writeBatch(const ImportOptions& options, const std::vector<ColumnInfo>& columns,
+                Batch& batch) {
+    SABulkInserterHelper inserter;
+    inserter.setTable(options.m_strTable.c_str());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].m_eKind == ColumnKind::Integer && !batch.m_vecNeedsText[c])
+            inserter.addBuffer(&batch.m_vecNumbers[c]);
+        else
+            inserter.addBuffer(&batch.m_vecTexts[c]);
+    }
+    TraceDetail detail;
+    inserter.execute(static_cast<int>(batch.m_nRows), nullptr, {});
+    if (inserter.getStatus() != 0) {
+        throw ToolError(kExitFailed, "the batch of lines " + std::to_string(batch.m_lFirstLine) +
+                                         " to " + std::to_string(batch.m_lLastLine) +
+                                         " was refused: " + detail.reason() +
+                                         "; nothing of it was written" + seeTrace());
+    }
+}
+
+// Parses the file on a thread of its own while the caller's thread writes the batches, so the
+// CSV's cost hides behind the database's. Three batches go round: one being filled, one being
+// written, one waiting. The parsing thread touches only the reader and the batches it holds;
+// m_mutex guards the two lists, the flags and the error.
+class BatchPipeline {
+public:
+    BatchPipeline(CsvReader& reader, const BatchBuilder& builder, unsigned int batchRows)
+        : m_reader(reader), m_builder(builder), m_nBatchRows(batchRows), m_vecBatches(3) {
+        for (Batch& batch : m_vecBatches) {
+            m_builder.prepare(batch);
+            m_vecFree.push_back(&batch);
+        }
+    }
+    ~BatchPipeline() { stop(); }
+    BatchPipeline(const BatchPipeline&) = delete;
+    BatchPipeline& operator=(const BatchPipeline&) = delete;
+
+    // Starts parsing, first record included (the one after the header, or null at the end).
+    void start(const CsvRecord* first) {
+        m_pFirst = first;
+        m_thread = std::thread([this] { parse(); });
+    }
+
+    // The next full batch, null at the end; rethrows the parsing side's error once the
+    // batches before it have been taken.
+    Batch* next() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return !m_deqFull.empty() || m_bParsed; });
+        if (!m_deqFull.empty()) {
+            Batch* batch = m_deqFull.front();
+            m_deqFull.pop_front();
+            return batch;
+        }
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return nullptr;
+    }
+
+    // Gives a written batch back for filling.
+    void recycle(Batch* batch) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            batch->m_nRows = 0;
+            m_vecFree.push_back(batch);
+        }
+        m_cond.notify_all();
+    }
+
+    // Ends the parsing thread (at once when it is waiting for a free batch) and joins it.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bCancelled = true;
+        }
+        m_cond.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    Batch* takeFree() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return !m_vecFree.empty() || m_bCancelled; });
+        if (m_bCancelled)
+            return nullptr;
+        Batch* batch = m_vecFree.back();
+        m_vecFree.pop_back();
+        return batch;
+    }
+
+    void hand(Batch* batch) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_deqFull.push_back(batch);
+        }
+        m_cond.notify_all();
+    }
+
+    void parse() {
+        std::exception_ptr error;
+        try {
+            // A record is read only when a batch has room for it, so that a bad record never
+            // holds back a full batch.
+            const CsvRecord* record = m_pFirst;
+            bool haveRecord = true;
+            while (record) {
+                Batch* batch = takeFree();
+                if (!batch)
+                    break;
+                while (batch->m_nRows < m_nBatchRows) {
+                    if (!haveRecord)
+                        record = m_reader.next();
+                    haveRecord = false;
+                    if (!record)
+                        break;
+                    m_builder.add(*batch, *record, m_reader.path());
+                }
+                batch->m_nBytesRead = m_reader.bytesRead();
+                if (batch->m_nRows > 0)
+                    hand(batch);
+                else
+                    recycle(batch);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_error = error;
+            m_bParsed = true;
+        }
+        m_cond.notify_all();
+    }
+
+    CsvReader& m_reader;
+    const BatchBuilder& m_builder;
+    const unsigned int m_nBatchRows;
+    const CsvRecord* m_pFirst = nullptr;
+    std::vector<Batch> m_vecBatches;  // fixed: the lists point into it
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<Batch*> m_vecFree;
+    std::deque<Batch*> m_deqFull;
+    bool m_bParsed = false;
+    bool m_bCancelled = false;
+    std::exception_ptr m_error;
+    std::thread m_thread;
+};
+
+std::vector<ColumnInfo> tableColumns(const std::string& table) {
+    TraceDetail detail;
+    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+    if (!guard)
+        throw ToolError(kExitFailed,
+                        "no connection from the pool: " + detail.reason() + seeTrace());
+    try {
+        return describeTable(guard.ptr(), table);
+    } catch (SAException& e) {
+        throw ToolError(kExitFailed, "cannot describe table " + table + ": " + e.ErrText().str() +
+                                         "; create it first (fmdbctl sql \"create table ...\")");
+    }
+}
+
+}  // namespace
+
+void importCsv(const ImportOptions& options, ImportResult& result) {
+    requirePlainName("table", options.m_strTable);
+    if (options.m_nBatch == 0)
+        throw ToolError(kExitUsage, "--batch must be at least 1");
+    CsvReader reader(options.m_strPath);
+    std::vector<ColumnInfo> columns = tableColumns(options.m_strTable);
+    Progress progress("import " + options.m_strTable, reader.size(), options.m_bProgress);
+
+    const CsvRecord* record = reader.next();
+    if (options.m_bHeader && record) {
+        bool same = record->m_nFields == columns.size();
+        for (std::size_t c = 0; same && c < columns.size(); ++c)
+            same = strcasecmp(record->m_vecFields[c].c_str(), columns[c].m_strName.c_str()) == 0;
+        if (!same) {
+            std::string names;
+            for (std::size_t c = 0; c < record->m_nFields; ++c)
+                names += (c ? "," : "") + record->m_vecFields[c];
+            throw ToolError(kExitFailed,
+                            "line " + std::to_string(record->m_lLine) + " of " + reader.path() +
+                                " names the columns " + names + " but table " + options.m_strTable +
+                                " has " + columnList(columns) +
+                                "; give them in table order, or use --no-header for a file "
+                                "without a header line");
+        }
+        record = reader.next();
+    }
+
+    BatchBuilder builder(options, columns);
+    BatchPipeline pipeline(reader, builder, options.m_nBatch);
+    pipeline.start(record);
+    try {
+        while (Batch* batch = pipeline.next()) {
+            writeBatch(options, columns, *batch);
+            result.m_nRows += batch->m_nRows;
+            ++result.m_nBatches;
+            result.m_lLastLine = batch->m_lLastLine;
+            progress.update(result.m_nRows, batch->m_nBytesRead);
+            pipeline.recycle(batch);
+        }
+    } catch (...) {
+        pipeline.stop();
+        result.m_dSeconds = progress.elapsed();
+        throw;
+    }
+    progress.finish();
+    result.m_dSeconds = progress.elapsed();
+}
+
+}  // namespace fmdbctl

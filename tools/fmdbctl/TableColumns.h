@@ -1,0 +1,40 @@
+// The columns of a table or of a query, as the import and export read and write them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class SAConnection;
+
+namespace fmdbctl {
+
+// How a column's values are checked on import and written in JSON: by its declared type
+// (types naming INT are integers; REAL, FLOA, DOUB, NUMERIC, DECIMAL are numbers; the rest
+// text). Columns of a query are text.
+enum class ColumnKind { Integer, Real, Text };
+
+struct ColumnInfo {
+    std::string m_strName;
+    std::string m_strType;  // as declared, without its "(...)"; empty for a query's column
+    std::string m_strLength;
+    bool m_bNullable = true;
+    ColumnKind m_eKind = ColumnKind::Text;
+};
+
+// The table's columns in table order, read with the server's table description
+// ("sp_help 'T'"). table must be a plain name (requirePlainName). Throws SAException when the
+// table does not exist.
+std::vector<ColumnInfo> describeTable(SAConnection* connection, const std::string& table);
+
+// The result columns of query, learnt by running it wrapped in "where 1=0". Throws
+// SAException when the query is refused.
+std::vector<ColumnInfo> describeQuery(SAConnection* connection, const std::string& query);
+
+// The query as a table expression for a select: "(query) fmdbctl_query", with trailing blanks
+// and semicolons removed.
+std::string queryAsTable(const std::string& query);
+
+// The kind a declared type stands for.
+ColumnKind kindOfType(const std::string& type);
+
+}  // namespace fmdbctl

@@ -1,0 +1,121 @@
+// fmdbctl import and export: CSV into a table, a table or query out as CSV or JSON.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Commands.h"
+#include "Exporter.h"
+#include "Importer.h"
+#include "ResultOutput.h"
+
+namespace fmdbctl {
+namespace {
+
+std::string rate(std::uint64_t rows, double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f s, %.0f rows/s", seconds,
+                  seconds > 0 ? static_cast<double>(rows) / seconds : 0.0);
+    return text;
+}
+
+void runImport(const ImportOptions& options) {
+    openDatabase();
+    ImportResult result;
+    try {
+        importCsv(options, result);
+    } catch (const ToolError&) {
+        std::printf("written: %llu rows in %llu batches into %s%s\n",
+                    static_cast<unsigned long long>(result.m_nRows),
+                    static_cast<unsigned long long>(result.m_nBatches), options.m_strTable.c_str(),
+                    result.m_nRows
+                        ? (" (lines up to " + std::to_string(result.m_lLastLine) + ")").c_str()
+                        : "");
+        std::fflush(stdout);
+        throw;
+    }
+    std::printf("imported %llu rows in %llu batches into %s (%s)\n",
+                static_cast<unsigned long long>(result.m_nRows),
+                static_cast<unsigned long long>(result.m_nBatches), options.m_strTable.c_str(),
+                rate(result.m_nRows, result.m_dSeconds).c_str());
+}
+
+void runExport(ExportOptions options, const std::string& outPath) {
+    if (options.m_strTable.empty() == options.m_strQuery.empty())
+        throw ToolError(kExitUsage, "export needs either a TABLE or --query SQL, not both");
+    openDatabase();
+    std::FILE* out = stdout;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
+    if (!outPath.empty() && outPath != "-") {
+        file.reset(std::fopen(outPath.c_str(), "wb"));
+        if (!file)
+            throw ToolError(kExitUsage, "cannot write " + outPath + ": " + std::strerror(errno));
+        out = file.get();
+    }
+    static char buffer[1 << 16];
+    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+    ExportResult result;
+    exportRows(options, out, result);
+    if (file && std::fclose(file.release()) != 0)
+        throw ToolError(kExitFailed, "cannot write " + outPath + ": " + std::strerror(errno));
+    // The summary goes to stdout when the rows went to a file, else to a terminal's stderr
+    // only, so that a pipe receives nothing but the rows.
+    const std::string summary = "exported " + std::to_string(result.m_nRows) + " rows (" +
+                                rate(result.m_nRows, result.m_dSeconds) + ")\n";
+    if (out != stdout)
+        writeOut(summary, stdout);
+    else if (options.m_bProgress && ::isatty(STDERR_FILENO) == 1)
+        std::fputs(summary.c_str(), stderr);
+}
+
+}  // namespace
+
+void addImportCommand(CLI::App& app, const GlobalOptions& options) {
+    auto args = std::make_shared<ImportOptions>();
+    auto noHeader = std::make_shared<bool>(false);
+    CLI::App* import = app.add_subcommand(
+        "import",
+        "Load a CSV file into a table with the library's bulk inserter, one atomic "
+        "batch at a time under the table's lock. The first line names the columns "
+        "in table order (or --no-header); an empty field is NULL. A bad row stops "
+        "the import with its line number and nothing of its batch written.");
+    import->add_option("table", args->m_strTable, "the table")->required();
+    import->add_option("file", args->m_strPath, "the CSV file (- for standard input)")->required();
+    import->add_option("--batch", args->m_nBatch, "rows a batch (default 1000)")
+        ->check(CLI::Range(1u, 1000000u));
+    import->add_flag("--no-header", *noHeader, "the file has no line of column names");
+    import->callback([args, noHeader, &options]() {
+        args->m_bHeader = !*noHeader;
+    args->m_bProgress = !options.m_bQuiet;
+    runImport(*args);
+});
+}  // namespace fmdbctl
+
+void addExportCommand(CLI::App& app, const GlobalOptions& options) {
+    auto args = std::make_shared<ExportOptions>();
+    auto format = std::make_shared<std::string>("csv");
+    auto outPath = std::make_shared<std::string>();
+    auto noHeader = std::make_shared<bool>(false);
+    CLI::App* exporter = app.add_subcommand(
+        "export",
+        "Write a table's rows, or a query's, as CSV or JSON with the library's bulk "
+        "reader, streamed batch by batch so memory stays flat.");
+    exporter->add_option("table", args->m_strTable, "the table");
+    exporter->add_option("--query", args->m_strQuery, "a select to export instead of a table");
+    exporter->add_option("--format", *format, "csv (default) or json")
+        ->check(CLI::IsMember({"csv", "json"}));
+    exporter->add_option("-o,--output", *outPath, "the file to write (default standard output)");
+    exporter->add_flag("--no-header", *noHeader, "CSV without the line of column names");
+    exporter->callback([args, format, outPath, noHeader, &options]() {
+        args->m_eFormat =
+            (*format == "json" || options.m_bJson) ? OutputFormat::Json : OutputFormat::Csv;
+        args->m_bHeader = !*noHeader;
+        args->m_bProgress = !options.m_bQuiet;
+        runExport(*args, *outPath);
+    });
+}
+
+}  // namespace fmdbctl
