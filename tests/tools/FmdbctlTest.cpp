@@ -343,11 +343,11 @@ TEST_F(FmdbctlTest, ExportAsJsonParsesBackWithTypedValues) {
 TEST_F(FmdbctlTest, ExportStreamsManyBatchesAndShowsNoProgressOffATerminal) {
     createAlarmTable();
     exec(
-        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1234) "
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 4321) "
         "insert into tbl_alm select i, i % 5, 'NE=' || i, 'info' from n");
     const ToolRun run = fmdbctl({"export", "tbl_alm", "--no-header"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
-    EXPECT_EQ(std::count(run.m_strOut.begin(), run.m_strOut.end(), '\n'), 1234);
+    EXPECT_EQ(std::count(run.m_strOut.begin(), run.m_strOut.end(), '\n'), 4321);
     EXPECT_EQ(run.m_strErr, "");  // no bar, no summary when stderr is no terminal
 
     const std::string file = dir().write("back.csv", run.m_strOut);
@@ -355,7 +355,7 @@ TEST_F(FmdbctlTest, ExportStreamsManyBatchesAndShowsNoProgressOffATerminal) {
     const ToolRun import = fmdbctl({"import", "tbl_alm", file, "--no-header"});
     ASSERT_EQ(import.m_iStatus, 0) << import.m_strErr;
     EXPECT_EQ(import.m_strErr.find('\r'), std::string::npos);
-    EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 1234);
+    EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 4321);
 
     const ToolRun failed = fmdbctl({"export", "--query", "select nothing from nowhere"});
     EXPECT_EQ(failed.m_iStatus, 1);
