@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/DbFixture.h"
+#include "tests/support/WordSize.h"
 
 namespace {
 
@@ -472,6 +473,38 @@ TEST_F(FmdbctlTest, IdsSetThenShowKeepsTheOtherKinds) {
 
     EXPECT_EQ(fmdbctl({"ids", "set", "tbl_id", "ID_BOGUS", "1"}).m_iStatus, 2);
     EXPECT_EQ(fmdbctl({"ids", "show", "missing_table"}).m_iStatus, 1);
+}
+
+TEST_F(FmdbctlTest, IdsKindsAndValuesBeyondTheTargetsLongAreRefusedNotCut) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
+    exec("create table tbl_id(IdType INTEGER, Id INTEGER, Timer INTEGER, Name VARCHAR(32))");
+    struct WideCase {
+        const char* m_pKind;
+        const char* m_pValue;
+        bool m_bFits;  // in the target's long
+    };
+    const WideCase cases[] = {
+        {"99999999999999999999", "1", false},
+        {"1", "99999999999999999999", false},
+        {"-99999999999999999999", "1", false},
+        {"5000000000", "1", fmdbtest::kLongHas64Bits},
+        {"2", "5000000000", fmdbtest::kLongHas64Bits},
+        {"2147483647", "-2147483648", true},
+    };
+    for (const WideCase& c : cases) {
+        SCOPED_TRACE(std::string(c.m_pKind) + " " + c.m_pValue);
+        exec("delete from tbl_id");
+        const ToolRun run = fmdbctl({"ids", "set", "tbl_id", c.m_pKind, c.m_pValue});
+        if (c.m_bFits) {
+            EXPECT_EQ(run.m_iStatus, 0) << run.m_strErr;
+            EXPECT_EQ(queryInt(std::string("select Id from tbl_id where IdType = ") + c.m_pKind),
+                      std::stoll(c.m_pValue));
+            continue;
+        }
+        EXPECT_EQ(run.m_iStatus, 2) << run.m_strErr;
+        expectOneErrorLine(run);
+        EXPECT_EQ(queryInt("select count(*) from tbl_id"), 0);
+    }
 }
 
 TEST_F(FmdbctlTest, TempTablesAndTheCurrentAlarmView) {
