@@ -40,7 +40,6 @@ public:
     void commit() override {}
     void rollback() override {}
     bool inTransaction() const override { return false; }
-    void resetStatements() noexcept override {}
     bool isAlive() override { return true; }
     void resetStatements() noexcept override {}
     void insertBatch(const std::string&, const BatchRows&) override {}
