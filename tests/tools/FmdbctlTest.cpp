@@ -374,6 +374,10 @@ TEST_F(FmdbctlTest, ImportChecksTheHeaderAndTheInput) {
     const ToolRun run = fmdbctl({"import", "tbl_alm", "-", "--no-header"}, dir().file("plain.csv"));
     EXPECT_EQ(run.m_iStatus, 0) << run.m_strErr;
     EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 1);
+    // A byte-order mark before the header, as some editors write UTF-8.
+    dir().write("bom.csv", "\xEF\xBB\xBFid,severity,fdn,info\n2,1,a,b\n");
+    EXPECT_EQ(fmdbctl({"import", "tbl_alm", "bom.csv"}).m_iStatus, 0);
+    EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 2);
 }
 
 TEST_F(FmdbctlTest, ExportAsJsonParsesBackWithTypedValues) {
