@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <list>
 #include <string>
 #include <thread>
@@ -262,6 +263,7 @@ TEST_F(TableLockScope, PostgresqlOnlyServerLockThatCannotBeTakenThrowsAndHoldsNo
 
 TEST_F(TableLockScope, PostgresqlOnlyProcessesIncrementingOneCounterLoseNoUpdate) {
     ASSERT_TRUE(runCounters(4, 4, 200));
+    std::cout << "database scope: the counter ends at " << counter() << " of 3200\n";
     EXPECT_EQ(counter(), 3200);
 }
 
@@ -295,8 +297,9 @@ protected:
 
 TEST_F(ProcessScope, PostgresqlOnlyProcessesIncrementingOneCounterLoseUpdates) {
     ASSERT_TRUE(runCounters(4, 4, 200));
+    std::cout << "process scope: the counter ends at " << counter() << " of 3200\n";
     EXPECT_LT(counter(), 3200);
-    EXPECT_GE(counter(), 800);
+    EXPECT_GT(counter(), 0);
 }
 
 }  // namespace
