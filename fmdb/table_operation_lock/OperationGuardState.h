@@ -3,9 +3,9 @@
 //
 // Building acquires; acquire() on a holding state returns 1 without asking the lock again (the
 // manager's lock is not re-entrant); release() does something only while holding; the end of
-// the state releases what it holds and deletes an owned lock. Moving hands everything over and
-// leaves the source empty, so each lock is released once and deleted once. Lock must be
-// complete where the state is destroyed or assigned.
+// the state releases what it holds and deletes an owned lock, also when building throws. Moving
+// hands everything over and leaves the source empty, so each lock is released once and deleted
+// once. Lock must be complete where the state is destroyed or assigned.
 #pragma once
 
 #include <utility>
@@ -13,9 +13,17 @@
 template <typename Lock>
 class OperationGuardState {
 public:
-    // owner 1: the state deletes lock at its end; 0: the caller keeps it.
+    // owner 1: the state deletes lock at its end; 0: the caller keeps it. An acquire that
+    // throws (a server lock in database scope) deletes an owned lock before the exception
+    // leaves, since no destructor runs for a state that was never built.
     OperationGuardState(Lock* lock, int owner) : m_pLock(lock), m_iOwner(owner), m_iLocked(0) {
-        m_iLocked = m_pLock->acquire();
+        try {
+            m_iLocked = m_pLock->acquire();
+        } catch (...) {
+            if (m_iOwner == 1)
+                delete m_pLock;
+            throw;
+        }
     }
     OperationGuardState(OperationGuardState&& other) noexcept
         : m_pLock(std::exchange(other.m_pLock, nullptr)),

@@ -373,10 +373,13 @@ public:
         driver::checkStatementText(m_strTable);
         m_connection.openBatch(this);
     }
+    // The connection closes the shared session as it goes, so a closed session means the
+    // connection may be gone: it is not touched then.
     ~PgBatchInsert() override {
         if (m_eState == State::Started)
             giveUp();
-        m_connection.closeBatch(this);
+        if (m_pSession->isOpen())
+            m_connection.closeBatch(this);
     }
 
     void write(const driver::BatchRows& rows) override {
@@ -428,6 +431,8 @@ private:
     void checkUsable() const {
         if (m_eState == State::Done || m_eState == State::Failed)
             throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+        if (!m_pSession->isOpen())
+            throw SAException(SA_Library_Error, 0, "the connection is closed");
     }
 
     void start(int values) {
@@ -479,6 +484,8 @@ private:
     void giveUp() noexcept {
         const bool started = m_eState == State::Started;
         m_eState = State::Failed;
+        if (!m_pSession->isOpen())
+            return;  // the connection, and the transaction with it, are gone
         m_connection.closeBatch(this);
         m_connection.forgetBatchTarget(m_strTable);
         if (!started || !m_pSession->isOpen())
