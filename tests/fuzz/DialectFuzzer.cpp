@@ -40,8 +40,8 @@ public:
     void commit() override {}
     void rollback() override {}
     bool inTransaction() const override { return false; }
-    void resetStatements() noexcept override {}
     bool isAlive() override { return true; }
+    void resetStatements() noexcept override {}
     void insertBatch(const std::string&, const BatchRows&) override {}
     std::vector<ColumnInfo> describeTable(const std::string& table) override {
         if (table.empty())

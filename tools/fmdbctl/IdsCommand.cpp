@@ -1,6 +1,8 @@
 // fmdbctl ids: the persistent identifier counters of an ID table, shown or set.
 #include <strings.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -15,6 +17,19 @@ namespace fmdbctl {
 namespace {
 
 using IdMap = std::map<Orvofm::FMIDTYPE, Orvofm::SFMID>;
+
+constexpr int kLongBits = static_cast<int>(sizeof(long) * CHAR_BIT);
+
+// Reads a whole number into *value; false for anything else. A number that the target's long
+// cannot hold (beyond 32 bits on a 32-bit target) sets *outOfRange and is refused too, rather
+// than cut to LONG_MAX or LONG_MIN.
+bool parseLong(const std::string& text, long* value, bool* outOfRange) {
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtol(text.c_str(), &end, 10);
+    *outOfRange = errno == ERANGE;
+    return !text.empty() && end != text.c_str() && *end == '\0' && !*outOfRange;
+}
 
 IdMap loadIds(const std::string& table) {
     TraceDetail detail;
@@ -33,12 +48,17 @@ Orvofm::FMIDTYPE parseKind(const std::string& text) {
         if (strcasecmp(entry.second.m_strName.c_str(), text.c_str()) == 0)
             return entry.first;
     }
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0')
+    long value = 0;
+    bool outOfRange = false;
+    if (!parseLong(text, &value, &outOfRange)) {
+        if (outOfRange)
+            throw ToolError(kExitUsage, "the identifier kind " + text +
+                                            " does not fit in a long of " +
+                                            std::to_string(kLongBits) + " bits");
         throw ToolError(kExitUsage, "unknown identifier kind \"" + text +
                                         "\": give ID_LISTID, ID_PRELOGID, ID_TEMPTABLE, ID_CSN "
                                         "or a number");
+    }
     return static_cast<Orvofm::FMIDTYPE>(value);
 }
 
@@ -54,8 +74,16 @@ void printIds(const IdMap& ids, OutputFormat format) {
     printResult(result, format, stdout);
 }
 
-void setId(const std::string& table, const std::string& kindText, long value, OutputFormat format) {
+void setId(const std::string& table, const std::string& kindText, const std::string& valueText,
+           OutputFormat format) {
     const Orvofm::FMIDTYPE kind = parseKind(kindText);
+    long value = 0;
+    bool outOfRange = false;
+    if (!parseLong(valueText, &value, &outOfRange))
+        throw ToolError(kExitUsage, "the ID \"" + valueText + "\" is not a whole number" +
+                                        (outOfRange ? " that a long of " +
+                                                          std::to_string(kLongBits) + " bits holds"
+                                                    : std::string()));
     IdMap ids = loadIds(table);
     Orvofm::SFMID& record = ids[kind];  // a kind of its own starts with no name
     record.m_lDBId = value;
@@ -89,7 +117,8 @@ void addIdsCommand(CLI::App& app, const GlobalOptions& options) {
 
     auto setTable = std::make_shared<std::string>();
     auto kind = std::make_shared<std::string>();
-    auto value = std::make_shared<long>(0);
+    // Taken as text and read here: the option parser would cut a number beyond long to fit.
+    auto value = std::make_shared<std::string>();
     CLI::App* set = ids->add_subcommand(
         "set", "Store VALUE as the ID of KIND (keeping its timer), then read it back.");
     set->add_option("table", *setTable, "the ID table")->required();
