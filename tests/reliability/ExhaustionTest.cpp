@@ -1,8 +1,8 @@
 // Exhaustion: a pool of N connections and N + 5 callers. N hold a pooled transaction each (one
 // with its transaction committed, one with it left open, one with a reader's cursor open); the five
-// others run guarded operations, which fail after the connection-pool time-out with their specified
-// result and lines. Nothing hangs, and afterwards the pool is whole: no connection in use, all N
-// can be taken at once, none in a transaction, none holding a snapshot of the file.
+// others run guarded operations, which fail after the connection-pool time-out with their
+// documented result and lines. Nothing hangs, and afterwards the pool is whole: no connection in
+// use, all N can be taken at once, none in a transaction, none holding a snapshot of the file.
 #include <gtest/gtest.h>
 
 #include <chrono>
