@@ -2,8 +2,10 @@
 // CSV file (the tool, a child process) against SABulkInserterHelper fed from memory, and export
 // to a CSV file (the tool) against SABulkReaderHelper filling caller buffers, both in batches
 // of the tool's defaults (1000 rows an insert, 200 a fetch). The export is compared with the
-// reader filling text buffers, as the tool reads the rows it writes (the budget), and with
-// typed buffers (two of int) for information. The summary gives the helper-side time over the
+// reader filling text buffers, as the tool reads the rows it writes, in this process and in a
+// process of its own (this program started with --read-with-helper TABLE), which pays the same
+// start, pool opening and exit as the tool; and with typed buffers (two of int) for
+// information. The summary gives the helper-side time over the
 // tool's (the tool's throughput as a share of the helpers') and the peak memory of the tool's
 // export of 100 000 and of 1 000 000 rows, which stays flat.
 //
@@ -117,10 +119,10 @@ long peakMemoryKb(pid_t pid) {
     return kb;
 }
 
-// Runs fmdbctl with args, its output to /dev/null; false unless it exits 0. peakKb gets the
+// Runs program with args, its output to /dev/null; false unless it exits 0. peakKb gets the
 // highest peak memory seen while it ran, read every 5 ms by a second thread.
-bool runTool(const std::vector<std::string>& args, long& peakKb) {
-    std::vector<char*> argv{const_cast<char*>(FMDBCTL_PATH)};
+bool runProgram(const char* program, const std::vector<std::string>& args, long& peakKb) {
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -128,7 +130,7 @@ bool runTool(const std::vector<std::string>& args, long& peakKb) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, FMDBCTL_PATH, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return false;
@@ -146,6 +148,24 @@ bool runTool(const std::vector<std::string>& args, long& peakKb) {
     watcher.join();
     peakKb = peak;
     return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool runTool(const std::vector<std::string>& args, long& peakKb) {
+    return runProgram(FMDBCTL_PATH, args, peakKb);
+}
+
+// Moves the write-ahead log into the database file (not timed), so that every export reads
+// the table from the file and none through a log the imports have grown.
+void checkpoint() {
+    RawDb db = openRaw(files().m_strDb);
+    rawExec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// This program's own path, for the helper run as a process of its own.
+std::string selfPath() {
+    std::vector<char> path(4096);
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    return length > 0 ? std::string(path.data(), static_cast<std::size_t>(length)) : "";
 }
 
 void BM_Import_Helper(benchmark::State& state) {
@@ -201,6 +221,7 @@ void BM_Import_Tool(benchmark::State& state) {
 
 // Reads every row of alarm_read with SABulkReaderHelper into buffers, one for each column.
 void readAll(benchmark::State& state, std::vector<std::vector<std::string>*>& buffers) {
+    checkpoint();
     files();
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
     if (!guard) {
@@ -228,8 +249,45 @@ void readAll(benchmark::State& state, std::vector<std::vector<std::string>*>& bu
     state.SetItemsProcessed(rows);
 }
 
+// The text-buffer read of every row of table in a process of its own, as the tool runs: the
+// program started with kReadMode reads and exits.
+const char* const kReadMode = "--read-with-helper";
+
+int readInThisProcess(const char* table) {
+    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+    if (!guard)
+        return 1;
+    std::vector<std::vector<std::string>> columns(
+        4, std::vector<std::string>(SABulkReaderHelper::BATCH_ROWS));
+    SABulkReaderHelper reader;
+    reader.addTable(table);
+    for (auto& column : columns)
+        reader.addBuffer(&column);
+    reader.execute(guard.ptr());
+    int got = 0;
+    do {
+        got = reader.fetch();
+    } while (got == SABulkReaderHelper::BATCH_ROWS);
+    return got < 0 ? 1 : 0;
+}
+
+void BM_ExportText_HelperProcess(benchmark::State& state) {
+    checkpoint();
+    files();
+    const std::string self = selfPath();
+    long peak = 0;
+    for (auto _ : state) {
+        if (!runProgram(self.c_str(), {kReadMode, "alarm_read"}, peak)) {
+            state.SkipWithError("the helper's read failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // Typed buffers, as a program takes the rows: two of int, two of string.
 void BM_Export_Helper(benchmark::State& state) {
+    checkpoint();
     AlarmBuffers typed(SABulkReaderHelper::BATCH_ROWS);
     files();
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
@@ -270,9 +328,12 @@ void BM_ExportText_Helper(benchmark::State& state) {
     readAll(state, buffers);
 }
 
-void exportWithTool(benchmark::State& state, const char* table, int count) {
+// Exports table to a file of the bench folder, or to /dev/null when toNull (the tool's reading
+// and CSV without the file system's cost of the output).
+void exportWithTool(benchmark::State& state, const char* table, int count, bool toNull = false) {
+    checkpoint();
     BenchFiles& f = files();
-    const std::string out = f.m_folder.file(std::string(table) + ".csv");
+    const std::string out = toNull ? "/dev/null" : f.m_folder.file(std::string(table) + ".csv");
     long rss = 0;
     for (auto _ : state) {
         if (!runTool({"-q", "export", table, "-o", out}, rss)) {
@@ -286,6 +347,10 @@ void exportWithTool(benchmark::State& state, const char* table, int count) {
 
 void BM_Export_Tool(benchmark::State& state) {
     exportWithTool(state, "alarm_read", kRows);
+}
+
+void BM_ExportNull_Tool(benchmark::State& state) {
+    exportWithTool(state, "alarm_read", kRows, true);
 }
 
 void BM_ExportSmall_Tool(benchmark::State& state) {
@@ -315,9 +380,13 @@ BENCHMARK(BM_Import_Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_Export_Helper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExportText_Helper)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Export_Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExportText_HelperProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExportNull_Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExportSmall_Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == kReadMode)
+        return readInThisProcess(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -335,6 +404,10 @@ int main(int argc, char** argv) {
                        "tool", ">= 0.80", 0.80);
     reporter.ratioLine("export, tool/helpers (typed)", "BM_Export_Helper", "BM_Export_Tool",
                        "tool");
+    reporter.ratioLine("export to /dev/null, tool/helpers", "BM_ExportText_Helper",
+                       "BM_ExportNull_Tool", "tool");
+    reporter.ratioLine("export, tool/helper process", "BM_ExportText_HelperProcess",
+                       "BM_Export_Tool", "tool", ">= 0.80", 0.80);
     auto small = MemoryReporter::s_mapRss.find("BM_ExportSmall_Tool");
     auto large = MemoryReporter::s_mapRss.find("BM_Export_Tool");
     if (small != MemoryReporter::s_mapRss.end() && large != MemoryReporter::s_mapRss.end()) {

@@ -69,8 +69,6 @@ inline bool isPlainSqlName(const std::string& name) {
     return true;
 }
 
-// Throws SAException (SA_UserGenerated_Error, native code 0) naming what and name unless
-// isPlainSqlName(name); the caller's catch logs it like a database error.
 // The name as it appears in the refusal: bytes outside printable ASCII as \xHH, so the log line
 // stays readable text whatever the name holds.
 inline std::string printableSqlName(const std::string& name) {
@@ -89,6 +87,8 @@ inline std::string printableSqlName(const std::string& name) {
     return text;
 }
 
+// Throws SAException (SA_UserGenerated_Error, native code 0) naming what and name unless
+// isPlainSqlName(name); the caller's catch logs it like a database error.
 inline void requirePlainSqlName(const char* what, const std::string& name) {
     if (!isPlainSqlName(name))
         SAException::throwUserException(0,

@@ -1,7 +1,7 @@
 // Views and temporary tables of CFMDBTools: dropView, createCurAlmTableView, initTempTable and
 // dropTempTable.
 #include <algorithm>
-#include <sstream>
+#include <string>
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
@@ -86,15 +86,13 @@ bool CFMDBTools::dropView(const std::string& view) {
 }
 
 long CFMDBTools::createCurAlmTableView(const std::string& view) {
-    std::ostringstream statement;
-    if (CDBMaintainHold()->getDBType() == SA_Oracle_Client) {
-        statement << "CREATE OR REPLACE VIEW " << view << " AS select * from " << kCurAlmTable;
-    } else {
+    const bool oracle = CDBMaintainHold()->getDBType() == SA_Oracle_Client;
+    if (!oracle) {
         // The drop takes a connection of its own; its failure shows in the create.
         dropView(view);
-        statement << "CREATE VIEW " << view << " AS select * from " << kCurAlmTable;
     }
-    const std::string text = statement.str();
+    const std::string text = (oracle ? "CREATE OR REPLACE VIEW " : "CREATE VIEW ") + view +
+                             " AS select * from " + kCurAlmTable;
     FMDB_TRACE(Orvocommon::TRACE_INFO, FMDB_TRACE_MODULE_FMDB, "createCurAlmTableView ,sql:%s",
                text.c_str());
     try {

@@ -11,7 +11,6 @@
 #include "fmdb/common/DBErrorText.h"
 #include "fmdb/common/FMDBTrace.h"
 #include "fmdb/common/ResultCodes.h"
-#include "fmdb/db_maintain/SecretWipe.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/host/FuncTraceWrapper.h"
 #include "fmdb/platform/host/OrvoCipher.h"
@@ -22,6 +21,7 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SAGlobal.h"
+#include "fmdb/platform/sqlapi/SecretWipe.h"
 
 namespace Orvofmdb {
 
@@ -200,10 +200,10 @@ int CDBMaintain::connDatabase() {
             SAGlobalEnv::setOption("UTF-8", "TRUE");
 
         std::string password;
-        SecretWiper wipeOnExit(password);  // also when the pool manager throws
+        sqlapi::SecretWiper wipeOnExit(password);  // also when the pool manager throws
         const int decrypted = OrvoAESCipher_i::decryptEx(params.m_strPassword, password);
         if (decrypted != 0) {
-            wipeSecret(password);
+            sqlapi::wipeSecret(password);
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                        "call OrvoAESCipher_i::deEx fail.iRet:%d", decrypted);
         }
@@ -212,7 +212,7 @@ int CDBMaintain::connDatabase() {
             params.m_strDBType, params.m_nMaxConnections, params.m_nInitConnections,
             params.m_nKeepConnections, std::string(), params.m_nTimeout);
         m_pConnectionPool = pool;
-        wipeSecret(password);
+        sqlapi::wipeSecret(password);
         if (pool == nullptr) {
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                        "CDBMaintain::Init m_pConnectionPool is null!");
@@ -377,7 +377,7 @@ int CDBMaintain::getDBServerInfo(const std::string& dbName, CFMDBConnectParams& 
     std::map<std::string, std::string> entry;
     const int ret = sysConfigure.getDBServerInfoByDBName(dbName, entry);
     // The entry holds the plain password from here on; wipe it on every way out.
-    SecretWiper wipeOnExit(entry["password"]);
+    sqlapi::SecretWiper wipeOnExit(entry["password"]);
     if (ret != 0) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CDBMaintain::getDBServerInfo getDBServerInfoByDBName fail!, ret = %d", ret);
@@ -389,7 +389,7 @@ int CDBMaintain::getDBServerInfo(const std::string& dbName, CFMDBConnectParams& 
     params.m_strServiceName = entry["serviceName"];
     params.m_strUserName = entry["user"];
     params.m_strPassword = OrvoAESCipher::encryptEx(entry["password"]);
-    wipeSecret(entry["password"]);
+    sqlapi::wipeSecret(entry["password"]);
 
     params.m_strDBType = entry["type"];
     params.m_strServerName = entry["serverName"];

@@ -82,6 +82,14 @@ void KTFMTableOperationLockManager::releaseMark(Mark& mark, unsigned long epoch)
     }
 }
 
+void KTFMTableOperationLockManager::forget(const std::string& table) {
+    TableMap::iterator it = m_mapTables.find(table);
+    if (it != m_mapTables.end()) {
+        setFree(it->second);
+        m_mapTables.erase(it);
+    }
+}
+
 int KTFMTableOperationLockManager::registerTable(const std::string& table) {
     if (!enabled()) {
         return 1;
@@ -107,11 +115,7 @@ int KTFMTableOperationLockManager::unregisterTable(const std::string& table) {
         return 1;
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    TableMap::iterator it = m_mapTables.find(table);
-    if (it != m_mapTables.end()) {
-        setFree(it->second);
-        m_mapTables.erase(it);
-    }
+    forget(table);
     return 1;
 }
 
@@ -121,11 +125,7 @@ int KTFMTableOperationLockManager::unregisterTable(const std::list<std::string>&
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {
-        TableMap::iterator it = m_mapTables.find(table);
-        if (it != m_mapTables.end()) {
-            setFree(it->second);
-            m_mapTables.erase(it);
-        }
+        forget(table);
     }
     return 1;
 }
@@ -256,7 +256,7 @@ bool KTFMTableOperationLockManager::heldByCallingThread(const std::string& table
     const long self = fmos::currentThreadId();
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     TableMap::const_iterator it = m_mapTables.find(table);
-    return it != m_mapTables.end() && held(it->second) && it->second.m_lHolder == self;
+    return it != m_mapTables.end() && heldBy(it->second, self);
 }
 
 bool KTFMTableOperationLockManager::heldByCallingThread(const std::list<std::string>& tables) {
@@ -267,7 +267,7 @@ bool KTFMTableOperationLockManager::heldByCallingThread(const std::list<std::str
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {
         TableMap::const_iterator it = m_mapTables.find(table);
-        if (it != m_mapTables.end() && held(it->second) && it->second.m_lHolder == self) {
+        if (it != m_mapTables.end() && heldBy(it->second, self)) {
             return true;
         }
     }
@@ -281,7 +281,7 @@ bool KTFMTableOperationLockManager::callingThreadHoldsAnyTable() {
     const long self = fmos::currentThreadId();
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const auto& entry : m_mapTables) {
-        if (held(entry.second) && entry.second.m_lHolder == self) {
+        if (heldBy(entry.second, self)) {
             return true;
         }
     }

@@ -112,12 +112,18 @@ private:
         return mark.m_lStatus != LOCK_STATUS_NO_LOCK &&
                mark.m_nEpoch == m_nEpoch.load(std::memory_order_relaxed);
     }
+    // Held in the current epoch by the thread holder; caller holds m_mutex.
+    bool heldBy(const Mark& mark, long holder) const {
+        return held(mark) && mark.m_lHolder == holder;
+    }
     // Marks the table held by the calling thread in the current epoch; caller holds m_mutex.
     void setHeld(Mark& mark, long holder);
     // Frees a mark held in the current epoch; caller holds m_mutex.
     void setFree(Mark& mark);
     // Frees the mark if epoch allows it (0, or the mark's own epoch); caller holds m_mutex.
     void releaseMark(Mark& mark, unsigned long epoch);
+    // Frees the table and removes it from the map, if registered; caller holds m_mutex.
+    void forget(const std::string& table);
 
     static const long LOCK_STATUS_NO_LOCK;  // 0: registered, nobody holds it
     static const long LOCK_STATUS_READ;     // 1: defined only; counts as held

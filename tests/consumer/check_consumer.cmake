@@ -31,8 +31,8 @@ execute_process(COMMAND ${CXX} -std=c++17 -I${include_dir} -fsyntax-only ${WORK_
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the installed fmdb/fmdb.h does not compile on its own: ${rc}")
 endif()
-foreach(internal common/FMDBTrace.h platform/host/HostConfig.h platform/host/Wipe.h
-                 platform/host/ConnPool.h db_maintain/SecretWipe.h FMDBTools/SqlNames.h
+foreach(internal common/FMDBTrace.h platform/host/HostConfig.h platform/sqlapi/SecretWipe.h
+                 platform/host/ConnPool.h FMDBTools/SqlNames.h
                  platform/sqlapi/drivers/sqlite/connection.h)
     if(EXISTS ${include_dir}/fmdb/${internal})
         message(FATAL_ERROR "the internal header fmdb/${internal} was installed")

@@ -1,6 +1,7 @@
 // Fuzz target of the configuration reader: any file content goes through the settings
 // service, the system configuration and the maintainer's reading of the connection parameters,
 // which answer with a result and never crash, hang or leak.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,8 +17,8 @@
 
 namespace {
 
-// The file the inputs are written to, made once per process (mode 0600, as a file holding a
-// plain password must be).
+// The file the inputs are written to: a name made once per process; each input's file is mode
+// 0600 (as a file holding a plain password must be) and removed after the input.
 const std::string& configFile() {
     static const std::string path = [] {
         char name[] = "/tmp/fmdb-fuzz-config-XXXXXX";
@@ -27,6 +28,7 @@ const std::string& configFile() {
             std::abort();
         }
         ::close(fd);
+        ::unlink(name);  // each input makes the file anew
         ::setenv("FMDB_CONFIG", name, 1);
         ::setenv("FMDB_TRACE_FILE", "/dev/null", 1);
         return std::string(name);
@@ -38,9 +40,15 @@ const std::string& configFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = configFile();
-    if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, file);
-        std::fclose(file);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
     }
     std::map<std::string, std::string> group;
     OrvoSetting::Setting::instance()->getGroupParams("/orvo/ifms/fmdb/config", group);
@@ -48,5 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OrvoSetting::Setting::instance()->getParamValue("/orvo/ifms/databaseparam/alarm/dbname", value);
     Orvofmdb::CFMDBConnectParams params;
     Orvofmdb::CDBMaintain::getDBInitPara(params);
+    ::unlink(path.c_str());
     return 0;
 }

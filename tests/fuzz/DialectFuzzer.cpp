@@ -41,6 +41,7 @@ public:
     void rollback() override {}
     bool inTransaction() const override { return false; }
     bool isAlive() override { return true; }
+    void resetStatements() noexcept override {}
     void insertBatch(const std::string&, const BatchRows&) override {}
     std::vector<ColumnInfo> describeTable(const std::string& table) override {
         if (table.empty())

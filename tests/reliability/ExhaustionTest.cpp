@@ -1,8 +1,8 @@
 // Exhaustion: a pool of N connections and N + 5 callers. N hold a pooled transaction each (one
-// with its transaction committed, one with it left open, the rest idle); the five others run
-// guarded operations, which fail after the connection-pool time-out with their specified
-// result and lines. Nothing hangs, and afterwards the pool is whole: no connection in use, all N
-// can be taken at once, none in a transaction, none holding a snapshot of the file.
+// with its transaction committed, one with it left open, one with a reader's cursor open); the five
+// others run guarded operations, which fail after the connection-pool time-out with their
+// documented result and lines. Nothing hangs, and afterwards the pool is whole: no connection in
+// use, all N can be taken at once, none in a transaction, none holding a snapshot of the file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
+#include "fmdb/StatementHelper/SABulkReaderHelper.h"
 #include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/auto_transaction/FMAutoTransaction.h"
 #include "fmdb/common/ResultCodes.h"
@@ -63,7 +64,11 @@ protected:
     }
     void SetUp() override {
         ReliabilityFixture::SetUp();
-        exec("create table alarm(id integer, text varchar(32)); insert into alarm values(0, 'x')");
+        exec(
+            "create table alarm(id integer, text varchar(32)); insert into alarm values(0, 'x');"
+            "create table alarm_many(id integer);"
+            "with recursive n(i) as (select 1 union all select i + 1 from n where i < 500) "
+            "insert into alarm_many select i from n;");
     }
 
     // Waits for a caller; a caller still running after a minute means a hang, which ends the
@@ -100,6 +105,8 @@ TEST_F(ExhaustionTest, ExtraCallersFailAfterTheTimeOutAndThePoolStaysWhole) {
     // One after the other, so the committing holder is done before the next begins.
     for (unsigned int h = 0; h < kPoolSize; ++h) {
         holders.push_back(std::async(std::launch::async, [&, h] {
+            std::vector<int> readIds(SABulkReaderHelper::BATCH_ROWS);
+            SABulkReaderHelper reader;  // outlives the transaction, as a careless caller's may
             FMAutoTransaction trans(pool, maintain->getConnPoolTimeOut());
             bool ok = trans.getTrans() != nullptr;
             try {
@@ -111,6 +118,14 @@ TEST_F(ExhaustionTest, ExtraCallersFailAfterTheTimeOutAndThePoolStaysWhole) {
                     insert.Execute();
                     if (h == 0)
                         connection->Commit();  // h == 1 leaves its transaction to the pool
+                }
+                if (ok && h == 2) {
+                    // A reader kept between fetches: its cursor is still open at the release.
+                    reader.addTable("alarm_many");
+                    reader.addField("id", "");
+                    reader.addBuffer(&readIds);
+                    reader.execute(trans.getConnPtr()->ptr());
+                    ok = reader.fetch() == SABulkReaderHelper::BATCH_ROWS;
                 }
             } catch (SAException& e) {
                 ADD_FAILURE() << "holder " << h << ": " << e.ErrText().GetMultiByteChars();

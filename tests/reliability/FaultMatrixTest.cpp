@@ -1,7 +1,7 @@
 // The fault matrix: every guarded operation of the library against each way the database can
 // fail it (no configuration, an exhausted pool, dead connections that cannot be reopened, native
 // error 3621, another engine error, the engine rolling the transaction back). Each pair gives
-// the operation's specified result and lines, changes nothing in the file, leaks no pooled
+// the operation's documented result and lines, changes nothing in the file, leaks no pooled
 // connection and no count of the thread, and the library works again once the fault is gone.
 #include <gtest/gtest.h>
 
@@ -446,7 +446,7 @@ protected:
     std::vector<std::unique_ptr<FMAutoTransaction>> m_vecHolders;
 };
 
-TEST_P(FaultMatrixTest, GivesTheSpecifiedResultAndLinesAndLeaksNothing) {
+TEST_P(FaultMatrixTest, GivesItsDocumentedResultAndLinesAndLeaksNothing) {
     const Operation& op = operations()[std::get<0>(GetParam())];
     const Trouble trouble = std::get<1>(GetParam());
     const std::vector<std::string> before = fileState();

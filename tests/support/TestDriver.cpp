@@ -83,8 +83,19 @@ struct TestDriver::State {
             return;
         if (rollBack && engine != nullptr) {
             try {
-                if (engine->inTransaction())
-                    engine->rollback();
+                // The engine's own RAISE(ROLLBACK), from a temporary trigger made inside the
+                // transaction it ends (and undone with it): the driver finds the transaction
+                // given up as after a real full disk, not ended by a rollback of its caller.
+                if (engine->inTransaction()) {
+                    engine->prepare("CREATE TEMP TABLE testdriver_rollback(x)")->execute();
+                    engine
+                        ->prepare(
+                            "CREATE TEMP TRIGGER testdriver_rollback_now BEFORE INSERT ON "
+                            "testdriver_rollback BEGIN SELECT RAISE(ROLLBACK, 'given up by "
+                            "the engine'); END")
+                        ->execute();
+                    engine->prepare("INSERT INTO testdriver_rollback VALUES(1)")->execute();
+                }
             } catch (const SAException&) {
                 // The injected error is what the caller sees either way.
             }

@@ -356,10 +356,14 @@ TEST_F(TestDriverTest, RollingBackFaultUndoesTheOpenTransactionBeforeThrowing) {
     run(*connection, "INSERT INTO u VALUES (1)");
     EXPECT_THROW(run(*connection, "INSERT INTO u VALUES (2)"), SAException);
     EXPECT_EQ(scope->fired(id), 1);
-    EXPECT_FALSE(connection->inTransaction());
     EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 0);
     EXPECT_EQ(queryInt("SELECT count(*) FROM u"), 0);
+    // The driver finds the transaction given up by the engine, as after a real full disk.
+    EXPECT_THROW(connection->commit(), SAException);
+    connection->rollback();
+    EXPECT_FALSE(connection->inTransaction());
 }
+
 TEST_F(TestDriverTest, KilledConnectionsAreDeadAndLoseTheirTransaction) {
     auto scope = TestDriver::install();
     auto first = connect();

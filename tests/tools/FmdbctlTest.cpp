@@ -1,6 +1,7 @@
 // Tests of fmdbctl as a child process: each subcommand's main path and errors, exit statuses,
 // CSV round trips, bad rows, JSON output and the absence of the progress bar off a terminal.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,42 @@ protected:
         run.m_strOut = readFile(outPath);
         run.m_strErr = readFile(errPath);
         return run;
+    }
+
+    // Runs fmdbctl with stderr on a pseudo-terminal and returns what the terminal showed.
+    std::string fmdbctlOnTerminal(const std::vector<std::string>& args) {
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return "openpty failed";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(master);
+            if (::chdir(dir().path().c_str()) != 0)
+                ::_exit(127);
+            const int out = ::open("/dev/null", O_WRONLY);
+            ::dup2(out, 1);
+            ::dup2(slave, 2);
+            std::vector<char*> argv{const_cast<char*>(FMDBCTL_PATH)};
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(FMDBCTL_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(slave);
+        std::string shown;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)  // EIO once the child has closed the terminal
+                break;
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(master);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return shown;
     }
 
     void createAlarmTable() {
@@ -285,6 +322,23 @@ TEST_F(FmdbctlTest, BadRowStopsTheImportWithItsLineAndNothingOfItsBatch) {
     }
 }
 
+TEST_F(FmdbctlTest, ProgressBarOnATerminalOnly) {
+    createAlarmTable();
+    std::string csv = "id,severity,fdn,info\n";
+    for (int i = 0; i < 3000; ++i)
+        csv += std::to_string(i) + ",1,NE,x\n";
+    const std::string file = dir().write("in.csv", csv);
+    const std::string shown = fmdbctlOnTerminal({"import", "tbl_alm", file});
+    EXPECT_NE(shown.find("\rimport tbl_alm ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("rows/s"), std::string::npos) << shown;
+    EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 3000);
+
+    exec("delete from tbl_alm");
+    EXPECT_EQ(fmdbctlOnTerminal({"-q", "import", "tbl_alm", file}), "");
+    const ToolRun plain = fmdbctl({"import", "tbl_alm", file});
+    EXPECT_EQ(plain.m_strErr, "");  // no bar and no line in the first ten seconds
+}
+
 TEST_F(FmdbctlTest, BatchRefusedByTheDatabaseLeavesNoneOfItsRows) {
     exec("create table tbl_key(id INTEGER PRIMARY KEY, info TEXT)");
     const std::string file = dir().write("in.csv", "id,info\n1,a\n2,b\n3,c\n3,duplicate\n");
@@ -320,6 +374,10 @@ TEST_F(FmdbctlTest, ImportChecksTheHeaderAndTheInput) {
     const ToolRun run = fmdbctl({"import", "tbl_alm", "-", "--no-header"}, dir().file("plain.csv"));
     EXPECT_EQ(run.m_iStatus, 0) << run.m_strErr;
     EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 1);
+    // A byte-order mark before the header, as some editors write UTF-8.
+    dir().write("bom.csv", "\xEF\xBB\xBFid,severity,fdn,info\n2,1,a,b\n");
+    EXPECT_EQ(fmdbctl({"import", "tbl_alm", "bom.csv"}).m_iStatus, 0);
+    EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 2);
 }
 
 TEST_F(FmdbctlTest, ExportAsJsonParsesBackWithTypedValues) {
@@ -343,11 +401,11 @@ TEST_F(FmdbctlTest, ExportAsJsonParsesBackWithTypedValues) {
 TEST_F(FmdbctlTest, ExportStreamsManyBatchesAndShowsNoProgressOffATerminal) {
     createAlarmTable();
     exec(
-        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1234) "
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 4321) "
         "insert into tbl_alm select i, i % 5, 'NE=' || i, 'info' from n");
     const ToolRun run = fmdbctl({"export", "tbl_alm", "--no-header"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
-    EXPECT_EQ(std::count(run.m_strOut.begin(), run.m_strOut.end(), '\n'), 1234);
+    EXPECT_EQ(std::count(run.m_strOut.begin(), run.m_strOut.end(), '\n'), 4321);
     EXPECT_EQ(run.m_strErr, "");  // no bar, no summary when stderr is no terminal
 
     const std::string file = dir().write("back.csv", run.m_strOut);
@@ -355,7 +413,7 @@ TEST_F(FmdbctlTest, ExportStreamsManyBatchesAndShowsNoProgressOffATerminal) {
     const ToolRun import = fmdbctl({"import", "tbl_alm", file, "--no-header"});
     ASSERT_EQ(import.m_iStatus, 0) << import.m_strErr;
     EXPECT_EQ(import.m_strErr.find('\r'), std::string::npos);
-    EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 1234);
+    EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 4321);
 
     const ToolRun failed = fmdbctl({"export", "--query", "select nothing from nowhere"});
     EXPECT_EQ(failed.m_iStatus, 1);

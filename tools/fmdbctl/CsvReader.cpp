@@ -139,6 +139,9 @@ const CsvRecord* CsvReader::next() {
     while (!m_bFinished) {
         if (readLine()) {
             ++m_lLine;
+            // A byte-order mark that some editors put at the start of UTF-8 text is no data.
+            if (m_lLine == 1 && m_strLine.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                m_strLine.erase(0, 3);
             if (!m_bInRecord && !isBlankLine(m_strLine)) {
                 m_bInRecord = true;
                 current().m_lLine = m_lLine;

@@ -1,6 +1,6 @@
 // CsvReader: the records of a CSV file, one at a time, through libcsv in strict mode, with the
 // line each record starts on. Quoted fields may hold separators, quotes and line breaks; blanks
-// around fields are kept; empty lines are skipped.
+// around fields are kept; empty lines and a UTF-8 byte-order mark at the start are skipped.
 #pragma once
 
 #include <csv.h>

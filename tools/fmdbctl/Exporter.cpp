@@ -2,12 +2,7 @@
 #include "Exporter.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Progress.h"
@@ -54,6 +49,8 @@ bool isJsonNumber(const std::string& text) {
 
 class RowWriter {
 public:
+    static constexpr std::size_t kWriteBytes = 1 << 20;
+
     RowWriter(const ExportOptions& options, const std::vector<ColumnInfo>& columns, std::FILE* out)
         : m_options(options), m_columns(columns), m_pOut(out) {
         for (const ColumnInfo& column : columns) {
@@ -83,8 +80,12 @@ public:
             else
                 addCsvRow(buffers, r);
         }
-        writeOut(m_strText, m_pOut);
-        m_strText.clear();
+        // Written a mebibyte at a time: a write that large goes past stdio's buffer
+        // without a copy, and memory stays flat.
+        if (m_strText.size() >= kWriteBytes) {
+            writeOut(m_strText, m_pOut);
+            m_strText.clear();
+        }
     }
 
     void end() {
@@ -132,119 +133,8 @@ private:
     const std::vector<ColumnInfo>& m_columns;
     std::FILE* m_pOut;
     std::vector<std::string> m_vecJsonKeys;
-    std::string m_strText;  // the batch being formatted, reused
+    std::string m_strText;  // the rows formatted and not yet written, reused
     bool m_bFirstRow = true;
-};
-
-// Rows taken out of the reader's buffers by swapping, so the reader fills fresh storage.
-struct RowBatch {
-    std::vector<std::vector<std::string>> m_vecColumns;
-    int m_iRows = 0;
-};
-
-// Formats and writes batches on a thread of its own while the caller's thread fetches the next
-// ones, at most three batches ahead. The writing thread touches only the writer and the batches
-// it holds; m_mutex guards the two lists, the flags and the error.
-class WritePipeline {
-public:
-    WritePipeline(RowWriter& writer, std::size_t columns) : m_writer(writer), m_vecBatches(3) {
-        for (RowBatch& batch : m_vecBatches) {
-            batch.m_vecColumns.assign(columns,
-                                      std::vector<std::string>(SABulkReaderHelper::BATCH_ROWS));
-            m_vecFree.push_back(&batch);
-        }
-        m_thread = std::thread([this] { write(); });
-    }
-    ~WritePipeline() { stop(); }
-    WritePipeline(const WritePipeline&) = delete;
-    WritePipeline& operator=(const WritePipeline&) = delete;
-
-    // Swaps the rows of buffers into a free batch and queues it; rethrows the writing side's
-    // error.
-    void hand(std::vector<std::vector<std::string>>& buffers, int rows) {
-        RowBatch* batch = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_cond.wait(lock, [this] { return !m_vecFree.empty() || m_error; });
-            if (m_error)
-                std::rethrow_exception(m_error);
-            batch = m_vecFree.back();
-            m_vecFree.pop_back();
-        }
-        for (std::size_t c = 0; c < buffers.size(); ++c)
-            batch->m_vecColumns[c].swap(buffers[c]);
-        batch->m_iRows = rows;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_deqFull.push_back(batch);
-        }
-        m_cond.notify_all();
-    }
-
-    // Waits until every queued batch is written; rethrows the writing side's error.
-    void finish() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bNoMore = true;
-        }
-        m_cond.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_error)
-            std::rethrow_exception(m_error);
-    }
-
-private:
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bNoMore = true;
-            m_bCancelled = true;
-        }
-        m_cond.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    void write() {
-        for (;;) {
-            RowBatch* batch = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cond.wait(lock, [this] { return !m_deqFull.empty() || m_bNoMore; });
-                if (m_bCancelled || m_deqFull.empty())
-                    return;
-                batch = m_deqFull.front();
-                m_deqFull.pop_front();
-            }
-            std::exception_ptr error;
-            try {
-                m_writer.addRows(batch->m_vecColumns, batch->m_iRows);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_vecFree.push_back(batch);
-                m_error = error;
-            }
-            m_cond.notify_all();
-            if (error)
-                return;
-        }
-    }
-
-    RowWriter& m_writer;
-    std::vector<RowBatch> m_vecBatches;  // fixed: the lists point into it
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<RowBatch*> m_vecFree;
-    std::deque<RowBatch*> m_deqFull;
-    bool m_bNoMore = false;
-    bool m_bCancelled = false;
-    std::exception_ptr m_error;
-    std::thread m_thread;
 };
 
 }  // namespace
@@ -291,23 +181,18 @@ void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& resu
                       options.m_bProgress);
     RowWriter writer(options, columns, out);
     writer.begin();
-    {
-        WritePipeline pipeline(writer, columns.size());
-        for (;;) {
-            const int rows = reader.fetch();
-            if (rows < 0) {
-                throw ToolError(kExitFailed, "reading the rows failed after " +
-                                                 std::to_string(result.m_nRows) +
-                                                 " rows: " + detail.reason() + seeTrace());
-            }
-            if (rows > 0)
-                pipeline.hand(buffers, rows);
-            result.m_nRows += static_cast<std::uint64_t>(rows);
-            progress.update(result.m_nRows, result.m_nRows);
-            if (rows < SABulkReaderHelper::BATCH_ROWS)
-                break;
+    for (;;) {
+        const int rows = reader.fetch();
+        if (rows < 0) {
+            throw ToolError(kExitFailed, "reading the rows failed after " +
+                                             std::to_string(result.m_nRows) +
+                                             " rows: " + detail.reason() + seeTrace());
         }
-        pipeline.finish();
+        writer.addRows(buffers, rows);
+        result.m_nRows += static_cast<std::uint64_t>(rows);
+        progress.update(result.m_nRows, result.m_nRows);
+        if (rows < SABulkReaderHelper::BATCH_ROWS)
+            break;
     }
     writer.end();
     progress.finish();

@@ -22,9 +22,8 @@ struct ExportResult {
     double m_dSeconds = 0;
 };
 
-// Reads the rows with SABulkReaderHelper on one pooled connection, 200 a batch; a second
-// thread formats and writes each batch while the next ones are read, at most three batches
-// behind, so memory stays flat for a table of any size.
+// Reads the rows with SABulkReaderHelper on one pooled connection, 200 a batch, and writes
+// each batch to out before the next is read, so memory stays flat for a table of any size.
 //
 // CSV: the fields as the engine gives their text, quoted only where needed (appendCsvField);
 // NULL and the empty text both give an empty field. JSON: an array of objects keyed by column

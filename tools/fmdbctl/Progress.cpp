@@ -33,8 +33,11 @@ double Progress::elapsed() const {
 void Progress::update(std::uint64_t rows, std::uint64_t done) {
     if (!m_bEnabled)
         return;
+    // A terminal sees the bar at the first update, then every 200 ms; plain lines come every
+    // ten seconds.
     const Clock::time_point now = Clock::now();
-    if (now - m_lastDraw < (m_bTerminal ? kTerminalInterval : kPlainInterval))
+    const bool first = m_bTerminal && !m_bDrawn;
+    if (!first && now - m_lastDraw < (m_bTerminal ? kTerminalInterval : kPlainInterval))
         return;
     m_lastDraw = now;
     draw(rows, done);

@@ -7,10 +7,10 @@
 #include <ace/Time_Value_T.h>
 
 #include "HostTrace.h"
-#include "Wipe.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/host/OrvoCipher.h"
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/SecretWipe.h"
 
 using Orvocommon::TRACE_ERROR;
 using Orvocommon::TRACE_INFO;
@@ -35,12 +35,6 @@ MonotonicTime deadlineAfter(const ACE_Time_Value& wait) {
         return MonotonicTime(ACE_Time_Value::max_time);
     return MonotonicTime(now + wait);
 }
-
-// Wipes a password text when it goes out of scope, on every way out.
-struct WipeOnExit {
-    std::string& m_strText;
-    ~WipeOnExit() { wipe(m_strText); }
-};
 
 }  // namespace
 
@@ -80,7 +74,7 @@ void ConnPool::open(Slot& slot) {
         connection->setOption(SAString(option.first), SAString(option.second));
     }
     std::string plain;
-    WipeOnExit wipePlain{plain};
+    sqlapi::SecretWiper wipePlain(plain);
     if (!m_settings.m_strSealedPassword.empty()) {
         const int rc = OrvoAESCipher_i::decryptEx(m_settings.m_strSealedPassword, plain);
         if (rc != 0) {
@@ -91,7 +85,7 @@ void ConnPool::open(Slot& slot) {
         }
     }
     SAString password(plain);
-    WipeOnExit wipePassword{password.str()};
+    sqlapi::SecretWiper wipePassword(password.str());
     connection->Connect(SAString(m_settings.m_strServiceName), SAString(m_settings.m_strUser),
                         password, m_settings.m_eClient);
 }

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <ini.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "Wipe.h"
+#include "fmdb/platform/sqlapi/SecretWipe.h"
 
 namespace fmhost {
 namespace {
@@ -112,7 +111,7 @@ struct ParseTarget {
 int onValue(void* user, const char* section, const char* name, const char* value) {
     auto* target = static_cast<ParseTarget*>(user);
     std::string& slot = (*target->m_pSections)[section][name];
-    wipe(slot);
+    sqlapi::wipeSecret(slot);
     slot = value ? value : "";
     return 1;
 }
@@ -135,7 +134,7 @@ bool readWholeFile(const std::string& path, std::string& text) {
             // Grown by hand (a file that grew while read): the old storage is wiped.
             std::string larger(buffer.size() * 2, '\0');
             std::memcpy(&larger[0], buffer.data(), filled);
-            wipe(buffer);
+            sqlapi::wipeSecret(buffer);
             buffer.swap(larger);
         }
         const ssize_t n = ::read(fd, &buffer[filled], buffer.size() - filled);
@@ -151,13 +150,13 @@ bool readWholeFile(const std::string& path, std::string& text) {
     }
     ::close(fd);
     if (!ok) {
-        wipe(buffer);
+        sqlapi::wipeSecret(buffer);
         return false;
     }
-    OPENSSL_cleanse(&buffer[filled], buffer.size() - filled);
+    sqlapi::wipeBytes(&buffer[filled], buffer.size() - filled);
     buffer.resize(filled);  // shrinking keeps the storage
     text.swap(buffer);
-    wipe(buffer);
+    sqlapi::wipeSecret(buffer);
     return true;
 }
 
@@ -185,7 +184,7 @@ IniFile IniFile::load(const std::string& path) {
     cursor.m_pSections = &file.m_mapSections;
     ParseTarget target{&file.m_mapSections};
     const int rc = ini_parse_stream(readLine, &cursor, onValue, &target);
-    wipe(text);
+    sqlapi::wipeSecret(text);
     if (rc > 0) {
         file.m_iResult = kConfigBadLine;
         file.m_iBadLine = rc;
@@ -201,7 +200,7 @@ IniFile IniFile::load(const std::string& path) {
 IniFile::~IniFile() {
     for (auto& section : m_mapSections) {
         for (auto& entry : section.second)
-            wipe(entry.second);
+            sqlapi::wipeSecret(entry.second);
     }
 }
 

@@ -19,11 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "HostConfig.h"
 #include "HostTrace.h"
-#include "Wipe.h"
+#include "fmdb/platform/sqlapi/SecretWipe.h"
 
 using Orvocommon::TRACE_ERROR;
 using Orvocommon::TRACE_INFO;
@@ -74,7 +72,7 @@ bool readFirstLine(const std::string& path, std::string& secret, std::string& er
             --length;
         secret.assign(buffer.data(), length);
     }
-    OPENSSL_cleanse(buffer.data(), buffer.size());
+    sqlapi::wipeBytes(buffer.data(), buffer.size());
     return ok;
 }
 
@@ -158,10 +156,10 @@ int SysConfigure::getDBServerInfoByDBName(const std::string& dbName,
     }
     if (hasPassword) {
         std::string& slot = entry["password"];
-        fmhost::wipe(slot);
+        sqlapi::wipeSecret(slot);
         slot.assign(password);
     }
-    fmhost::wipe(password);
+    sqlapi::wipeSecret(password);
     return fmhost::kConfigOk;
 }
 

@@ -115,7 +115,7 @@ public:
     SAString m_strTable;
     driver::BatchRows m_batchRows;
     std::unique_ptr<driver::BatchInsert> m_pBatchInsert;
-    const driver::Connection* m_pBatchOn = nullptr;  // the session m_pBatchInsert writes on
+    unsigned long m_nBatchOn = 0;  // the session (SAConnection::sessionSerial) it writes on
     int m_iBatchRowsSent = 0;
     int m_iBatchValues = -1;  // values per row of this batch, set by its first row
     // The row being built, one slot per index; the slots never move, so references stay valid.
@@ -158,7 +158,7 @@ public:
     // Empties the buffer; a batch whose chunks went out but that did not finish is undone.
     void clearBatch() {
         m_pBatchInsert.reset();
-        m_pBatchOn = nullptr;
+        m_nBatchOn = 0;
         m_batchRows.clear();
         m_iBatchRowsSent = 0;
         m_iBatchValues = -1;
@@ -403,13 +403,14 @@ public:
     // it.
     void sendChunk() {
         try {
-            driver::Connection& session = connection().driverConnection();
+            SAConnection& conn = connection();
+            driver::Connection& session = conn.driverConnection();
             if (!m_pBatchInsert) {
                 if (m_strTable.IsEmpty())
                     throw SAException(SA_Library_Error, 0, "the batch has no table");
                 m_pBatchInsert = session.beginBatch(m_strTable.str());
-                m_pBatchOn = &session;
-            } else if (m_pBatchOn != &session) {
+                m_nBatchOn = conn.sessionSerial();
+            } else if (m_nBatchOn != conn.sessionSerial()) {
                 throw SAException(SA_Library_Error, 0,
                                   "the connection was opened anew during the batch");
             }

@@ -91,7 +91,10 @@ public:
     // row. When EndRow sends a chunk and the engine refuses it, EndRow throws the engine's
     // error and the whole batch is undone and emptied, as a failed Execute leaves it. Switching
     // batch mode on or off, setConnection and destroying the command empty the buffer and undo
-    // the rows already sent.
+    // the rows already sent; a connection opened anew (Connect) during the batch ends it too
+    // (the next chunk throws). A text set with setAsStringRef is read where it is when its
+    // chunk goes out, so it must stay put until Execute(rows) returns. One batch at a time per
+    // connection on SQLite.
     void SetExecBatch(bool batch);
     bool isExecBatch() const;
     void SetTable(const SAString& table);

@@ -212,6 +212,14 @@ TEST_F(BatchTest, RowsSentInChunksShowOnlyAtExecuteAndAGivenUpBatchLeavesNothing
     EXPECT_FALSE(m_pConn->isInTransaction());
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2500);
 
+    // A connection opened anew ends the batch: the session that held its rows is gone.
+    auto reopened = batch();
+    addRows(*reopened, 6001, 1500);
+    m_pConn->Disconnect();
+    m_pConn->Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+    EXPECT_THROW(addRows(*reopened, 7501, 1024), SAException);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2500);
+
     // One streamed batch at a time on a connection.
     auto first = batch();
     addRows(*first, 7001, 1024);
@@ -255,6 +263,38 @@ TEST_F(BatchTest, TextsByReferenceAreReadWhereTheyAre) {
     EXPECT_EQ(update.ParamByIndex(0).asString(), SAString("copied"));
     EXPECT_EQ(queryRows("SELECT text FROM alarm WHERE id = 7"),
               std::vector<std::string>{"by reference"});
+}
+
+// A chunk that makes the engine roll back the caller's whole transaction (a trigger's
+// RAISE(ROLLBACK)) fails the batch and leaves the connection in the aborted transaction: nothing
+// of it, nor of the caller's earlier work, runs on or commits until the caller rolls back.
+TEST_F(BatchTest, AnEngineRollbackDuringTheBatchLeavesTheCallersTransactionAborted) {
+    exec(
+        "CREATE TRIGGER no_negative BEFORE INSERT ON alarm WHEN NEW.severity < 0 "
+        "BEGIN SELECT RAISE(ROLLBACK, 'negative severity'); END");
+    m_pConn->BeginTrans();
+    SACommand earlier(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9000, 1)");
+    earlier.Execute();
+    auto cmd = batch();
+    addRows(*cmd, 1, 1500);  // the first chunk is in
+    cmd->ParamByIndex(0).setAsLong() = 1501;
+    cmd->ParamByIndex(1).setAsLong() = -1;
+    cmd->ParamByIndex(2).setAsNull();
+    cmd->ParamByIndex(3).setAsNull();
+    cmd->EndRow();
+    EXPECT_THROW(cmd->Execute(1501), SAException);
+
+    EXPECT_TRUE(m_pConn->isInTransaction());
+    SACommand later(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9001, 1)");
+    EXPECT_THROW(later.Execute(), SAException);
+    EXPECT_THROW(m_pConn->Commit(), SAException);
+    m_pConn->Rollback();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+
+    // Rolled back, the connection takes the next batch in autocommit.
+    addRows(*cmd, 1, 10);
+    cmd->Execute(10);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 10);
 }
 
 // A table made anew by another connection with its columns in another order: the next batch of a

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/SecretWipe.h"
 
 namespace sqlapi::driver {
 
@@ -89,24 +90,11 @@ std::unique_ptr<BatchInsert> Connection::beginBatch(const std::string& table) {
     return std::make_unique<GatheringBatchInsert>(*this, table);
 }
 
-namespace {
-
-// Overwrites the characters of text through a volatile pointer, which the compiler cannot drop,
-// then empties it.
-void wipePassword(std::string& text) {
-    volatile char* p = text.empty() ? nullptr : &text[0];
-    for (std::size_t i = 0; i < text.size(); ++i)
-        p[i] = '\0';
-    text.clear();
-}
-
-}  // namespace
-
 ConnectParams& ConnectParams::operator=(const ConnectParams& other) {
     if (this != &other) {
         m_strDatabase = other.m_strDatabase;
         m_strUser = other.m_strUser;
-        wipePassword(m_strPassword);
+        wipeSecret(m_strPassword);
         m_strPassword = other.m_strPassword;
         m_eClient = other.m_eClient;
         m_mapOptions = other.m_mapOptions;
@@ -115,7 +103,7 @@ ConnectParams& ConnectParams::operator=(const ConnectParams& other) {
 }
 
 ConnectParams::~ConnectParams() {
-    wipePassword(m_strPassword);
+    wipeSecret(m_strPassword);
 }
 
 }  // namespace sqlapi::driver

@@ -234,9 +234,11 @@ SQLAPI_EXPORT void checkStatementText(std::string_view sql);
 // chunk as the caller buffers them, and become part of the database (or of the caller's open
 // transaction) together at finish(), or not at all.
 //
-// Made by Connection::beginBatch; used by the connection's thread; the connection must outlive
-// it. While it is open, the connection's transaction belongs to the batch: statements run on
-// the connection meanwhile are part of it, and a commit or rollback by the caller ends it.
+// Made by Connection::beginBatch; used by the connection's thread; write() and finish() need the
+// connection alive, while destroying a batch insert after its connection is safe (there is
+// nothing left to undo: the connection's end ended its transaction). While it is open, the
+// connection's transaction belongs to the batch: statements run on the connection meanwhile are
+// part of it, and a commit or rollback by the caller ends it.
 class SQLAPI_EXPORT BatchInsert {
 public:
     // A batch neither finished nor failed is undone: no row written so far stays. Never throws.
