@@ -578,6 +578,23 @@ TEST_F(FmdbctlTest, DemoRunsOnItsOwnEmbeddedFileSqliteOnly) {
     EXPECT_TRUE(own->isConnected());
 }
 
+TEST_F(FmdbctlTest, ConfigOptionNamesTheFileForThisRun) {
+    fmdbtest::DbConfig other = config();
+    other.m_strDbName = "OTHERDB";
+    dir().write("other.ini", configText(other));
+    const ToolRun run = fmdbctl({"--config", dir().file("other.ini"), "check", "--json"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    const nlohmann::json report = nlohmann::json::parse(run.m_strOut);
+    bool sawName = false;
+    for (const auto& setting : report["settings"]) {
+        if (setting["name"] == "database name") {
+            EXPECT_EQ(setting["value"], "OTHERDB");
+            sawName = true;
+        }
+    }
+    EXPECT_TRUE(sawName);
+}
+
 TEST_F(FmdbctlTest, HelpAndVersionExitZero) {
     EXPECT_EQ(fmdbctl({"--help"}).m_iStatus, 0);
     const ToolRun version = fmdbctl({"--version"});
