@@ -164,6 +164,90 @@ void BM_BulkRead_Helper(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// One raw pass over the read table into the buffers; the rows read.
+long readRawPass(sqlite3_stmt* stmt, AlarmBuffers& buffers) {
+    sqlite3_reset(stmt);
+    long rowsRead = 0;
+    int filled = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        buffers.m_vecNe[filled] = static_cast<int>(sqlite3_column_int64(stmt, 0));
+        buffers.m_vecSeverity[filled] = static_cast<int>(sqlite3_column_int64(stmt, 1));
+        buffers.m_vecFdn[filled].assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)),
+                                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2)));
+        buffers.m_vecInfo[filled].assign(
+            reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)),
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt, 3)));
+        if (++filled == kBatch) {
+            benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+            rowsRead += filled;
+            filled = 0;
+        }
+    }
+    benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+    return rowsRead + filled;
+}
+
+// One pass of the bulk reader over the read table into the buffers; the rows read, -1 failed.
+long readHelperPass(SAConnection& connection, AlarmBuffers& buffers) {
+    SABulkReaderHelper helper;
+    helper.addTable("alarm_read");
+    helper.addField("ne", "");
+    helper.addField("severity", "");
+    helper.addField("fdn", "");
+    helper.addField("info", "");
+    helper.addBuffer(&buffers.m_vecNe);
+    helper.addBuffer(&buffers.m_vecSeverity);
+    helper.addBuffer(&buffers.m_vecFdn);
+    helper.addBuffer(&buffers.m_vecInfo);
+    helper.setConnection(&connection);
+    long rowsRead = 0;
+    int got = 0;
+    do {
+        got = helper.fetch();
+        benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+        rowsRead += got;
+    } while (got == kBatch);
+    return got < 0 ? -1 : rowsRead;
+}
+
+// Both sides of the bulk read within one run, pass after pass (the side that starts
+// alternates), each pass timed on its own, so that a busy spell of the machine falls on both
+// sides alike. Counters raw_ms and helper_ms are the sides' times for one pass, ratio is raw
+// over helper.
+void BM_BulkRead_Paired(benchmark::State& state) {
+    constexpr int kPasses = 20;
+    BenchFiles& f = files();
+    RawDb db = openRaw(f.m_strDb);
+    RawStmt stmt = prepareRaw(db.get(), "select ne, severity, fdn, info from alarm_read");
+    SAConnection connection;
+    connection.Connect(f.m_strDb.c_str(), "", "", SA_SQLite_Client);
+    AlarmBuffers buffers(kBatch);
+    using Clock = std::chrono::steady_clock;
+    double rawSeconds = 0;
+    double helperSeconds = 0;
+    for (auto _ : state) {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            for (int side = 0; side < 2; ++side) {
+                const bool raw = (side == 0) == (pass % 2 == 0);
+                const Clock::time_point start = Clock::now();
+                const long rows =
+                    raw ? readRawPass(stmt.get(), buffers) : readHelperPass(connection, buffers);
+                (raw ? rawSeconds : helperSeconds) +=
+                    std::chrono::duration<double>(Clock::now() - start).count();
+                if (rows != kRows) {
+                    state.SkipWithError("rows missing");
+                    return;
+                }
+            }
+        }
+    }
+    const double passes = static_cast<double>(state.iterations()) * kPasses;
+    state.counters["raw_ms"] = rawSeconds * 1e3 / passes;
+    state.counters["helper_ms"] = helperSeconds * 1e3 / passes;
+    state.counters["ratio"] = helperSeconds > 0 ? rawSeconds / helperSeconds : 0;
+    state.SetItemsProcessed(state.iterations() * kPasses * kRows * 2);
+}
+
 // Autocommit: every row is its own commit.
 void BM_SingleInsert_Raw(benchmark::State& state) {
     BenchFiles& f = files();
@@ -273,9 +357,21 @@ BENCHMARK(BM_BulkInsert_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkRead_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkRead_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BulkRead_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SingleInsert_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SingleInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SingleInsert_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// "  the same ..." line of a paired benchmark's ratio counter, next to the budget minimum.
+void pairedLine(const SummaryReporter& r, const char* name, const char* label, const char* budget,
+                double minimum) {
+    double paired = 0;
+    if (!r.counter(name, "ratio", paired))
+        return;
+    char figure[48];
+    std::snprintf(figure, sizeof figure, "helper/raw %.3f", paired);
+    SummaryReporter::line(label, figure, budget, paired >= minimum);
+}
 
 void printSummary(const SummaryReporter& r) {
     SummaryReporter::heading("helper/raw is throughput: raw time over helper time");
@@ -283,14 +379,10 @@ void printSummary(const SummaryReporter& r) {
                 ">= 1.10", 1.10);
     r.ratioLine("bulk read in batches of 200", "BM_BulkRead_Raw", "BM_BulkRead_Helper", "helper",
                 ">= 0.98", 0.98);
+    pairedLine(r, "BM_BulkRead_Paired", "  the same pass by pass", ">= 0.98", 0.98);
     r.ratioLine("10000 single autocommit rows", "BM_SingleInsert_Raw", "BM_SingleInsert_Helper",
                 "helper", ">= 0.97", 0.97);
-    double paired = 0;
-    if (r.counter("BM_SingleInsert_Paired", "ratio", paired)) {
-        char figure[48];
-        std::snprintf(figure, sizeof figure, "helper/raw %.3f", paired);
-        SummaryReporter::line("  the same in paired blocks", figure, ">= 0.97", paired >= 0.97);
-    }
+    pairedLine(r, "BM_SingleInsert_Paired", "  the same in paired blocks", ">= 0.97", 0.97);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 # root at its own path, setup.sh installs the i386 packages there, and the "i386" preset builds in
 # build/i386. The FMDB_* and PG* variables reach the tests unchanged; the root shares the
 # machine's network (a server on loopback answers) and its /tmp (socket folders, password files).
-# Needs root for the mounts and the chroot. FMDB_I386_JOBS sets build and test jobs (default: all
-# cores). Every mount is undone on every way out.
+# Needs root for the mounts and the chroot. FMDB_I386_JOBS sets the build jobs (default: all cores)
+# and the test jobs (default: the preset's, as for the other presets: the tests mostly wait).
+# Every mount is undone on every way out.
 #
 # With arguments, runs them in the repository inside the root instead of the build and the tests,
 # e.g. "scripts/test-i386.sh ctest --preset i386 -R IdTable" or "scripts/test-i386.sh bash".
@@ -18,6 +19,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd -P)
 root=${FMDB_I386_ROOT:-/var/cache/fmdb/i386-root}
 suite=bookworm
 jobs=${FMDB_I386_JOBS:-$(nproc)}
+test_jobs=${FMDB_I386_JOBS:-}
 # Raised when the way the root is prepared changes, so cached roots are made again.
 root_format=1
 
@@ -182,13 +184,13 @@ while IFS= read -r name; do
     esac
 done < <(compgen -e)
 
-# in_root SCRIPT [ARGS...]: runs SCRIPT in the root with $1 the repository, $2 the job count,
-# then ARGS. Under setarch the programs there see an i686 machine, as on a 32-bit host.
+# in_root SCRIPT [ARGS...]: runs SCRIPT in the root with $1 the repository, $2 the build jobs,
+# $3 the test jobs (empty: the preset's), then ARGS. Under setarch the programs there see an i686 machine, as on a 32-bit host.
 in_root() {
     local script=$1
     shift
     setarch i686 chroot "$root" /usr/bin/env -i "${environment[@]}" /bin/bash -c "$script" _ \
-        "$repo" "$jobs" "$@" 9>&-
+        "$repo" "$jobs" "$test_jobs" "$@" 9>&-
 }
 
 in_root 'cd "$1" && ./scripts/setup.sh'
@@ -199,12 +201,12 @@ prepared=$SECONDS
 say "root ready in $((prepared - started)) s"
 
 if [ $# -gt 0 ]; then
-    in_root 'cd "$1" && shift 2 && exec "$@"' "$@"
+    in_root 'cd "$1" && shift 3 && exec "$@"' "$@"
     exit
 fi
 in_root 'set -e
     cd "$1"
     cmake --preset i386
     cmake --build --preset i386 -j "$2"
-    ctest --preset i386 -j "$2"'
+    ctest --preset i386 ${3:+-j "$3"}'
 say "built and tested in $((SECONDS - prepared)) s ($((SECONDS - started)) s in all)"

@@ -2,8 +2,7 @@
 //
 // Building it registers the table; acquire() and release() forward to the manager. The object is
 // only a name and the epoch of its last acquire: destroying it neither releases nor unregisters
-// the table. It carries no
-// synchronisation of its own and belongs to one thread at a time.
+// the table. It carries no synchronisation of its own and belongs to one thread at a time.
 #pragma once
 
 #include <string>

@@ -41,9 +41,7 @@ protected:
         m_driver.emplace(fmdbtest::TestDriver::install(SA_SQLite_Client));
         exec("create table alarm(id integer, text varchar(32))");
         if (GetParam().m_bTrigger) {
-            exec(
-                "create trigger refuse_second before insert on alarm when new.id = 2 "
-                "begin select raise(rollback, 'the engine gives the transaction up'); end");
+            createAbortingTrigger("alarm", "new.id = 2", "the engine gives the transaction up");
         } else {
             m_driver->driver().inject(
                 Fault::at(FaultPoint::Execute, Match::containing("insert into alarm"))
@@ -117,9 +115,8 @@ TEST_P(EngineRollbackTest, CommitAfterTheEngineRolledBackFailsAndLeavesNothing) 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineRollbackTest,
                          ::testing::Values(RollbackCase{"FullDiskTransGuard", false, true},
                                            RollbackCase{"FullDiskConnection", false, false},
-                                           RollbackCase{"TriggerTransGuardSqliteOnly", true, true},
-                                           RollbackCase{"TriggerConnectionSqliteOnly", true,
-                                                        false}),
+                                           RollbackCase{"TriggerTransGuard", true, true},
+                                           RollbackCase{"TriggerConnection", true, false}),
                          [](const ::testing::TestParamInfo<RollbackCase>& info) {
                              return std::string(info.param.m_pName);
                          });

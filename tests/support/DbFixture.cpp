@@ -144,21 +144,24 @@ void DbFixture::exec(const std::string& sql) const {
     openDirect(m_strDbPath)->exec(sql);
 }
 
-void DbFixture::createAbortingTable() const {
+void DbFixture::createAbortingTrigger(const std::string& table, const std::string& condition,
+                                      const std::string& message) const {
+    const std::string name = table + "_aborts";
     if (onPostgreSQL()) {
-        exec(
-            "CREATE TABLE guarded(v INTEGER);"
-            "CREATE FUNCTION guarded_check() RETURNS trigger LANGUAGE plpgsql AS "
-            "$$BEGIN IF NEW.v < 0 THEN RAISE EXCEPTION 'negative value'; END IF; RETURN NEW; "
-            "END$$;"
-            "CREATE TRIGGER guarded_positive BEFORE INSERT ON guarded FOR EACH ROW "
-            "EXECUTE FUNCTION guarded_check()");
+        exec("CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $fmdb$BEGIN IF " +
+             condition + " THEN RAISE EXCEPTION '" + message +
+             "'; END IF; RETURN NEW; END$fmdb$;"
+             "CREATE TRIGGER " +
+             name + " BEFORE INSERT ON " + table + " FOR EACH ROW EXECUTE FUNCTION " + name + "()");
         return;
     }
-    exec(
-        "CREATE TABLE guarded(v INTEGER);"
-        "CREATE TRIGGER guarded_positive BEFORE INSERT ON guarded WHEN NEW.v < 0 "
-        "BEGIN SELECT RAISE(ROLLBACK, 'negative value'); END");
+    exec("CREATE TRIGGER " + name + " BEFORE INSERT ON " + table + " WHEN " + condition +
+         " BEGIN SELECT RAISE(ROLLBACK, '" + message + "'); END");
+}
+
+void DbFixture::createAbortingTable() const {
+    exec("CREATE TABLE guarded(v INTEGER)");
+    createAbortingTrigger("guarded", "NEW.v < 0", "negative value");
 }
 
 namespace {

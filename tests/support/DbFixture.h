@@ -117,9 +117,13 @@ protected:
 
     // Runs one or more statements on the database.
     void exec(const std::string& sql) const;
-    // Makes table guarded(v integer) whose trigger makes the engine itself end the transaction
-    // that inserts a negative v, as a full disk or an I/O error can: SQLite's RAISE(ROLLBACK),
-    // the server's error in a transaction, which aborts it.
+    // A trigger on table that makes the engine itself end the transaction of an insert whose new
+    // row meets condition (an expression on NEW, such as "NEW.v < 0"), with message, as a full
+    // disk or an I/O error can: SQLite's RAISE(ROLLBACK); on the server an error in the
+    // transaction, which aborts it.
+    void createAbortingTrigger(const std::string& table, const std::string& condition,
+                               const std::string& message) const;
+    // Table guarded(v integer) with such a trigger for a negative v ("negative value").
     void createAbortingTable() const;
     // The first column of the first row as an integer / as text; NULL reads as 0 / "".
     long long queryInt(const std::string& sql) const;

@@ -494,9 +494,9 @@ TEST_F(FmdbctlTest, IdsSetThenShowKeepsTheOtherKinds) {
     EXPECT_EQ(fmdbctl({"ids", "show", "missing_table"}).m_iStatus, 1);
 }
 
-TEST_F(FmdbctlTest, SqliteOnlyIdsKindsAndValuesBeyondTheTargetsLongAreRefusedNotCut) {
+TEST_F(FmdbctlTest, IdsKindsAndValuesBeyondTheTargetsLongAreRefusedNotCut) {
     SCOPED_TRACE(fmdbtest::wordSizeLabel());
-    exec("create table tbl_id(IdType INTEGER, Id INTEGER, Timer INTEGER, Name VARCHAR(32))");
+    exec("create table tbl_id(IdType BIGINT, Id BIGINT, Timer BIGINT, Name VARCHAR(32))");
     struct WideCase {
         const char* m_pKind;
         const char* m_pValue;
@@ -576,6 +576,23 @@ TEST_F(FmdbctlTest, DemoRunsOnItsOwnEmbeddedFileSqliteOnly) {
     // The demo's own file, not the configured one, holds the alarms.
     auto own = openConnection(dir().file("demo/alarm.db"), SA_SQLite_Client);
     EXPECT_TRUE(own->isConnected());
+}
+
+TEST_F(FmdbctlTest, ConfigOptionNamesTheFileForThisRun) {
+    fmdbtest::DbConfig other = config();
+    other.m_strDbName = "OTHERDB";
+    dir().write("other.ini", configText(other));
+    const ToolRun run = fmdbctl({"--config", dir().file("other.ini"), "check", "--json"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    const nlohmann::json report = nlohmann::json::parse(run.m_strOut);
+    bool sawName = false;
+    for (const auto& setting : report["settings"]) {
+        if (setting["name"] == "database name") {
+            EXPECT_EQ(setting["value"], "OTHERDB");
+            sawName = true;
+        }
+    }
+    EXPECT_TRUE(sawName);
 }
 
 TEST_F(FmdbctlTest, HelpAndVersionExitZero) {

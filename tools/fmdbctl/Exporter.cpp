@@ -1,6 +1,8 @@
 // Streaming rows out of the bulk reader as CSV or JSON.
 #include "Exporter.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -154,7 +156,9 @@ void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& resu
     try {
         columns = fromTable ? describeTable(guard.ptr(), options.m_strTable)
                             : describeQuery(guard.ptr(), options.m_strQuery);
-        if (fromTable && options.m_bProgress) {
+        // The total is for the bar, which only a terminal shows; on a server the count is a
+        // scan of its own.
+        if (fromTable && options.m_bProgress && ::isatty(STDERR_FILENO) == 1) {
             SACommand count(guard.ptr(), SAString("select count(*) from " + options.m_strTable),
                             SA_CmdSQLStmt);
             count.Execute();

@@ -22,8 +22,9 @@ struct ExportResult {
     double m_dSeconds = 0;
 };
 
-// Reads the rows with SABulkReaderHelper on one pooled connection, 200 a batch, and writes
-// each batch to out before the next is read, so memory stays flat for a table of any size.
+// Reads the rows with SABulkReaderHelper on one pooled connection, 200 a batch, formats each
+// batch before the next is read and writes to out a mebibyte at a time, so memory stays flat for
+// a table of any size. One thread: a second one for formatting or writing made it slower here.
 //
 // CSV: the fields as the engine gives their text, quoted only where needed (appendCsvField);
 // NULL and the empty text both give an empty field. JSON: an array of objects keyed by column

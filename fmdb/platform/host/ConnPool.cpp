@@ -323,15 +323,19 @@ unsigned int ConnPool::getCurrentTransCount() {
     return m_nInUse;
 }
 
+unsigned int ConnPool::openCount() const {
+    return static_cast<unsigned int>(m_vecSlots.size() - m_vecClosed.size()) - m_nClosing;
+}
+
 unsigned int ConnPool::getOpenConnectionCount() {
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    return static_cast<unsigned int>(m_vecSlots.size() - m_vecClosed.size()) - m_nClosing;
+    return openCount();
 }
 
 OrvoDBConnPoolStats ConnPool::getStatistics() {
     OrvoDBConnPoolStats stats;
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    stats.m_nOpen = static_cast<unsigned int>(m_vecSlots.size() - m_vecClosed.size()) - m_nClosing;
+    stats.m_nOpen = openCount();
     stats.m_nLent = m_nInUse;
     stats.m_nIdle = static_cast<unsigned int>(m_vecIdle.size());
     stats.m_nWaiting = m_nWaiting;

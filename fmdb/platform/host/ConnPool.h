@@ -96,6 +96,8 @@ private:
     void closeExpired(std::vector<std::size_t>& expired);
     // The slot of a transaction of this pool, or -1; caller holds m_mutex.
     long slotOf(const OrvoTransaction& transaction) const;
+    // The open connections: slots neither closed nor being closed; caller holds m_mutex.
+    unsigned int openCount() const;
 
     PoolSettings m_settings;
     SADataSource m_dataSource;

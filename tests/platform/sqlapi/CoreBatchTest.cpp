@@ -268,11 +268,11 @@ TEST_F(BatchTest, TextsByReferenceAreReadWhereTheyAre) {
 
 // A chunk that makes the engine roll back the caller's whole transaction (a trigger's
 // RAISE(ROLLBACK)) fails the batch and leaves the connection in the aborted transaction: nothing
-// of it, nor of the caller's earlier work, runs on or commits until the caller rolls back.
-TEST_F(BatchTest, SqliteOnlyAnEngineRollbackDuringTheBatchLeavesTheCallersTransactionAborted) {
-    exec(
-        "CREATE TRIGGER no_negative BEFORE INSERT ON alarm WHEN NEW.severity < 0 "
-        "BEGIN SELECT RAISE(ROLLBACK, 'negative severity'); END");
+// of it, nor of the caller's earlier work, runs on or commits until the caller rolls back. (On
+// the server a trigger's error is an error like any other, which the batch's savepoint takes
+// back, so the caller's transaction goes on there.)
+TEST_F(BatchTest, AnEngineRollbackDuringTheBatchLeavesTheCallersTransactionAbortedSqliteOnly) {
+    createAbortingTrigger("alarm", "NEW.severity < 0", "negative severity");
     m_pConn->BeginTrans();
     SACommand earlier(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9000, 1)");
     earlier.Execute();

@@ -72,9 +72,10 @@ TEST_F(CommandTest, PositionalAndNamedParametersBindByPlaceholderSqliteOnly) {
     EXPECT_EQ(queryRows("SELECT id, name, qty FROM t"), std::vector<std::string>{"1|first|7"});
 }
 
-TEST_F(CommandTest, FieldsByPositionAndCaseInsensitiveNameSqliteOnly) {
+TEST_F(CommandTest, FieldsByPositionAndCaseInsensitiveName) {
     exec("INSERT INTO t VALUES(1, 'a', 10), (2, 'b', 20)");
-    SACommand select(&conn(), "SELECT id, name AS Label, qty FROM t ORDER BY id");
+    // Quoted, so that the server keeps the alias's case as SQLite does.
+    SACommand select(&conn(), "SELECT id, name AS \"Label\", qty FROM t ORDER BY id");
     select.Execute();
     ASSERT_TRUE(select.isResultSet());
     ASSERT_EQ(select.FieldCount(), 3);
@@ -88,7 +89,7 @@ TEST_F(CommandTest, FieldsByPositionAndCaseInsensitiveNameSqliteOnly) {
     EXPECT_EQ(seen, (std::vector<std::string>{"1|a|10", "2|b|20"}));
 }
 
-TEST_F(CommandTest, NullReadsAsZeroAndEmptyTextSqliteOnly) {
+TEST_F(CommandTest, NullReadsAsZeroAndEmptyText) {
     SACommand insert(&conn(), "INSERT INTO t(id, name, qty) VALUES(:1, :2, :3)");
     insert.ParamByIndex(0).setAsLong() = 1;
     insert.ParamByIndex(1).setAsNull();
@@ -97,7 +98,7 @@ TEST_F(CommandTest, NullReadsAsZeroAndEmptyTextSqliteOnly) {
     EXPECT_TRUE(queryIsNull("SELECT name FROM t"));
     EXPECT_TRUE(queryIsNull("SELECT qty FROM t"));
 
-    SACommand select(&conn(), "SELECT name, qty, min(qty) FROM t");
+    SACommand select(&conn(), "SELECT name, qty, (SELECT min(qty) FROM t) FROM t");
     select.Execute();
     ASSERT_TRUE(select.FetchNext());
     for (int i = 1; i <= 3; ++i) {
@@ -424,7 +425,7 @@ TEST_F(CommandTest, ConstraintErrorsCarryTheExtendedCodeAndNoValuesSqliteOnly) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 1);
 }
 
-TEST_F(CommandTest, MisuseThrowsLibraryErrorsSqliteOnly) {
+TEST_F(CommandTest, MisuseThrowsLibraryErrors) {
     exec("INSERT INTO t VALUES(1, 'a', 1)");
     SACommand select(&conn(), "SELECT id, name FROM t WHERE id = ?");
     struct Case {

@@ -176,6 +176,25 @@ TEST_F(PostgresqlOnlyDriverTest, StreamedBatchTakesStatementsBetweenChunksAndSta
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 5000);
 }
 
+// A batch left open when its connection closes is safe: its calls throw, and nothing stays.
+TEST_F(PostgresqlOnlyDriverTest, ABatchOutlivingItsConnectionFailsCleanly) {
+    auto other = openConnection(SA_PostgreSQL_Client);
+    auto cmd = std::make_unique<SACommand>(other.get(), SAString());
+    cmd->SetExecBatch(true);
+    cmd->SetTable("alarm");
+    for (int id = 1; id <= 1500; ++id) {  // the first chunk is out
+        cmd->ParamByIndex(0).setAsLong() = id;
+        cmd->ParamByIndex(1).setAsLong() = 1;
+        cmd->ParamByIndex(2).setAsNull();
+        cmd->ParamByIndex(3).setAsNull();
+        cmd->EndRow();
+    }
+    other->Disconnect();
+    EXPECT_THROW(cmd->Execute(1500), SAException);
+    cmd.reset();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+}
+
 TEST_F(PostgresqlOnlyDriverTest, ServerErrorsCarryTheSqlstateMessageAndPositionInTheCallersText) {
     SAException missing =
         caught([&] { SACommand(&conn(), "SELECT :a, nosuch FROM alarm").Execute(); });

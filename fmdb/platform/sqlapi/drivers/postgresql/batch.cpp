@@ -1,9 +1,9 @@
 // The PostgreSQL batch inserts: rows through COPY ... FROM STDIN, all at once or chunk by chunk,
 // binary where every column's type has a known binary form, each batch one atomic unit.
 #include <cerrno>
-#include <cinttypes>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -373,8 +373,8 @@ public:
         driver::checkStatementText(m_strTable);
         m_connection.openBatch(this);
     }
-    // The connection closes the shared session as it goes, so a closed session means the
-    // connection may be gone: it is not touched then.
+    // The connection closes the session when it goes: a closed session means the connection may
+    // be gone, and nothing of it is touched then (the server undid the batch with the session).
     ~PgBatchInsert() override {
         if (m_eState == State::Started)
             giveUp();
@@ -384,6 +384,7 @@ public:
 
     void write(const driver::BatchRows& rows) override {
         checkUsable();
+        m_pSession->conn();  // throws once the connection has closed
         if (rows.rowCount() == 0)
             return;
         try {
@@ -407,6 +408,7 @@ public:
 
     void finish() override {
         checkUsable();
+        m_pSession->conn();  // throws once the connection has closed
         if (m_eState == State::New) {
             m_eState = State::Done;  // no row: nothing to do
             m_connection.closeBatch(this);
@@ -431,8 +433,6 @@ private:
     void checkUsable() const {
         if (m_eState == State::Done || m_eState == State::Failed)
             throw SAException(SA_Library_Error, 0, "the batch insert has ended");
-        if (!m_pSession->isOpen())
-            throw SAException(SA_Library_Error, 0, "the connection is closed");
     }
 
     void start(int values) {
@@ -485,10 +485,10 @@ private:
         const bool started = m_eState == State::Started;
         m_eState = State::Failed;
         if (!m_pSession->isOpen())
-            return;  // the connection, and the transaction with it, are gone
+            return;
         m_connection.closeBatch(this);
         m_connection.forgetBatchTarget(m_strTable);
-        if (!started || !m_pSession->isOpen())
+        if (!started)
             return;
         if (m_bCopying) {
             m_bCopying = false;

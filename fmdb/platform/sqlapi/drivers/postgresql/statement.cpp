@@ -206,6 +206,8 @@ void PgStatement::finish(ResultHandle result) {
     // Read the command to its end, so that the connection is free again.
     while (ResultHandle rest = nextResult()) {
     }
+    if (status == PGRES_EMPTY_QUERY)
+        throw SAException(SA_Library_Error, 0, "the statement text holds no statement");
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
         const char* command = PQcmdStatus(result.get());
         if (command != nullptr && changesRows(command))
