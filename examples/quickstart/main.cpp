@@ -237,7 +237,7 @@ double perSecond(int rows, std::chrono::steady_clock::duration elapsed) {
 void bulkInsertAndRead(SAConnection& connection) {
     SACommand(&connection, std::string("DROP TABLE IF EXISTS ") + kBulkTable).Execute();
     SACommand(&connection, std::string("CREATE TABLE ") + kBulkTable +
-                               " (id INTEGER, severity INTEGER, fdn VARCHAR(64), text VARCHAR(40))")
+                               " (id INTEGER, severity INTEGER, fdn VARCHAR(64), text VARCHAR(48))")
         .Execute();
 
     const int rows = 100000;

@@ -191,14 +191,17 @@ TEST_F(ColumnTest, AppendersKeepCallOrderAndTheirColumnsMakeATable) {
         EXPECT_EQ(schema.Columns()[i].m_bFlag, expected.m_bFlag);
     }
 
-    // On SQLite the schema becomes a table of the same columns in the same order; the flagged
+    // On the engine the schema becomes a table of the same columns in the same order; the flagged
     // column refuses NULL.
     ASSERT_EQ(CFMDBTools::CreateTable(schema), 33000);
-    EXPECT_EQ(queryRows("select name, type, \"notnull\" from pragma_table_info('alarm')"),
-              (std::vector<std::string>{"c_long2Decimal|INTEGER|0", "c_ShortColumn|SMALLINT|0",
-                                        "c_StringColumn|CHAR(64)|0", "c_ClobColumn|CLOB|0",
-                                        "c_TextColumn|TEXT|0", "c_VarcharColumn|VARCHAR(64)|1",
-                                        "c_DecimalColumn|NUMERIC(64,0)|0"}));
+    EXPECT_EQ(
+        queryRows("select name, type, \"notnull\" from pragma_table_info('alarm')"),
+        (std::vector<std::string>{
+            "c_long2Decimal|INTEGER|0", "c_ShortColumn|SMALLINT|0", "c_StringColumn|CHAR(64)|0",
+            // the server keeps a character large object as TEXT
+            fmdbtest::onPostgreSQL() ? "c_ClobColumn|TEXT|0" : "c_ClobColumn|CLOB|0",
+            "c_TextColumn|TEXT|0", "c_VarcharColumn|VARCHAR(64)|1",
+            "c_DecimalColumn|NUMERIC(64,0)|0"}));
 }
 
 TEST_F(ColumnTest, FailingFactoryLogsItsOwnTextAndGivesADefaultColumn) {

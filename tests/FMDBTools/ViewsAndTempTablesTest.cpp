@@ -81,12 +81,13 @@ struct ViewCase {
 };
 
 TEST_F(ViewsAndTempTablesTest, ViewTextsByClient) {
+    // A lower-case name: the server folds the unquoted names of these texts to lower case.
     const std::string drop =
-        "if exists (select * from sysobjects where name = 'V' and type = 'V') drop VIEW V ";
+        "if exists (select * from sysobjects where name = 'v' and type = 'V') drop VIEW v ";
     const ViewCase cases[] = {
-        {"oracle", SA_Oracle_Client, {"CREATE OR REPLACE VIEW V AS select * from tbl_cur_alm"}},
-        {"sybase", SA_Sybase_Client, {drop, "CREATE VIEW V AS select * from tbl_cur_alm"}},
-        {"sqlite", SA_SQLite_Client, {drop, "CREATE VIEW V AS select * from tbl_cur_alm"}},
+        {"oracle", SA_Oracle_Client, {"CREATE OR REPLACE VIEW v AS select * from tbl_cur_alm"}},
+        {"sybase", SA_Sybase_Client, {drop, "CREATE VIEW v AS select * from tbl_cur_alm"}},
+        {"sqlite", SA_SQLite_Client, {drop, "CREATE VIEW v AS select * from tbl_cur_alm"}},
     };
     for (const ViewCase& c : cases) {
         SCOPED_TRACE(c.m_pType);
@@ -94,14 +95,14 @@ TEST_F(ViewsAndTempTablesTest, ViewTextsByClient) {
         // SQLite has no CREATE OR REPLACE: the Oracle text gets a scripted answer.
         d.answer(Match::containing("CREATE OR REPLACE VIEW"), sqlapi::driver::MemoryStatement());
         fmdbtest::TraceCapture capture;
-        EXPECT_EQ(CFMDBTools::createCurAlmTableView("V"), 33000);
+        EXPECT_EQ(CFMDBTools::createCurAlmTableView("v"), 33000);
         EXPECT_EQ(record({"VIEW"}), c.m_vecSent);
         EXPECT_EQ(capture.texts(3, 16),
                   (std::vector<std::string>{"createCurAlmTableView ,sql:" + c.m_vecSent.back(),
-                                            "createCurAlmTableView ,create view V success"}));
+                                            "createCurAlmTableView ,create view v success"}));
     }
     // The view made on the engine shows the table, and making it again replaces it.
-    EXPECT_EQ(queryRows("select id, fdn from V order by id"),
+    EXPECT_EQ(queryRows("select id, fdn from v order by id"),
               (std::vector<std::string>{"1|NE=1", "2|NE=2"}));
 }
 
@@ -239,7 +240,7 @@ TEST_F(ViewsAndTempTablesTest, TempTableFailures) {
     EXPECT_EQ(dbErrors(capture, "initTempTable"), 0) << capture.dump();
 }
 
-TEST_F(ViewsAndTempTablesTest, DropTempTableDropsTheTablesOfBothPrefixesOnly) {
+TEST_F(ViewsAndTempTablesTest, DropTempTableDropsTheTablesOfBothPrefixesOnlySqliteOnly) {
     useClient("sqlite", SA_SQLite_Client);
     EXPECT_EQ(CFMDBTools::dropTempTable(), 33000);  // none there
     exec(

@@ -32,7 +32,7 @@ class IdTableTest : public fmdbtest::DbFixture {
 protected:
     void SetUp() override {
         DbFixture::SetUp();
-        exec("CREATE TABLE tbl_id(IdType INTEGER, Id INTEGER, Timer INTEGER, IdName VARCHAR(64))");
+        exec("CREATE TABLE tbl_id(IdType BIGINT, Id BIGINT, Timer BIGINT, IdName VARCHAR(64))");
         m_driver.emplace(TestDriver::install(SA_SQLite_Client));
     }
     void TearDown() override {

@@ -25,7 +25,7 @@ class BulkReaderHelperTest : public fmdbtest::HelperFixture {
 protected:
     void SetUp() override {
         HelperFixture::SetUp();
-        exec("create table r(id integer, name varchar(16), v integer)");
+        exec("create table r(id integer, name varchar(16), v bigint)");
         m_pConnection = openConnection(SA_SQLite_Client);
     }
     void TearDown() override {
@@ -181,7 +181,7 @@ TEST_F(BulkReaderHelperTest, AFailedExecuteIsTriedAgainByTheNextFetch) {
     EXPECT_TRUE(helper.isValid());
 }
 
-TEST_F(BulkReaderHelperTest, AFailedFetchKeepsItsRowsAndTheNextFetchIsValidAgain) {
+TEST_F(BulkReaderHelperTest, AFailedFetchKeepsItsRowsAndTheNextFetchIsValidAgainSqliteOnly) {
     fill(3);
     // abs() of the smallest integer overflows: the engine fails on that row while stepping.
     exec("insert into r values (3, 'min', -9223372036854775807 - 1)");

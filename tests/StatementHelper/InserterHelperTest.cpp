@@ -25,7 +25,7 @@ class InserterHelperTest : public fmdbtest::HelperFixture {
 protected:
     void SetUp() override {
         HelperFixture::SetUp();
-        exec("create table T(a integer, b varchar(32), c integer)");
+        exec("create table T(a bigint, b varchar(32), c bigint)");
     }
 
     // A helper for table T with the values 5, text and 9.
@@ -64,7 +64,9 @@ TEST_F(InserterHelperTest, BindsLongsOfTheTargetsFullWidthAndTextsByPosition) {
 }
 
 TEST_F(InserterHelperTest, PlaceholdersCountOnPastTen) {
-    exec("create table W(c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11)");
+    exec(
+        "create table W(c0 integer, c1 integer, c2 integer, c3 integer, c4 integer, c5 integer, "
+        "c6 integer, c7 integer, c8 integer, c9 integer, c10 integer, c11 integer)");
     SAInserterHelper helper;
     helper.setTable("W");
     std::string expected = "insert into W values(";

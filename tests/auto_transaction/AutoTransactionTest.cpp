@@ -170,10 +170,8 @@ TEST_F(AutoTransactionTest, MovingHandsTheTransactionOverSoItIsGivenBackOnce) {
 // alike): the commit through the transaction's connection fails instead of committing nothing,
 // and the connection goes back to the pool clean for the next user.
 TEST_F(AutoTransactionTest, CommitOfATransactionTheEngineRolledBackFails) {
-    exec(
-        "create table t(v integer); create table guarded(v integer);"
-        "create trigger guarded_positive before insert on guarded when new.v < 0 "
-        "begin select raise(rollback, 'negative value'); end");
+    exec("create table t(v integer)");
+    createAbortingTable();
     OrvoDBConnPool* pool = openPool(1);
     {
         FMAutoTransaction trans(pool, 30);

@@ -23,10 +23,8 @@ class TransGuardTest : public fmdbtest::DbFixture {
 protected:
     void SetUp() override {
         DbFixture::SetUp();
-        exec(
-            "create table t(a integer); create table guarded(v integer);"
-            "create trigger guarded_positive before insert on guarded when new.v < 0 "
-            "begin select raise(rollback, 'negative value'); end");
+        exec("create table t(a integer)");
+        createAbortingTable();
         m_scope = std::make_unique<fmdbtest::TestDriver::Scope>(
             fmdbtest::TestDriver::install(SA_SQLite_Client));
         m_conn = SAPooledConnection(std::shared_ptr<SAConnection>(openConnection()));

@@ -265,8 +265,8 @@ TEST_P(ConfigTest, FillsTheRecord) {
         EXPECT_EQ(params.m_strDBName, "ALARMDB");
         EXPECT_EQ(params.m_strDBType, "sqlite");
         EXPECT_EQ(params.m_strLocalDBServerName, "ALARMDB");
-        EXPECT_EQ(params.m_strServerName, "alarm-host");
-        EXPECT_EQ(params.m_strServerPort, "4100");
+        EXPECT_EQ(params.m_strServerName, this->config().m_strServerName);
+        EXPECT_EQ(params.m_strServerPort, this->config().m_strServerPort);
         EXPECT_FALSE(params.m_strPassword.empty());
     } else {
         const CFMDBConnectParams fresh;

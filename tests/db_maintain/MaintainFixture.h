@@ -1,5 +1,6 @@
-// MaintainFixture: a database fixture whose configuration also names a server host and port,
-// with helpers for reading the maintainer's lines and holding its pool's transactions.
+// MaintainFixture: a database fixture whose configuration also names a server host and port
+// (on PostgreSQL those of the test server, which the pool then really reaches), with helpers for
+// reading the maintainer's lines and holding its pool's transactions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,8 +21,10 @@ class MaintainFixture : public DbFixture {
 protected:
     DbConfig makeConfig() const override {
         DbConfig config;
-        config.m_strServerName = "alarm-host";
-        config.m_strServerPort = "4100";
+        const char* host = std::getenv("PGHOST");
+        const char* port = std::getenv("PGPORT");
+        config.m_strServerName = onPostgreSQL() && host != nullptr ? host : "alarm-host";
+        config.m_strServerPort = onPostgreSQL() && port != nullptr ? port : "4100";
         return config;
     }
     void TearDown() override {

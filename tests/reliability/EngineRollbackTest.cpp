@@ -41,9 +41,7 @@ protected:
         m_driver.emplace(fmdbtest::TestDriver::install(SA_SQLite_Client));
         exec("create table alarm(id integer, text varchar(32))");
         if (GetParam().m_bTrigger) {
-            exec(
-                "create trigger refuse_second before insert on alarm when new.id = 2 "
-                "begin select raise(rollback, 'the engine gives the transaction up'); end");
+            createAbortingTrigger("alarm", "new.id = 2", "the engine gives the transaction up");
         } else {
             m_driver->driver().inject(
                 Fault::at(FaultPoint::Execute, Match::containing("insert into alarm"))

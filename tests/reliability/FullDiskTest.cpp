@@ -203,7 +203,7 @@ protected:
     std::vector<std::string> m_earlier;
 };
 
-TEST_F(FullDiskTest, WritesBeyondTheFileSizeLimitFailAndResumeWhenRoomIsBack) {
+TEST_F(FullDiskTest, WritesBeyondTheFileSizeLimitFailAndResumeWhenRoomIsBackSqliteOnly) {
     exec("PRAGMA wal_checkpoint(TRUNCATE)");
     struct stat st {};
     ASSERT_EQ(::stat(dbPath().c_str(), &st), 0);
@@ -237,7 +237,7 @@ bool dropFileOverride() {
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-TEST_F(FullDiskTest, WritesIntoAReadOnlyFileFailAndResumeWhenItIsWritable) {
+TEST_F(FullDiskTest, WritesIntoAReadOnlyFileFailAndResumeWhenItIsWritableSqliteOnly) {
     const std::string path = dbPath();
     const std::vector<Report> reports =
         runChild([path] { return dropFileOverride() && ::chmod(path.c_str(), 0444) == 0; },

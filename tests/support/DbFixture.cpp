@@ -1,7 +1,5 @@
-// DbFixture: the per-test folder, INI file, environment and the SQLite query helpers.
+// DbFixture: the per-test folder, database, INI file, environment and the query helpers.
 #include "tests/support/DbFixture.h"
-
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,46 +11,6 @@ namespace fmdbtest {
 
 namespace {
 
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
-using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
-
-DbHandle openFile(const std::string& path) {
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    DbHandle db(raw);
-    if (rc != SQLITE_OK) {
-        throw std::runtime_error("cannot open " + path + ": " +
-                                 (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-    }
-    sqlite3_busy_timeout(db.get(), 5000);
-    return db;
-}
-
-[[noreturn]] void fail(sqlite3* db, const std::string& sql) {
-    throw std::runtime_error("\"" + sql + "\": " + sqlite3_errmsg(db));
-}
-
-// Prepares sql and steps to its first row; throws when there is none.
-StmtHandle firstRow(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
-        fail(db, sql);
-    StmtHandle stmt(raw);
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE)
-        throw std::runtime_error("\"" + sql + "\" yields no row");
-    if (rc != SQLITE_ROW)
-        fail(db, sql);
-    return stmt;
-}
-
 void line(std::ostringstream& out, const char* key, const std::string& value) {
     if (!value.empty())
         out << key << " = " << value << "\n";
@@ -60,8 +18,23 @@ void line(std::ostringstream& out, const char* key, const std::string& value) {
 
 }  // namespace
 
+DbFixture::~DbFixture() {
+    if (m_bServesSqliteClient)
+        sqlapi::driver::Registry::instance().install(SA_SQLite_Client, m_pSqliteClientDriver);
+    if (m_bServerDatabase)
+        dropServerDatabase(m_strDbPath);
+}
+
 void DbFixture::SetUp() {
-    m_strDbPath = m_dir.file("alarm.db");
+    if (onPostgreSQL()) {
+        m_strDbPath = createServerDatabase();
+        m_bServerDatabase = true;
+        m_pSqliteClientDriver = sqlapi::driver::Registry::instance().install(
+            SA_SQLite_Client, sqlapi::driver::Registry::instance().byName("postgresql"));
+        m_bServesSqliteClient = true;
+    } else {
+        m_strDbPath = m_dir.file("alarm.db");
+    }
     m_strConfigPath = m_dir.file("fmdb.ini");
     m_strTracePath = m_dir.file("trace.log");
     setEnv("FMDB_CONFIG", m_strConfigPath);
@@ -142,6 +115,8 @@ std::string DbFixture::configText(const DbConfig& c) const {
 
 void DbFixture::writeConfig(const DbConfig& config) {
     m_config = config;
+    if (m_bServerDatabase)
+        ensureServerRole(config.m_strUser);
     if (config.m_ePasswordSource == PasswordSource::Env)
         setEnv(kPasswordEnv, config.m_strPassword);
     if (config.m_ePasswordSource == PasswordSource::File)
@@ -166,61 +141,68 @@ std::unique_ptr<SAConnection> DbFixture::openConnection(const std::string& datab
 }
 
 void DbFixture::exec(const std::string& sql) const {
-    DbHandle db = openFile(m_strDbPath);
-    char* message = nullptr;
-    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : "unknown error";
-        sqlite3_free(message);
-        throw std::runtime_error("\"" + sql + "\": " + text);
-    }
+    openDirect(m_strDbPath)->exec(sql);
 }
 
+void DbFixture::createAbortingTrigger(const std::string& table, const std::string& condition,
+                                      const std::string& message) const {
+    const std::string name = table + "_aborts";
+    if (onPostgreSQL()) {
+        exec("CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $fmdb$BEGIN IF " +
+             condition + " THEN RAISE EXCEPTION '" + message +
+             "'; END IF; RETURN NEW; END$fmdb$;"
+             "CREATE TRIGGER " +
+             name + " BEFORE INSERT ON " + table + " FOR EACH ROW EXECUTE FUNCTION " + name + "()");
+        return;
+    }
+    exec("CREATE TRIGGER " + name + " BEFORE INSERT ON " + table + " WHEN " + condition +
+         " BEGIN SELECT RAISE(ROLLBACK, '" + message + "'); END");
+}
+
+void DbFixture::createAbortingTable() const {
+    exec("CREATE TABLE guarded(v INTEGER)");
+    createAbortingTrigger("guarded", "NEW.v < 0", "negative value");
+}
+
+namespace {
+
+// The first column of the first row; throws when there is none.
+DirectDb::Value firstValue(const std::string& address, const std::string& sql) {
+    const auto rows = openDirect(address)->query(sql);
+    if (rows.empty() || rows.front().empty())
+        throw std::runtime_error("\"" + sql + "\" yields no row");
+    return rows.front().front();
+}
+
+}  // namespace
+
 long long DbFixture::queryInt(const std::string& sql) const {
-    DbHandle db = openFile(m_strDbPath);
-    StmtHandle stmt = firstRow(db.get(), sql);
-    return sqlite3_column_int64(stmt.get(), 0);
+    const DirectDb::Value value = firstValue(m_strDbPath, sql);
+    if (value.m_bNull)
+        return 0;
+    // As SQLite reads a text or a real as an integer: its leading whole number.
+    return std::strtoll(value.m_strText.c_str(), nullptr, 10);
 }
 
 std::string DbFixture::queryText(const std::string& sql) const {
-    DbHandle db = openFile(m_strDbPath);
-    StmtHandle stmt = firstRow(db.get(), sql);
-    const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
-    return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)))
-                : std::string();
+    return firstValue(m_strDbPath, sql).m_strText;
 }
 
 bool DbFixture::queryIsNull(const std::string& sql) const {
-    DbHandle db = openFile(m_strDbPath);
-    StmtHandle stmt = firstRow(db.get(), sql);
-    return sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL;
+    return firstValue(m_strDbPath, sql).m_bNull;
 }
 
 std::vector<std::string> DbFixture::queryRows(const std::string& sql) const {
-    DbHandle db = openFile(m_strDbPath);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
-        fail(db.get(), sql);
-    StmtHandle stmt(raw);
     std::vector<std::string> rows;
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    for (const auto& values : openDirect(m_strDbPath)->query(sql)) {
         std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
             if (i > 0)
                 row += '|';
-            if (sqlite3_column_type(stmt.get(), i) == SQLITE_NULL) {
-                row += "NULL";
-            } else {
-                const unsigned char* text = sqlite3_column_text(stmt.get(), i);
-                row.append(reinterpret_cast<const char*>(text),
-                           static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i)));
-            }
+            row += values[i].m_bNull ? std::string("NULL") : values[i].m_strText;
         }
         rows.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE)
-        fail(db.get(), sql);
     return rows;
 }
 

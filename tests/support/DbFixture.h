@@ -1,5 +1,13 @@
-// DbFixture: a GoogleTest fixture that gives each test a temporary folder, a SQLite file in it and
-// an INI file written for it, with FMDB_CONFIG and FMDB_TRACE_FILE pointing into the folder.
+// DbFixture: a GoogleTest fixture that gives each test a temporary folder, a fresh database of
+// the test engine (TestEngine.h) and an INI file written for it, with FMDB_CONFIG and
+// FMDB_TRACE_FILE pointing into the folder.
+//
+// The database: on SQLite a file in the folder; on PostgreSQL a new database on the test server,
+// dropped when the fixture ends, and the configured user made a role of the server. On
+// PostgreSQL the fixture also has the server's driver serve SA_SQLite_Client while it lives, so
+// a test written against the SQLite client (its configuration's type "sqlite", a TestDriver
+// installed for it, a connection opened for it) runs on the server unchanged; dbPath() is then
+// the database's name, which is what the server's driver takes as the service name.
 //
 // SetUp writes the file from makeConfig() (override it in a derived fixture to change what every
 // test of that fixture starts with); a test can write another configuration at any time with
@@ -8,9 +16,10 @@
 // kPasswordEnv to the password), as password_file (a 0600 file in the folder) or, when a test
 // asks for it, as a plain password key. TearDown restores the environment variables it set.
 //
-// The query helpers read the file directly through the SQLite C API, so they see what is on disk
-// whatever driver is installed, and they never show up in a test driver's record. They throw
-// std::runtime_error when the engine refuses the statement or a query yields no row.
+// The query helpers read the database directly (the SQLite C API, or libpq as the server's
+// superuser), so they see what is stored whatever driver is installed, and they never show up
+// in a test driver's record. They throw std::runtime_error when the engine refuses the statement
+// or a query yields no row.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +32,9 @@
 
 #include "fmdb/platform/sqlapi/SAConnection.h"
 #include "fmdb/platform/sqlapi/SAEnums.h"
+#include "fmdb/platform/sqlapi/drivers/driver.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestEngine.h"
 
 namespace fmdbtest {
 
@@ -70,6 +81,8 @@ public:
     // The environment variable named by password_env.
     static constexpr const char* kPasswordEnv = "FMDBTEST_DB_PASSWORD";
 
+    ~DbFixture() override;
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -96,14 +109,22 @@ protected:
     void setEnv(const std::string& name, const std::string& value);
     void unsetEnv(const std::string& name);
 
-    // A connection of its own on the SQLite file (or database), through whatever driver the
-    // registry holds for client; throws SAException when it cannot connect.
+    // A connection of its own on the test database, through whatever driver the registry holds
+    // for client; throws SAException when it cannot connect.
     std::unique_ptr<SAConnection> openConnection(SAClient_t client = SA_SQLite_Client) const;
     std::unique_ptr<SAConnection> openConnection(const std::string& database,
                                                  SAClient_t client) const;
 
-    // Runs one or more statements on the file.
+    // Runs one or more statements on the database.
     void exec(const std::string& sql) const;
+    // A trigger on table that makes the engine itself end the transaction of an insert whose new
+    // row meets condition (an expression on NEW, such as "NEW.v < 0"), with message, as a full
+    // disk or an I/O error can: SQLite's RAISE(ROLLBACK); on the server an error in the
+    // transaction, which aborts it.
+    void createAbortingTrigger(const std::string& table, const std::string& condition,
+                               const std::string& message) const;
+    // Table guarded(v integer) with such a trigger for a negative v ("negative value").
+    void createAbortingTable() const;
     // The first column of the first row as an integer / as text; NULL reads as 0 / "".
     long long queryInt(const std::string& sql) const;
     std::string queryText(const std::string& sql) const;
@@ -122,6 +143,9 @@ private:
     std::string m_strTracePath;
     DbConfig m_config;
     std::map<std::string, std::optional<std::string>> m_mapSavedEnv;  // value before the test
+    bool m_bServerDatabase = false;  // m_strDbPath names a database made on the server
+    std::shared_ptr<sqlapi::driver::Driver> m_pSqliteClientDriver;  // served it before the fixture
+    bool m_bServesSqliteClient = false;
 };
 
 }  // namespace fmdbtest

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "tests/support/TestEngine.h"
 
 namespace fmdbtest {
 
@@ -383,9 +384,9 @@ TestDriver::Scope TestDriver::install(std::shared_ptr<TestDriver> driver, SAClie
 }
 
 TestDriver::TestDriver() : m_pState(std::make_shared<State>()) {
-    m_pState->m_pInner = Registry::instance().byName("sqlite");
+    m_pState->m_pInner = Registry::instance().byName(engineName());
     if (!m_pState->m_pInner)
-        throw std::runtime_error("TestDriver: no built-in sqlite driver");
+        throw std::runtime_error(std::string("TestDriver: no built-in driver ") + engineName());
 }
 
 TestDriver::~TestDriver() = default;
@@ -393,7 +394,7 @@ TestDriver::~TestDriver() = default;
 std::unique_ptr<Connection> TestDriver::connect(const ConnectParams& params) {
     m_pState->checkFault(FaultPoint::Connect, params.m_strDatabase);
     ConnectParams engine = params;
-    engine.m_eClient = SA_SQLite_Client;
+    engine.m_eClient = engineClient();
     auto connection =
         std::make_unique<TestConnection>(m_pState, m_pState->m_pInner->connect(engine));
     ++m_pState->m_iConnects;

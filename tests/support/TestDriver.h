@@ -1,5 +1,5 @@
-// TestDriver: a driver for tests that wraps the real SQLite driver, forwards everything to it and
-// layers a statement record, scripted answers, injected faults and dead connections on top.
+// TestDriver: a driver for tests that wraps the test engine's real driver, forwards everything to
+// it and layers a statement record, scripted answers, injected faults and dead connections on top.
 //
 // Install it for a client type with an RAII scope; the previous driver comes back when the scope
 // ends:
@@ -41,9 +41,10 @@
 // resetStatements() forwards on a live connection and does nothing on a dead one, unrecorded.
 // Connections opened later are alive.
 //
-// The engine underneath is always SQLite: connect() forwards the parameters with the client type
-// set to SA_SQLite_Client. Connections hold the driver's shared state, so a pool may keep them
-// after the scope has ended; they still record and fault.
+// The engine underneath is the test engine (TestEngine.h), SQLite or PostgreSQL: connect()
+// forwards the parameters with the client type set to the engine's own. Connections hold the
+// driver's shared state, so a pool may keep them after the scope has ended; they still record and
+// fault.
 //
 // Threads: every member function may be called from any thread at any time; one mutex guards the
 // record, answers and faults. A connection and its statements are used by one thread at a time,
@@ -136,7 +137,8 @@ struct Fault {
 
 class TestDriver : public sqlapi::driver::Driver {
 public:
-    // Native code of the SAException thrown by a call on a dead connection (SQLite's I/O error).
+    // Native code of the SAException thrown by a call on a dead connection (SQLite's I/O error,
+    // on either engine).
     static constexpr int kDeadConnectionCode = 10;
 
     // Installs a driver in the registry while it lives and puts the previous one back at its end.
@@ -166,7 +168,8 @@ public:
     // This driver serving one more client (the record, answers and faults are shared).
     static Scope install(std::shared_ptr<TestDriver> driver, SAClient_t client);
 
-    // Wraps the registry's built-in "sqlite" driver; throws std::runtime_error when there is none.
+    // Wraps the registry's built-in driver of the test engine; throws std::runtime_error when
+    // there is none.
     TestDriver();
     ~TestDriver() override;
 

@@ -80,7 +80,7 @@ TEST_F(DbFixtureUse, QueryHelpersReadValuesRowsAndNulls) {
     EXPECT_EQ(queryText("SELECT b FROM v WHERE a = 4"), "four");
     EXPECT_TRUE(queryIsNull("SELECT a FROM v WHERE b IS NULL"));
     EXPECT_EQ(queryText("SELECT b FROM v WHERE a IS NULL"), "");
-    EXPECT_EQ(queryRows("SELECT a, b FROM v ORDER BY a"),
+    EXPECT_EQ(queryRows("SELECT a, b FROM v ORDER BY coalesce(a, -1)"),
               (std::vector<std::string>{"NULL|NULL", "4|four"}));
 
     EXPECT_THROW(queryInt("SELECT a FROM v WHERE a = 99"), std::runtime_error);

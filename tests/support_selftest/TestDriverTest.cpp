@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {false, false, true, false}},
         FaultCase{"ConnectSecond",
                   FaultPoint::Connect,
-                  Match::containing("alarm.db"),
+                  Match::any(),
                   2,
                   false,
                   {false, true, false, false}}),

@@ -35,6 +35,14 @@ std::string readFile(const std::string& path) {
 
 class FmdbctlTest : public fmdbtest::DbFixture {
 protected:
+    // The tool is a process of its own, which the fixture's driver override does not reach: its
+    // configuration names the test engine itself.
+    fmdbtest::DbConfig makeConfig() const override {
+        fmdbtest::DbConfig config;
+        config.m_strType = fmdbtest::engineName();
+        return config;
+    }
+
     // Runs fmdbctl with args in the test's folder; stdin from stdinFile when given.
     ToolRun fmdbctl(const std::vector<std::string>& args, const std::string& stdinFile = "") {
         const std::string outPath = dir().file("stdout.txt");
@@ -104,7 +112,7 @@ protected:
 
     void createAlarmTable() {
         exec(
-            "create table tbl_alm(id INTEGER NOT NULL, severity INTEGER, fdn VARCHAR(64), "
+            "create table tbl_alm(id BIGINT NOT NULL, severity BIGINT, fdn VARCHAR(64), "
             "info TEXT)");
     }
 };
@@ -120,7 +128,10 @@ TEST_F(FmdbctlTest, CheckShowsSourcesAndServerWithoutTheSecret) {
     EXPECT_EQ(run.m_iStatus, 0) << run.m_strErr;
     EXPECT_NE(run.m_strOut.find("environment (FMDB_CONFIG)"), std::string::npos);
     EXPECT_NE(run.m_strOut.find("password_env FMDBTEST_DB_PASSWORD"), std::string::npos);
-    EXPECT_NE(run.m_strOut.find("database: usable, server SQLite"), std::string::npos);
+    EXPECT_NE(run.m_strOut.find(fmdbtest::onPostgreSQL() ? "database: usable, server PostgreSQL"
+                                                         : "database: usable, server SQLite"),
+              std::string::npos)
+        << run.m_strOut;
     EXPECT_EQ(run.m_strOut.find(config().m_strPassword), std::string::npos);
     EXPECT_EQ(run.m_strErr.find(config().m_strPassword), std::string::npos);
 
@@ -222,11 +233,15 @@ TEST_F(FmdbctlTest, SqlFailuresAndUsageErrors) {
         int m_iStatus;
         const char* m_pInError;
     };
+    // The engine's own words for a missing table.
+    const bool server = fmdbtest::onPostgreSQL();
     const Case cases[] = {
-        {{"sql", "select * from missing_table"}, 1, "no such table: missing_table"},
+        {{"sql", "select * from missing_table"},
+         1,
+         server ? "relation \"missing_table\" does not exist" : "no such table: missing_table"},
         {{"sql", "update missing_table set a = 1", "--table", "missing_table"},
          1,
-         "failed after 1 attempt: no such table"},
+         server ? "failed after 1 attempt: 42P01" : "failed after 1 attempt: no such table"},
         {{"sql"}, 2, "statement is required"},
         {{"sql", "select 1", "--tries", "0"}, 2, "--tries"},
         {{"nosuchcommand"}, 2, ""},
@@ -481,7 +496,7 @@ TEST_F(FmdbctlTest, IdsSetThenShowKeepsTheOtherKinds) {
 
 TEST_F(FmdbctlTest, IdsKindsAndValuesBeyondTheTargetsLongAreRefusedNotCut) {
     SCOPED_TRACE(fmdbtest::wordSizeLabel());
-    exec("create table tbl_id(IdType INTEGER, Id INTEGER, Timer INTEGER, Name VARCHAR(32))");
+    exec("create table tbl_id(IdType BIGINT, Id BIGINT, Timer BIGINT, Name VARCHAR(32))");
     struct WideCase {
         const char* m_pKind;
         const char* m_pValue;
@@ -551,7 +566,7 @@ TEST_F(FmdbctlTest, PoolPrintsTheFiguresOnceOrRepeatedly) {
     EXPECT_EQ(std::count(run.m_strOut.begin(), run.m_strOut.end(), '\n'), 4);
 }
 
-TEST_F(FmdbctlTest, DemoRunsOnItsOwnEmbeddedFile) {
+TEST_F(FmdbctlTest, DemoRunsOnItsOwnEmbeddedFileSqliteOnly) {
     const ToolRun run = fmdbctl({"demo", "--dir", "demo", "--rows", "2500"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
     EXPECT_NE(run.m_strOut.find("imported 2500 alarms in 3 batches"), std::string::npos)

@@ -2,9 +2,11 @@
 //
 // Choices: asking again for an existing key returns the open pool as it is (the sizes, time-out,
 // options and password of the later call are not applied). A maximum of 0 is taken as 1, and
-// init and keep are cut to the maximum. Empty options take busyTimeoutMs of the database's
-// server entry ([dbserver:<dbName>]) when it has one. The manager holds its lock while a new
-// pool opens its first connections, so concurrent first calls for a key share one pool.
+// init and keep are cut to the maximum. Empty options take the engine settings of the
+// database's server entry ([dbserver:<dbName>]) that it has: busyTimeoutMs (SQLite), serverName,
+// serverPort, sslmode, connectTimeoutMs and statementTimeoutMs (PostgreSQL). The manager holds its
+// lock while a new pool opens its first connections, so concurrent first calls for a key share one
+// pool.
 // A maximum above the number of files the process may ever open (the hard RLIMIT_NOFILE; each
 // connection holds at least one) can never be reached and is a misread setting (a negative one
 // taken as unsigned, say): such a pool is refused with a line, as is one that runs out of memory
@@ -35,6 +37,11 @@ using Orvocommon::TRACE_INFO;
 namespace {
 
 using PoolKey = std::tuple<std::string, std::string, std::string, int>;
+
+// Keys of a server entry handed to the driver as connection options; each driver reads its own.
+constexpr const char* kServerEntryOptions[] = {"busyTimeoutMs",    "serverName",
+                                               "serverPort",       "sslmode",
+                                               "connectTimeoutMs", "statementTimeoutMs"};
 
 std::string trimmed(const std::string& text) {
     const std::size_t begin = text.find_first_not_of(" \t");
@@ -140,10 +147,10 @@ OrvoDBConnPool* OrvoDBConnPoolMgr::createDBConnPool(
         settings.m_vecOptions = parseOptions(options);
     } else {
         const fmhost::IniFile ini = fmhost::IniFile::load();
-        std::string busyTimeout;
-        if (ini.value("dbserver:" + dbName, "busyTimeoutMs", busyTimeout) == fmhost::kConfigOk &&
-            !busyTimeout.empty()) {
-            settings.m_vecOptions.emplace_back("busyTimeoutMs", busyTimeout);
+        for (const char* key : kServerEntryOptions) {
+            std::string value;
+            if (ini.value("dbserver:" + dbName, key, value) == fmhost::kConfigOk && !value.empty())
+                settings.m_vecOptions.emplace_back(key, value);
         }
     }
     settings.m_nMax = maxConnections == 0 ? 1 : maxConnections;

@@ -79,7 +79,7 @@ TEST_F(ConnPoolTest, ConcurrentFirstCallsShareOnePool) {
 
 TEST_F(ConnPoolTest, TypeWithoutDriverGivesNullAndATraceLine) {
     fmdbtest::TraceCapture capture;
-    for (const char* type : {"mysql", "postgresql"}) {
+    for (const char* type : {"mysql", "oracle"}) {
         PoolShape shape;
         shape.m_strType = type;
         EXPECT_EQ(pool(shape), nullptr) << type;

@@ -110,8 +110,8 @@ class CompatHostileNameTest : public fmdbtest::DbFixture,
 
 TEST_P(CompatHostileNameTest, RunsNothingOfTheName) {
     exec(
-        "create table victim(a); insert into victim values (1), (2);"
-        "create table t1(a); create view v1 as select a from victim;");
+        "create table victim(a integer); insert into victim values (1), (2);"
+        "create table t1(a integer); create view v1 as select a from victim;");
     std::unique_ptr<SAConnection> conn = openConnection();
     SACommand cmd(conn.get(), SAString(GetParam().m_strText));
     try {
@@ -131,7 +131,7 @@ using CompatQuotedNameTest = fmdbtest::DbFixture;
 
 // A quote inside a name reaches the catalog as a value, never as SQL text.
 TEST_F(CompatQuotedNameTest, SpHelpFindsANameWithAQuote) {
-    exec("create table \"o'brien\"(a integer, b text); create table t1(x);");
+    exec("create table \"o'brien\"(a integer, b text); create table t1(x integer);");
     std::unique_ptr<SAConnection> conn = openConnection();
     SACommand cmd(conn.get(), "sp_help 'o''brien'");
     cmd.Execute();

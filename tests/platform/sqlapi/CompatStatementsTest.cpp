@@ -81,8 +81,8 @@ const char* const kCounts = "select (select count(*) from t1), (select count(*) 
 const std::vector<ResultSet> kNoSets;
 
 const std::vector<AdminCase> kAdminCases = {
-    {"CatalogListsTablesAndViews",
-     "create table t1(a integer primary key autoincrement); create table T2(b);"
+    {"CatalogListsTablesAndViewsSqliteOnly",
+     "create table t1(a integer primary key autoincrement); create table T2(b integer);"
      "create view v1 as select a from t1; create index i1 on T2(b);"
      "insert into t1 default values;",  // makes SQLite's own sqlite_sequence table
      "select name, type from sysobjects order by name",
@@ -90,9 +90,10 @@ const std::vector<AdminCase> kAdminCases = {
      {{{"name", "type"}, {"T2|U", "t1|U", "v1|V"}}},
      "",
      {}},
-    {"CatalogQueryOfTheLibraryMatchesUnderscoresLiterallyAndCase",
-     "create table t_fdn_a(x); create table t_fdnx(x); create table t_fdn_b(x);"
-     "create table T_FDN_C(x);"
+    {"CatalogQueryOfTheLibraryMatchesUnderscoresLiterallyAndCaseSqliteOnly",
+     "create table t_fdn_a(x integer); create table t_fdnx(x integer); create table t_fdn_b(x "
+     "integer);"
+     "create table T_FDN_C(x integer);"
      "create view t_fdn_v as select x from t_fdn_a;",
      " select name from sysobjects where  type = 'U'  and name like 't/_fdn/_%' escape('/')"
      " order by name",
@@ -142,7 +143,7 @@ const std::vector<AdminCase> kAdminCases = {
      kNoSets,
      kCounts,
      {"2|1"}},
-    {"SpHelpDescribesTheTableInFiveSets",
+    {"SpHelpDescribesTheTableInFiveSetsSqliteOnly",
      "create table t1(zeta integer not null, alpha varchar(20), mid numeric(10,2), "
      "primary key (zeta))",
      "sp_help 't1'",
@@ -157,7 +158,7 @@ const std::vector<AdminCase> kAdminCases = {
      {}},
     // Declared sizes beyond 32 bits read alike on every word size: a length as the largest int,
     // a precision and scale in full.
-    {"SpHelpReadsDeclaredSizesBeyond32BitsAlikeOnEveryWordSize",
+    {"SpHelpReadsDeclaredSizesBeyond32BitsAlikeOnEveryWordSizeSqliteOnly",
      "create table w(big varchar(5000000000), wide numeric(5000000000, 4294967296))",
      "sp_help 'w'",
      false,
@@ -181,7 +182,7 @@ const std::vector<AdminCase> kAdminCases = {
      "",
      {}},
     {"SpHelpOfAMissingTableThrows", kTwoTables, "sp_help 't9'", true, kNoSets, "", {}},
-    {"SelectVersionNamesTheEngine",
+    {"SelectVersionNamesTheEngineSqliteOnly",
      "",
      "Select   @@VERSION",
      false,
@@ -203,7 +204,7 @@ const std::vector<AdminCase> kAdminCases = {
      kNoSets,
      kCounts,
      {"0|1"}},
-    {"IfExistsDropsTheTableItsQueryRead",
+    {"IfExistsDropsTheTableItsQueryReadSqliteOnly",
      kTwoTables,
      "if exists (select a from t1) drop table t1",
      false,

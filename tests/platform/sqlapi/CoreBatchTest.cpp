@@ -18,9 +18,10 @@ class BatchTest : public DbFixture {
 protected:
     void SetUp() override {
         DbFixture::SetUp();
-        exec(
-            "CREATE TABLE alarm(id INTEGER PRIMARY KEY, severity INTEGER NOT NULL, "
-            "fdn TEXT, text TEXT, extra)");
+        // extra has no type on SQLite, so that it keeps each value's own type.
+        exec(std::string("CREATE TABLE alarm(id INTEGER PRIMARY KEY, severity INTEGER NOT NULL, "
+                         "fdn TEXT, text TEXT, extra") +
+             (fmdbtest::onPostgreSQL() ? " TEXT)" : ")"));
         m_pConn = openConnection();
     }
     void TearDown() override {
@@ -67,7 +68,7 @@ TEST_F(BatchTest, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
     EXPECT_FALSE(m_pConn->isInTransaction());
 }
 
-TEST_F(BatchTest, ValuesKeepTheirTypesAndNulls) {
+TEST_F(BatchTest, ValuesKeepTheirTypesAndNullsSqliteOnly) {
     auto cmd = batch();
     cmd->ParamByIndex(0).setAsLong() = 1;
     cmd->ParamByIndex(1).setAsLong() = -7;
@@ -82,7 +83,7 @@ TEST_F(BatchTest, ValuesKeepTheirTypesAndNulls) {
         std::vector<std::string>{"1|-7|NULL|8|real|2.5"});
 }
 
-TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatch) {
+TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatchSqliteOnly) {
     exec("INSERT INTO alarm(id, severity) VALUES(500, 1)");  // row 500 of the batch collides
     auto cmd = batch();
     addRows(*cmd, 1, 1000);
@@ -104,7 +105,7 @@ TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatch) {
 
 // A batch of 3000 rows reaches the engine in chunks of 1024 as its rows are closed: EndRow sends
 // the first two, Execute the third. Whichever chunk fails, none of the batch's rows stays.
-TEST_F(BatchTest, AFailureInALaterChunkLeavesNoneOfTheEarlierChunksRows) {
+TEST_F(BatchTest, AFailureInALaterChunkLeavesNoneOfTheEarlierChunksRowsSqliteOnly) {
     struct ChunkCase {
         const char* m_pName;
         int m_iCollidingId;     // 0: no collision, the test driver fails the chunk
@@ -176,7 +177,7 @@ TEST_F(BatchTest, AFailureInALaterChunkLeavesNoneOfTheEarlierChunksRows) {
 
 // A chunk refused when EndRow sends it empties the batch: the rows closed before it count no
 // more, and the next rows start a new batch.
-TEST_F(BatchTest, AChunkRefusedAtEndRowEmptiesTheBatch) {
+TEST_F(BatchTest, AChunkRefusedAtEndRowEmptiesTheBatchSqliteOnly) {
     exec("INSERT INTO alarm(id, severity) VALUES(1000, 1)");
     auto cmd = batch();
     addRows(*cmd, 1, 1023);  // buffered only: nothing has reached the engine
@@ -267,11 +268,11 @@ TEST_F(BatchTest, TextsByReferenceAreReadWhereTheyAre) {
 
 // A chunk that makes the engine roll back the caller's whole transaction (a trigger's
 // RAISE(ROLLBACK)) fails the batch and leaves the connection in the aborted transaction: nothing
-// of it, nor of the caller's earlier work, runs on or commits until the caller rolls back.
-TEST_F(BatchTest, AnEngineRollbackDuringTheBatchLeavesTheCallersTransactionAborted) {
-    exec(
-        "CREATE TRIGGER no_negative BEFORE INSERT ON alarm WHEN NEW.severity < 0 "
-        "BEGIN SELECT RAISE(ROLLBACK, 'negative severity'); END");
+// of it, nor of the caller's earlier work, runs on or commits until the caller rolls back. (On
+// the server a trigger's error is an error like any other, which the batch's savepoint takes
+// back, so the caller's transaction goes on there.)
+TEST_F(BatchTest, AnEngineRollbackDuringTheBatchLeavesTheCallersTransactionAbortedSqliteOnly) {
+    createAbortingTrigger("alarm", "NEW.severity < 0", "negative severity");
     m_pConn->BeginTrans();
     SACommand earlier(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9000, 1)");
     earlier.Execute();
@@ -299,7 +300,7 @@ TEST_F(BatchTest, AnEngineRollbackDuringTheBatchLeavesTheCallersTransactionAbort
 
 // A table made anew by another connection with its columns in another order: the next batch of a
 // connection that described the table before places value j in the new table's column j.
-TEST_F(BatchTest, ATableMadeAnewElsewhereIsDescribedAgain) {
+TEST_F(BatchTest, ATableMadeAnewElsewhereIsDescribedAgainSqliteOnly) {
     exec("CREATE TABLE pair(a INTEGER, b TEXT)");
     SACommand cmd(m_pConn.get());
     cmd.SetExecBatch(true);

@@ -23,7 +23,7 @@ class CommandTest : public DbFixture {
 protected:
     void SetUp() override {
         DbFixture::SetUp();
-        exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER)");
+        exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty BIGINT)");
         m_pConn = openConnection();
     }
     void TearDown() override {
@@ -49,7 +49,7 @@ SAException expectThrows(F&& f, SAErrorClass_t errClass) {
     return SAException(SA_No_Error, 0, "");
 }
 
-TEST_F(CommandTest, PositionalAndNamedParametersBindByPlaceholder) {
+TEST_F(CommandTest, PositionalAndNamedParametersBindByPlaceholderSqliteOnly) {
     SACommand insert(&conn(), "INSERT INTO t(id, name, qty) VALUES(?, :name, :qty)");
     EXPECT_EQ(insert.ParamCount(), 3);
     insert.ParamByIndex(0).setAsLong() = 1;
@@ -74,7 +74,8 @@ TEST_F(CommandTest, PositionalAndNamedParametersBindByPlaceholder) {
 
 TEST_F(CommandTest, FieldsByPositionAndCaseInsensitiveName) {
     exec("INSERT INTO t VALUES(1, 'a', 10), (2, 'b', 20)");
-    SACommand select(&conn(), "SELECT id, name AS Label, qty FROM t ORDER BY id");
+    // Quoted, so that the server keeps the alias's case as SQLite does.
+    SACommand select(&conn(), "SELECT id, name AS \"Label\", qty FROM t ORDER BY id");
     select.Execute();
     ASSERT_TRUE(select.isResultSet());
     ASSERT_EQ(select.FieldCount(), 3);
@@ -97,7 +98,7 @@ TEST_F(CommandTest, NullReadsAsZeroAndEmptyText) {
     EXPECT_TRUE(queryIsNull("SELECT name FROM t"));
     EXPECT_TRUE(queryIsNull("SELECT qty FROM t"));
 
-    SACommand select(&conn(), "SELECT name, qty, min(qty) FROM t");
+    SACommand select(&conn(), "SELECT name, qty, (SELECT min(qty) FROM t) FROM t");
     select.Execute();
     ASSERT_TRUE(select.FetchNext());
     for (int i = 1; i <= 3; ++i) {
@@ -143,7 +144,7 @@ TEST_F(CommandTest, AsLongReadsTheTargetsFullWidthAndRefusesWiderNumbers) {
     }
 }
 
-TEST_F(CommandTest, RowsAffectedCountsOnlyRowChanges) {
+TEST_F(CommandTest, RowsAffectedCountsOnlyRowChangesSqliteOnly) {
     exec("INSERT INTO t VALUES(1, 'a', 1), (2, 'b', 1), (3, 'c', 2)");
     struct Case {
         const char* m_pSql;
@@ -397,7 +398,7 @@ TEST_F(CommandTest, AsStringKeepsOneBufferPerField) {
     EXPECT_STREQ(second, "b");
 }
 
-TEST_F(CommandTest, MalformedSqlThrowsTheEngineMessageAndPosition) {
+TEST_F(CommandTest, MalformedSqlThrowsTheEngineMessageAndPositionSqliteOnly) {
     SACommand bad(&conn(), "SELECT id FROM t WHERE AND id = 1");
     SAException e = expectThrows([&] { bad.Execute(); }, SA_DBMS_API_Error);
     EXPECT_EQ(e.ErrNativeCode(), 1);  // SQLITE_ERROR
@@ -412,7 +413,7 @@ TEST_F(CommandTest, MalformedSqlThrowsTheEngineMessageAndPosition) {
     EXPECT_EQ(e.ErrPos(), 7);
 }
 
-TEST_F(CommandTest, ConstraintErrorsCarryTheExtendedCodeAndNoValues) {
+TEST_F(CommandTest, ConstraintErrorsCarryTheExtendedCodeAndNoValuesSqliteOnly) {
     exec("INSERT INTO t VALUES(1, 'a', 1)");
     SACommand insert(&conn(), "INSERT INTO t(id, name) VALUES(?, ?)");
     insert.ParamByIndex(0).setAsLong() = 1;
@@ -455,7 +456,7 @@ TEST_F(CommandTest, MisuseThrowsLibraryErrors) {
     expectThrows([&] { blank.Execute(); }, SA_Library_Error);
 }
 
-TEST_F(CommandTest, OneStatementPerText) {
+TEST_F(CommandTest, OneStatementPerTextSqliteOnly) {
     struct Case {
         const char* m_pSql;
         bool m_bAccepted;

@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(ConnectionTest, OpensTheFileWithWalForeignKeysAndTheBusyTimeOut) {
+TEST_F(ConnectionTest, OpensTheFileWithWalForeignKeysAndTheBusyTimeOutSqliteOnly) {
     const std::string path = dir().file("sub.db");  // created on connect
     SAConnection conn;
     conn.setOption("busyTimeoutMs", "1234");
@@ -72,7 +72,7 @@ TEST_F(ConnectionTest, OpensTheFileWithWalForeignKeysAndTheBusyTimeOut) {
     EXPECT_FALSE(conn.isAlive());
 }
 
-TEST_F(ConnectionTest, RefusedConnectsThrow) {
+TEST_F(ConnectionTest, RefusedConnectsThrowSqliteOnly) {
     struct Case {
         const char* m_pWhat;
         std::string m_strPath;
@@ -81,7 +81,7 @@ TEST_F(ConnectionTest, RefusedConnectsThrow) {
         SAErrorClass_t m_eClass;
     };
     const std::vector<Case> cases = {
-        {"no driver for the client", dbPath(), SA_PostgreSQL_Client, nullptr, SA_Library_Error},
+        {"no driver for the client", dbPath(), SA_Oracle_Client, nullptr, SA_Library_Error},
         {"no client at all", dbPath(), SA_Client_NotSpecified, nullptr, SA_Library_Error},
         {"empty path", "", SA_SQLite_Client, nullptr, SA_Library_Error},
         {"folder missing", dir().file("no/such/dir/x.db"), SA_SQLite_Client, nullptr,
@@ -134,7 +134,7 @@ TEST_F(ConnectionTest, RollbackUndoesAndCommitKeeps) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM t"), 1);
 }
 
-TEST_F(ConnectionTest, TwoConnectionsOnOneFileSeeEachOthersCommittedRows) {
+TEST_F(ConnectionTest, TwoConnectionsOnOneFileSeeEachOthersCommittedRowsSqliteOnly) {
     auto first = openConnection();
     auto second = openConnection();
     SACommand(first.get(), "INSERT INTO t VALUES(1)").Execute();
@@ -163,7 +163,7 @@ TEST_F(ConnectionTest, TwoConnectionsOnOneFileSeeEachOthersCommittedRows) {
     impatient.Commit();
 }
 
-TEST_F(ConnectionTest, RegistryServesClientsAndInstallReturnsThePrevious) {
+TEST_F(ConnectionTest, RegistryServesClientsAndInstallReturnsThePreviousSqliteOnly) {
     auto& registry = sqlapi::driver::Registry::instance();
     auto sqlite = registry.byName("sqlite");
     ASSERT_NE(sqlite, nullptr);
@@ -211,10 +211,7 @@ TEST_F(ConnectionTest, StatementsOutlivingTheirConnectionFailCleanly) {
 // I/O error can: the connection then refuses everything but a rollback, so nothing of the caller's
 // transaction is lost silently and nothing runs in autocommit behind the caller's back.
 TEST_F(ConnectionTest, TransactionRolledBackByTheEngineFailsUntilTheCallerRollsBack) {
-    exec(
-        "CREATE TABLE guarded(v INTEGER);"
-        "CREATE TRIGGER guarded_positive BEFORE INSERT ON guarded WHEN NEW.v < 0 "
-        "BEGIN SELECT RAISE(ROLLBACK, 'negative value'); END");
+    createAbortingTable();
     auto conn = openConnection();
     SACommand again(conn.get(), "INSERT INTO t VALUES(?)");
     conn->BeginTrans();

@@ -21,7 +21,7 @@ std::string describe(const sqlapi::driver::ColumnInfo& c) {
            (c.m_bNullable ? "null" : "not null") + (c.m_bPrimaryKey ? "|key" : "");
 }
 
-TEST_F(CatalogTest, DescribeTableListsColumnsInTableOrder) {
+TEST_F(CatalogTest, DescribeTableListsColumnsInTableOrderSqliteOnly) {
     exec(
         "create table t(z integer not null, a varchar( 20 ), m numeric(12,3), n, "
         "k char(4) primary key)");
@@ -34,9 +34,10 @@ TEST_F(CatalogTest, DescribeTableListsColumnsInTableOrder) {
                              "m|numeric(12,3)|12|null", "n||-1|null", "k|char(4)|4|null|key"}));
 }
 
-TEST_F(CatalogTest, MissingTablesThrowAndNamesAreExact) {
+TEST_F(CatalogTest, MissingTablesThrowAndNamesAreExactSqliteOnly) {
     exec(
-        "create table Alarm(a); create view v as select a from Alarm; create index ix on Alarm(a);"
+        "create table Alarm(a integer); create view v as select a from Alarm; create index ix on "
+        "Alarm(a);"
         "create table \"o'b\"(a);");
     std::unique_ptr<SAConnection> conn = openConnection();
     sqlapi::driver::Connection& driver = conn->driverConnection();
@@ -63,7 +64,7 @@ TEST_F(CatalogTest, MissingTablesThrowAndNamesAreExact) {
     }
 }
 
-TEST_F(CatalogTest, SysobjectsFollowsLaterChanges) {
+TEST_F(CatalogTest, SysobjectsFollowsLaterChangesSqliteOnly) {
     std::unique_ptr<SAConnection> conn = openConnection();
     auto catalog = [&conn] {
         SACommand cmd(conn.get(), "select type || ':' || name from sysobjects order by name");
@@ -74,8 +75,8 @@ TEST_F(CatalogTest, SysobjectsFollowsLaterChanges) {
         return rows;
     };
     EXPECT_TRUE(catalog().empty());
-    exec("create table a(x); create view b as select x from a;");
-    SACommand(conn.get(), "create table c(x)").Execute();
+    exec("create table a(x integer); create view b as select x from a;");
+    SACommand(conn.get(), "create table c(x integer)").Execute();
     SACommand(conn.get(), "create temp table d(x)").Execute();
     EXPECT_EQ(catalog(), (std::vector<std::string>{"U:a", "V:b", "U:c"}));
     exec("drop view b");

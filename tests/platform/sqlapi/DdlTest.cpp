@@ -68,7 +68,7 @@ const TypeCase kTypes[] = {
     {SA_ColNClob, -1, -1, "NCLOB", -1, "text"},
 };
 
-TEST_F(DdlTest, EachColumnTypeCodeBecomesItsSqliteType) {
+TEST_F(DdlTest, EachColumnTypeCodeBecomesItsSqliteTypeSqliteOnly) {
     std::unique_ptr<SAConnection> conn = openConnection();
     int n = 0;
     for (const TypeCase& c : kTypes) {
@@ -86,7 +86,7 @@ TEST_F(DdlTest, EachColumnTypeCodeBecomesItsSqliteType) {
     }
 }
 
-TEST_F(DdlTest, ColumnFlagAndKeysAreEnforced) {
+TEST_F(DdlTest, ColumnFlagAndKeysAreEnforcedSqliteOnly) {
     exec(createTableSql(
         schema("alarm",
                {column("ne", SA_ColVarchar, 32), column("seq", SA_ColLong),
@@ -162,8 +162,8 @@ TEST(DdlQuoteTest, QuotesIdentifiers) {
 }
 
 // Odd names are names: the table gets exactly that name and nothing else runs.
-TEST_F(DdlTest, NamesWithQuotesAndSeparatorsStayNames) {
-    exec("create table victim(a); insert into victim values (1);");
+TEST_F(DdlTest, NamesWithQuotesAndSeparatorsStayNamesSqliteOnly) {
+    exec("create table victim(a integer); insert into victim values (1);");
     const char* const table = "we\"ird'; drop table victim; --";
     exec(createTableSql(schema(table, {column("c\"ol", SA_ColLong)}, {"c\"ol"})));
     exec(createIndexSql("i\"x", table, {"c\"ol"}, true, false));

@@ -62,7 +62,7 @@ TEST_F(DbFixture, ConcurrentBatchesFromSeveralConnectionsAllLandWhole) {
 // A file made in the engine's first journal mode is switched to WAL by the first connection;
 // connections opening meanwhile, while others write, wait for the switch instead of failing
 // with "database is locked".
-TEST_F(DbFixture, ConnectionsOpenedTogetherOnAFreshFileWaitForTheSwitchToWal) {
+TEST_F(DbFixture, ConnectionsOpenedTogetherOnAFreshFileWaitForTheSwitchToWalSqliteOnly) {
     constexpr int kRounds = 20;
     constexpr int kThreads = 8;
     for (int round = 0; round < kRounds; ++round) {

@@ -336,11 +336,12 @@ struct SQLAPI_EXPORT ConnectParams {
     ConnectParams& operator=(const ConnectParams& other);
     ~ConnectParams();
 
-    std::string m_strDatabase;  // the engine's address of the database (SQLite: file path)
+    std::string m_strDatabase;  // the engine's address of the database (SQLite: file path;
+                                // PostgreSQL: database name)
     std::string m_strUser;
     std::string m_strPassword;
     SAClient_t m_eClient = SA_Client_NotSpecified;
-    std::map<std::string, std::string> m_mapOptions;  // such as "busyTimeoutMs"
+    std::map<std::string, std::string> m_mapOptions;  // such as "busyTimeoutMs", "serverName"
 };
 
 class SQLAPI_EXPORT Driver {
@@ -351,14 +352,14 @@ public:
 };
 
 // Which driver serves which client type. The built-in engines register themselves when the
-// registry is first used: "sqlite" serves SA_SQLite_Client.
+// registry is first used: "sqlite" serves SA_SQLite_Client, "postgresql" SA_PostgreSQL_Client.
 class SQLAPI_EXPORT Registry {
 public:
     static Registry& instance();
 
     // The driver serving client, or null.
     std::shared_ptr<Driver> find(SAClient_t client) const;
-    // A built-in engine's driver by name ("sqlite"), or null.
+    // A built-in engine's driver by name ("sqlite", "postgresql"), or null.
     std::shared_ptr<Driver> byName(const std::string& name) const;
     // Serves client with driver from now on (null: no driver); returns the one it replaced.
     std::shared_ptr<Driver> install(SAClient_t client, std::shared_ptr<Driver> driver);

@@ -1,4 +1,5 @@
 // The driver registry: built-in engines by name, and the driver serving each client type.
+#include "fmdb/platform/sqlapi/drivers/postgresql/factory.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/factory.h"
 
 namespace sqlapi::driver {
@@ -12,6 +13,9 @@ Registry::Registry() {
     std::shared_ptr<Driver> sqlite = sqlapi::sqlite::makeDriver();
     m_mapByName["sqlite"] = sqlite;
     m_mapByClient[SA_SQLite_Client] = sqlite;
+    std::shared_ptr<Driver> postgresql = sqlapi::postgresql::makeDriver();
+    m_mapByName["postgresql"] = postgresql;
+    m_mapByClient[SA_PostgreSQL_Client] = postgresql;
 }
 
 std::shared_ptr<Driver> Registry::find(SAClient_t client) const {

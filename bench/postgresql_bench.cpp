@@ -1,0 +1,396 @@
+// The statement helpers on the PostgreSQL server against raw libpq in one run: a bulk insert of
+// 100 000 alarm rows (raw: COPY in binary, and one prepared INSERT per row in one transaction),
+// reading them back in batches of 200 into the same caller buffers (raw: the rows of a prepared
+// select copied into the buffers, in single-row mode and as one whole result), and 2 000
+// single-row inserts in autocommit (raw: one prepared insert on a connection kept open; the
+// library: a row inserter per row, its connection from the pool).
+//
+//   eval "$(scripts/pg.sh start)"
+//   ./build/bench/bench/postgresql_bench --benchmark_repetitions=5
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//
+// The server is the one of the environment (PGHOST, PGPORT, PGUSER, as scripts/pg.sh env prints
+// them); the program makes a database of its own there and drops it at the end. Both sides use the
+// same server, loopback and table layout; emptying the insert tables is not timed.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bench/support/BenchSupport.h"
+#include "fmdb/StatementHelper/SABulkInserterHelper.h"
+#include "fmdb/StatementHelper/SABulkReaderHelper.h"
+#include "fmdb/StatementHelper/SAInserterHelper.h"
+#include "fmdb/platform/sqlapi/SAConnection.h"
+
+namespace {
+
+using fmdbbench::SummaryReporter;
+
+constexpr int kRows = 100000;
+constexpr int kSingleRows = 2000;
+constexpr int kBatch = SABulkReaderHelper::BATCH_ROWS;
+
+using AlarmBuffers = fmdbbench::AlarmBuffers<int>;
+
+struct ConnCloser {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+using RawConn = std::unique_ptr<PGconn, ConnCloser>;
+struct ResultClearer {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using RawResult = std::unique_ptr<PGresult, ResultClearer>;
+
+RawConn connectRaw(const std::string& database) {
+    const char* keys[] = {"dbname", nullptr};
+    const char* values[] = {database.c_str(), nullptr};
+    RawConn conn(PQconnectdbParams(keys, values, 0));
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw std::runtime_error(std::string("cannot reach the server: ") +
+                                 PQerrorMessage(conn.get()));
+    return conn;
+}
+
+void rawExec(PGconn* conn, const std::string& sql) {
+    RawResult result(PQexec(conn, sql.c_str()));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throw std::runtime_error(sql + ": " + PQerrorMessage(conn));
+}
+
+void rawPrepare(PGconn* conn, const char* name, const std::string& sql) {
+    RawResult result(PQprepare(conn, name, sql.c_str(), 0, nullptr));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(sql + ": " + PQerrorMessage(conn));
+}
+
+void putInt(std::string& out, std::uint32_t value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+// Raw COPY ... FROM STDIN (FORMAT binary) of the first count rows, sent 256 KiB at a time.
+void copyRaw(PGconn* conn, const std::string& table, const AlarmBuffers& rows, int count) {
+    RawResult started(PQexec(conn, ("COPY " + table + " FROM STDIN (FORMAT binary)").c_str()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN)
+        throw std::runtime_error(PQerrorMessage(conn));
+    std::string buffer;
+    static const char kHeader[] = "PGCOPY\n\377\r\n";
+    buffer.append(kHeader, sizeof kHeader);
+    putInt(buffer, 0, 4);
+    putInt(buffer, 0, 4);
+    for (int i = 0; i < count; ++i) {
+        putInt(buffer, 4, 2);
+        putInt(buffer, 4, 4);
+        putInt(buffer, static_cast<std::uint32_t>(rows.m_vecNe[i]), 4);
+        putInt(buffer, 4, 4);
+        putInt(buffer, static_cast<std::uint32_t>(rows.m_vecSeverity[i]), 4);
+        putInt(buffer, static_cast<std::uint32_t>(rows.m_vecFdn[i].size()), 4);
+        buffer += rows.m_vecFdn[i];
+        putInt(buffer, static_cast<std::uint32_t>(rows.m_vecInfo[i].size()), 4);
+        buffer += rows.m_vecInfo[i];
+        if (buffer.size() >= 256 * 1024) {
+            PQputCopyData(conn, buffer.data(), static_cast<int>(buffer.size()));
+            buffer.clear();
+        }
+    }
+    putInt(buffer, 0xFFFF, 2);
+    PQputCopyData(conn, buffer.data(), static_cast<int>(buffer.size()));
+    PQputCopyEnd(conn, nullptr);
+    RawResult done(PQgetResult(conn));
+    if (PQresultStatus(done.get()) != PGRES_COMMAND_OK)
+        throw std::runtime_error(PQerrorMessage(conn));
+    while (PGresult* rest = PQgetResult(conn))
+        PQclear(rest);
+}
+
+// One prepared insert (named "ins") of row i with text parameters.
+bool insertRowRaw(PGconn* conn, const AlarmBuffers& rows, int i) {
+    const std::string ne = std::to_string(rows.m_vecNe[i]);
+    const std::string severity = std::to_string(rows.m_vecSeverity[i]);
+    const char* values[] = {ne.c_str(), severity.c_str(), rows.m_vecFdn[i].c_str(),
+                            rows.m_vecInfo[i].c_str()};
+    RawResult result(PQexecPrepared(conn, "ins", 4, values, nullptr, nullptr, 0));
+    return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+}
+
+// The bench database on the server, its tables and rows, and the library's configuration.
+struct BenchServer {
+    fmdbbench::BenchFolder m_folder{"fmdbpgbench"};
+    std::string m_strDb = "fmdbbench_" + std::to_string(::getpid());
+    AlarmBuffers m_rows = AlarmBuffers::filled(kRows);
+
+    BenchServer() {
+        {
+            RawConn admin = connectRaw("postgres");
+            rawExec(admin.get(), "CREATE DATABASE " + m_strDb);
+        }
+        RawConn conn = connectRaw(m_strDb);
+        for (const char* table : {"bulk_raw", "bulk_rawins", "bulk_helper", "single_raw",
+                                  "single_helper", "alarm_read"})
+            rawExec(conn.get(), std::string("CREATE TABLE ") + table + fmdbbench::kAlarmColumns);
+        copyRaw(conn.get(), "alarm_read", m_rows, kRows);
+        rawExec(conn.get(), "VACUUM ANALYZE alarm_read");
+        const char* host = std::getenv("PGHOST");
+        const char* port = std::getenv("PGPORT");
+        fmdbbench::configureLibrary(
+            m_folder,
+            "[/orvo/ifms/fmdb/config]\nconnection = 5\nminconnection = 1\n"
+            "keepconnection = 1\ntimeout = 600\nconnpooltimeout = 30\ndbsection = alarm\n\n"
+            "[/orvo/ifms/databaseparam/alarm]\ndbname = BENCHDB\n\n"
+            "[dbserver:BENCHDB]\ntype = postgresql\nlib = pq\nserviceName = " +
+                m_strDb + "\nuser = " + (std::getenv("PGUSER") ? std::getenv("PGUSER") : "") +
+                "\nserverName = " + (host ? host : "") + "\nserverPort = " + (port ? port : "") +
+                "\n\n[system]\nlocalDBServerName = BENCHDB\n\n" + fmdbbench::traceConfig(3));
+    }
+    ~BenchServer() {
+        try {
+            RawConn admin = connectRaw("postgres");
+            rawExec(admin.get(), "DROP DATABASE IF EXISTS " + m_strDb + " WITH (FORCE)");
+        } catch (const std::exception&) {
+        }
+    }
+};
+
+BenchServer& server() {
+    static BenchServer instance;
+    return instance;
+}
+
+void BM_PgBulkInsert_RawCopy(benchmark::State& state) {
+    BenchServer& s = server();
+    RawConn conn = connectRaw(s.m_strDb);
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec(conn.get(), "TRUNCATE bulk_raw");
+        state.ResumeTiming();
+        copyRaw(conn.get(), "bulk_raw", s.m_rows, kRows);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_PgBulkInsert_RawInsertPerRow(benchmark::State& state) {
+    BenchServer& s = server();
+    RawConn conn = connectRaw(s.m_strDb);
+    rawPrepare(conn.get(), "ins", "INSERT INTO bulk_rawins VALUES($1, $2, $3, $4)");
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec(conn.get(), "TRUNCATE bulk_rawins");
+        state.ResumeTiming();
+        rawExec(conn.get(), "BEGIN");
+        for (int i = 0; i < kRows; ++i) {
+            if (!insertRowRaw(conn.get(), s.m_rows, i)) {
+                state.SkipWithError(PQerrorMessage(conn.get()));
+                return;
+            }
+        }
+        rawExec(conn.get(), "COMMIT");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_PgBulkInsert_Helper(benchmark::State& state) {
+    BenchServer& s = server();
+    RawConn conn = connectRaw(s.m_strDb);
+    const std::map<std::string, int> sizes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec(conn.get(), "TRUNCATE bulk_helper");
+        state.ResumeTiming();
+        SABulkInserterHelper helper;
+        helper.setTable("bulk_helper");
+        helper.addBuffer(&s.m_rows.m_vecNe);
+        helper.addBuffer(&s.m_rows.m_vecSeverity);
+        helper.addBuffer(&s.m_rows.m_vecFdn);
+        helper.addBuffer(&s.m_rows.m_vecInfo);
+        helper.execute(kRows, nullptr, sizes);
+        if (helper.getStatus() != 0) {
+            state.SkipWithError("the bulk insert failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// Copies row r of result into slot filled of the buffers.
+void copyRow(const PGresult* result, int r, AlarmBuffers& buffers, int filled) {
+    buffers.m_vecNe[filled] = std::atoi(PQgetvalue(result, r, 0));
+    buffers.m_vecSeverity[filled] = std::atoi(PQgetvalue(result, r, 1));
+    buffers.m_vecFdn[filled].assign(PQgetvalue(result, r, 2),
+                                    static_cast<std::size_t>(PQgetlength(result, r, 2)));
+    buffers.m_vecInfo[filled].assign(PQgetvalue(result, r, 3),
+                                     static_cast<std::size_t>(PQgetlength(result, r, 3)));
+}
+
+// singleRow: rows one result each, as the library reads them (memory stays flat); else the
+// whole result at once.
+void benchRawRead(benchmark::State& state, bool singleRow) {
+    BenchServer& s = server();
+    RawConn conn = connectRaw(s.m_strDb);
+    rawPrepare(conn.get(), "sel", "select ne, severity, fdn, info from alarm_read");
+    AlarmBuffers buffers(kBatch);
+    long rowsRead = 0;
+    for (auto _ : state) {
+        int filled = 0;
+        if (singleRow) {
+            PQsendQueryPrepared(conn.get(), "sel", 0, nullptr, nullptr, nullptr, 0);
+            PQsetSingleRowMode(conn.get());
+            while (PGresult* raw = PQgetResult(conn.get())) {
+                RawResult result(raw);
+                if (PQresultStatus(raw) != PGRES_SINGLE_TUPLE)
+                    continue;
+                copyRow(raw, 0, buffers, filled);
+                if (++filled == kBatch) {
+                    benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+                    rowsRead += filled;
+                    filled = 0;
+                }
+            }
+        } else {
+            RawResult result(PQexecPrepared(conn.get(), "sel", 0, nullptr, nullptr, nullptr, 0));
+            const int rows = PQntuples(result.get());
+            for (int r = 0; r < rows; ++r) {
+                copyRow(result.get(), r, buffers, filled);
+                if (++filled == kBatch) {
+                    benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+                    rowsRead += filled;
+                    filled = 0;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+        rowsRead += filled;
+    }
+    if (rowsRead != state.iterations() * kRows)
+        state.SkipWithError("rows missing");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_PgBulkRead_RawSingleRow(benchmark::State& state) {
+    benchRawRead(state, true);
+}
+
+void BM_PgBulkRead_RawWholeResult(benchmark::State& state) {
+    benchRawRead(state, false);
+}
+
+void BM_PgBulkRead_Helper(benchmark::State& state) {
+    BenchServer& s = server();
+    SAConnection connection;
+    connection.Connect(s.m_strDb.c_str(), "", "", SA_PostgreSQL_Client);
+    AlarmBuffers buffers(kBatch);
+    long rowsRead = 0;
+    for (auto _ : state) {
+        SABulkReaderHelper helper;
+        helper.addTable("alarm_read");
+        helper.addField("ne", "");
+        helper.addField("severity", "");
+        helper.addField("fdn", "");
+        helper.addField("info", "");
+        helper.addBuffer(&buffers.m_vecNe);
+        helper.addBuffer(&buffers.m_vecSeverity);
+        helper.addBuffer(&buffers.m_vecFdn);
+        helper.addBuffer(&buffers.m_vecInfo);
+        helper.setConnection(&connection);
+        int got = 0;
+        do {
+            got = helper.fetch();
+            benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+            rowsRead += got;
+        } while (got == kBatch);
+        if (got < 0) {
+            state.SkipWithError("the fetch failed");
+            break;
+        }
+    }
+    if (rowsRead != state.iterations() * kRows)
+        state.SkipWithError("rows missing");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_PgSingleInsert_Raw(benchmark::State& state) {
+    BenchServer& s = server();
+    RawConn conn = connectRaw(s.m_strDb);
+    rawPrepare(conn.get(), "ins", "INSERT INTO single_raw VALUES($1, $2, $3, $4)");
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec(conn.get(), "TRUNCATE single_raw");
+        state.ResumeTiming();
+        for (int i = 0; i < kSingleRows; ++i) {
+            if (!insertRowRaw(conn.get(), s.m_rows, i)) {
+                state.SkipWithError(PQerrorMessage(conn.get()));
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kSingleRows);
+}
+
+// A row inserter per row, each taking a pooled connection and giving it back.
+void BM_PgSingleInsert_Helper(benchmark::State& state) {
+    BenchServer& s = server();
+    const AlarmBuffers& rows = s.m_rows;
+    RawConn conn = connectRaw(s.m_strDb);
+    for (auto _ : state) {
+        state.PauseTiming();
+        rawExec(conn.get(), "TRUNCATE single_helper");
+        state.ResumeTiming();
+        for (int i = 0; i < kSingleRows; ++i) {
+            SAInserterHelper helper;
+            helper.setTable("single_helper");
+            helper.addValue(static_cast<long>(rows.m_vecNe[i]));
+            helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
+            helper.addValue(rows.m_vecFdn[i].c_str());
+            helper.addValue(rows.m_vecInfo[i].c_str());
+            helper.execute(nullptr);
+            if (helper.getStatus() != 0) {
+                state.SkipWithError("the insert failed");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kSingleRows);
+}
+
+BENCHMARK(BM_PgBulkInsert_RawCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgBulkInsert_RawInsertPerRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgBulkInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgBulkRead_RawSingleRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgBulkRead_RawWholeResult)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgBulkRead_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgSingleInsert_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PgSingleInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void printSummary(const SummaryReporter& r) {
+    SummaryReporter::heading("helper/raw is throughput: raw time over helper time");
+    r.ratioLine("bulk insert vs raw COPY binary", "BM_PgBulkInsert_RawCopy",
+                "BM_PgBulkInsert_Helper", "helper", ">= 0.90", 0.90);
+    r.ratioLine("bulk insert vs raw insert per row", "BM_PgBulkInsert_RawInsertPerRow",
+                "BM_PgBulkInsert_Helper", "helper", ">= 5.0", 5.0);
+    r.ratioLine("bulk read vs raw single-row mode", "BM_PgBulkRead_RawSingleRow",
+                "BM_PgBulkRead_Helper", "helper", ">= 0.90", 0.90);
+    r.ratioLine("bulk read vs raw whole result", "BM_PgBulkRead_RawWholeResult",
+                "BM_PgBulkRead_Helper", "helper");
+    r.ratioLine("2000 single autocommit rows", "BM_PgSingleInsert_Raw", "BM_PgSingleInsert_Helper",
+                "helper", ">= 0.90", 0.90);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        server();  // the database and the configuration, before the library reads it
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s (start the server: eval \"$(scripts/pg.sh start)\")\n", e.what());
+        return 1;
+    }
+    return fmdbbench::runBenchmarks(argc, argv, printSummary);
+}

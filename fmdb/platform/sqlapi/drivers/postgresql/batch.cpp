@@ -1,0 +1,543 @@
+// The PostgreSQL batch inserts: rows through COPY ... FROM STDIN, all at once or chunk by chunk,
+// binary where every column's type has a known binary form, each batch one atomic unit.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/catalog.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/connection.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/ddl.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/error.h"
+
+namespace sqlapi::postgresql {
+
+namespace {
+
+constexpr const char* kSavepoint = "fmdb_batch";
+constexpr std::size_t kCopyChunk = 256 * 1024;  // bytes handed to libpq at a time
+
+// Type oids with a binary form written here.
+constexpr unsigned int kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
+                       kText = 25, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043;
+
+bool hasBinaryForm(unsigned int type) {
+    switch (type) {
+        case kBool:
+        case kBytea:
+        case kName:
+        case kInt8:
+        case kInt2:
+        case kInt4:
+        case kText:
+        case kFloat4:
+        case kFloat8:
+        case kBpchar:
+        case kVarchar:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// An error of a value, thrown as the server would throw it; the value itself is not shown.
+[[noreturn]] void badValue(const char* sqlstate, const std::string& column, const char* what) {
+    throw SAException(SA_DBMS_API_Error, sqlstateCode(sqlstate),
+                      SAString(std::string(sqlstate) + ": " + what + " for column " + column));
+}
+
+void putBigEndian(std::string& out, std::uint64_t value, int bytes) {
+    char big[8];
+    for (int i = 0; i < bytes; ++i)
+        big[i] = static_cast<char>((value >> ((bytes - 1 - i) * 8)) & 0xFF);
+    out.append(big, static_cast<std::size_t>(bytes));
+}
+
+// The value as a whole number: an integer as it is, a real when it has no fraction, a text
+// that is one whole number.
+long long wholeNumber(const driver::BoundValue& v, const std::string& column) {
+    if (v.m_eType == SA_dtLong)
+        return v.m_llInteger;
+    if (v.m_eType == SA_dtDouble) {
+        if (v.m_dReal != std::trunc(v.m_dReal) || std::fabs(v.m_dReal) > 9.2e18)
+            badValue("22P02", column, "invalid input syntax for an integer");
+        return static_cast<long long>(v.m_dReal);
+    }
+    const std::string text(v.m_pText, v.m_nLength);
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    while (end != nullptr && *end == ' ')
+        ++end;
+    if (text.empty() || end == text.c_str() || *end != '\0')
+        badValue("22P02", column, "invalid input syntax for an integer");
+    if (errno == ERANGE)
+        badValue("22003", column, "value out of range for an integer");
+    return value;
+}
+
+double realNumber(const driver::BoundValue& v, const std::string& column) {
+    if (v.m_eType == SA_dtLong)
+        return static_cast<double>(v.m_llInteger);
+    if (v.m_eType == SA_dtDouble)
+        return v.m_dReal;
+    const std::string text(v.m_pText, v.m_nLength);
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || *end != '\0')
+        badValue("22P02", column, "invalid input syntax for a real number");
+    return value;
+}
+
+// The value's text: a number in its decimal form.
+std::string valueText(const driver::BoundValue& v) {
+    if (v.m_eType == SA_dtLong)
+        return std::to_string(v.m_llInteger);
+    if (v.m_eType == SA_dtDouble) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", v.m_dReal);
+        return buffer;
+    }
+    return std::string(v.m_pText, v.m_nLength);
+}
+
+void putBinaryField(std::string& out, const driver::BoundValue& v, unsigned int type,
+                    const std::string& column) {
+    if (v.m_eType == SA_dtNull) {
+        putBigEndian(out, 0xFFFFFFFFu, 4);
+        return;
+    }
+    switch (type) {
+        case kInt2:
+        case kInt4:
+        case kInt8: {
+            const long long value = wholeNumber(v, column);
+            const int bytes = type == kInt2 ? 2 : type == kInt4 ? 4 : 8;
+            if ((bytes == 2 && (value < SHRT_MIN || value > SHRT_MAX)) ||
+                (bytes == 4 && (value < INT_MIN || value > INT_MAX)))
+                badValue("22003", column, "value out of range for an integer");
+            putBigEndian(out, static_cast<std::uint64_t>(bytes), 4);
+            putBigEndian(out, static_cast<std::uint64_t>(value), bytes);
+            return;
+        }
+        case kBool:
+            putBigEndian(out, 1, 4);
+            out += static_cast<char>(wholeNumber(v, column) != 0 ? 1 : 0);
+            return;
+        case kFloat4: {
+            const float value = static_cast<float>(realNumber(v, column));
+            std::uint32_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            putBigEndian(out, 4, 4);
+            putBigEndian(out, bits, 4);
+            return;
+        }
+        case kFloat8: {
+            const double value = realNumber(v, column);
+            std::uint64_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            putBigEndian(out, 8, 4);
+            putBigEndian(out, bits, 8);
+            return;
+        }
+        default:
+            if (v.m_eType == SA_dtString || v.m_eType == SA_dtBytes) {
+                putBigEndian(out, v.m_nLength, 4);
+                out.append(v.m_pText, v.m_nLength);
+            } else {
+                const std::string text = valueText(v);
+                putBigEndian(out, text.size(), 4);
+                out += text;
+            }
+            return;
+    }
+}
+
+void putTextField(std::string& out, const driver::BoundValue& v) {
+    if (v.m_eType == SA_dtNull) {
+        out += "\\N";
+        return;
+    }
+    for (char c : valueText(v)) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+// Runs a statement of an error path; a failure here must not hide the error being reported.
+void execQuietly(Session& session, const std::string& sql) noexcept {
+    try {
+        session.exec(sql);
+    } catch (...) {
+    }
+}
+
+// Whether an error of a batch may come from a table changed since it was described.
+bool staleTargetError(const SAException& e) {
+    if (e.ErrClass() != SA_DBMS_API_Error)
+        return false;
+    const std::string state = sqlstateText(e.ErrNativeCode());
+    return state == "42703" || state == "22P03" || state == "42804" || state == "42P01";
+}
+
+}  // namespace
+
+PgBatchTarget& PgConnection::batchTarget(const std::string& table, int values) {
+    auto it = m_mapBatchTargets.find(table);
+    if (it == m_mapBatchTargets.end() ||
+        static_cast<int>(it->second.m_vecColumns.size()) < values) {
+        // First batch into this table, or the table may have gained columns since.
+        PgBatchTarget target;
+        for (auto& column : postgresql::describeTable(*m_pSession, table, &target.m_vecTypes,
+                                                      &target.m_strStoredName))
+            target.m_vecColumns.push_back(std::move(column.m_strName));
+        it = m_mapBatchTargets.insert_or_assign(table, std::move(target)).first;
+    }
+    PgBatchTarget& target = it->second;
+    const int columns = static_cast<int>(target.m_vecColumns.size());
+    if (values > columns) {
+        char text[160];
+        std::snprintf(text, sizeof text, "a batch row holds %d values but the table has %d columns",
+                      values, columns);
+        throw SAException(SA_Library_Error, 0, text);
+    }
+    if (target.m_iValues != values) {
+        target.m_bBinary = true;
+        std::string sql = "COPY " + quoteIdentifier(target.m_strStoredName) + " (";
+        for (int j = 0; j < values; ++j) {
+            if (j > 0)
+                sql += ',';
+            sql += quoteIdentifier(target.m_vecColumns[j]);
+            target.m_bBinary = target.m_bBinary && hasBinaryForm(target.m_vecTypes[j]);
+        }
+        sql += target.m_bBinary ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN";
+        target.m_strCopySql = std::move(sql);
+        target.m_iValues = values;
+    }
+    return target;
+}
+
+namespace {
+
+const char kBinaryHeader[] = "PGCOPY\n\377\r\n";  // with its closing zero byte: 11 bytes
+
+// Appends the COPY data of every row to out; sends out to the server whenever it has grown past
+// kCopyChunk bytes. Values the columns cannot take throw before they are sent.
+void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRows& rows,
+                std::string& out) {
+    const int rowCount = rows.rowCount();
+    const int columns = rows.columnCount();
+    for (int r = 0; r < rowCount; ++r) {
+        if (target.m_bBinary)
+            putBigEndian(out, static_cast<std::uint64_t>(columns), 2);
+        for (int c = 0; c < columns; ++c) {
+            const driver::BoundValue v = rows.value(r, c);
+            if (target.m_bBinary) {
+                putBinaryField(out, v, target.m_vecTypes[c], target.m_vecColumns[c]);
+            } else {
+                if (c > 0)
+                    out += '\t';
+                putTextField(out, v);
+            }
+        }
+        if (!target.m_bBinary)
+            out += '\n';
+        if (out.size() >= kCopyChunk) {
+            if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1)
+                throwConnectionError(conn, "the rows could not be sent");
+            out.clear();
+        }
+    }
+}
+
+}  // namespace
+
+void PgConnection::startCopy(const PgBatchTarget& target) {
+    PGconn* conn = m_pSession->conn();
+    m_pSession->quiesce();
+    ResultHandle started(PQexec(conn, target.m_strCopySql.c_str()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN)
+        throwResultError(conn, started.get());
+    m_strCopyBuffer.clear();
+    if (target.m_bBinary) {
+        m_strCopyBuffer.append(kBinaryHeader, sizeof kBinaryHeader);
+        putBigEndian(m_strCopyBuffer, 0, 4);  // flags
+        putBigEndian(m_strCopyBuffer, 0, 4);  // header extension length
+    }
+}
+
+void PgConnection::endCopy(const PgBatchTarget& target) {
+    PGconn* conn = m_pSession->conn();
+    if (target.m_bBinary)
+        putBigEndian(m_strCopyBuffer, 0xFFFF, 2);
+    if ((!m_strCopyBuffer.empty() &&
+         PQputCopyData(conn, m_strCopyBuffer.data(), static_cast<int>(m_strCopyBuffer.size())) !=
+             1) ||
+        PQputCopyEnd(conn, nullptr) != 1) {
+        m_strCopyBuffer.clear();
+        throwConnectionError(conn, "the rows could not be sent");
+    }
+    m_strCopyBuffer.clear();
+    ResultHandle done(PQgetResult(conn));
+    const bool ok = done && PQresultStatus(done.get()) == PGRES_COMMAND_OK;
+    ResultHandle failure = ok ? nullptr : std::move(done);
+    m_pSession->discardResults();
+    if (!ok)
+        throwResultError(conn, failure.get());
+}
+
+void PgConnection::abandonCopy() noexcept {
+    PGconn* conn = m_pSession->isOpen() ? m_pSession->conn() : nullptr;
+    if (conn != nullptr && PQstatus(conn) == CONNECTION_OK)
+        PQputCopyEnd(conn, "the batch was given up");
+    m_pSession->discardResults();
+    m_strCopyBuffer.clear();
+}
+
+void PgConnection::copyRows(const PgBatchTarget& target, const driver::BatchRows& rows) {
+    startCopy(target);
+    try {
+        encodeRows(m_pSession->conn(), target, rows, m_strCopyBuffer);
+    } catch (const SAException&) {
+        abandonCopy();  // a value the rows cannot give: the server drops the whole COPY
+        throw;
+    }
+    endCopy(target);
+}
+
+void PgConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {
+    driver::checkStatementText(table);
+    if (rows.rowCount() == 0)
+        return;
+    if (m_pSession->transactionStatus() == PQTRANS_INERROR)
+        throwAbortedTransaction();
+    const bool cached = m_mapBatchTargets.count(table) != 0;
+    try {
+        insertBatchOnce(table, rows);
+    } catch (const SAException& e) {
+        // A table made anew with other columns since the last batch leaves a stale COPY; nothing
+        // of the batch stayed, so it runs once more on a fresh description of the table.
+        if (!cached || !staleTargetError(e))
+            throw;
+        insertBatchOnce(table, rows);
+    }
+}
+
+void PgConnection::insertBatchOnce(const std::string& table, const driver::BatchRows& rows) {
+    const bool inner = inTransaction();
+    if (inner)
+        m_pSession->exec(std::string("SAVEPOINT ") + kSavepoint);
+    try {
+        copyRows(batchTarget(table, rows.columnCount()), rows);
+        if (inner)
+            m_pSession->exec(std::string("RELEASE SAVEPOINT ") + kSavepoint);
+    } catch (...) {
+        if (inner) {
+            execQuietly(*m_pSession, std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+            execQuietly(*m_pSession, std::string("RELEASE SAVEPOINT ") + kSavepoint);
+        }
+        m_mapBatchTargets.erase(table);  // described again next time, in case the table changed
+        throw;
+    }
+}
+
+namespace {
+
+// A batch whose rows reach the server chunk by chunk through COPY, inside a transaction of its own
+// (BEGIN ... COMMIT) or, within the caller's, a savepoint, so that all of it stays or none. While
+// the COPY is open the connection can run nothing else: when another statement must go first
+// (the session's quiesce), the COPY is ended there and the next chunk opens a new one, the rows so
+// far staying inside the batch's transaction.
+class PgBatchInsert final : public driver::BatchInsert, private Streamer {
+public:
+    PgBatchInsert(PgConnection& connection, std::shared_ptr<Session> session, std::string table)
+        : m_connection(connection), m_pSession(std::move(session)), m_strTable(std::move(table)) {
+        driver::checkStatementText(m_strTable);
+        m_connection.openBatch(this);
+    }
+    // The connection closes the session when it goes: a closed session means the connection may
+    // be gone, and nothing of it is touched then (the server undid the batch with the session).
+    ~PgBatchInsert() override {
+        if (m_eState == State::Started)
+            giveUp();
+        if (m_pSession->isOpen())
+            m_connection.closeBatch(this);
+    }
+
+    void write(const driver::BatchRows& rows) override {
+        checkUsable();
+        m_pSession->conn();  // throws once the connection has closed
+        if (rows.rowCount() == 0)
+            return;
+        try {
+            if (m_eState == State::New)
+                start(rows.columnCount());
+            if (rows.columnCount() != m_target.m_iValues)
+                throw SAException(SA_Library_Error, 0,
+                                  "a chunk of the batch holds another number of values per row");
+            rethrowDeferred();
+            if (!m_bCopying) {
+                m_connection.startCopy(m_target);
+                m_bCopying = true;
+                m_pSession->startStreaming(this, PQTRANS_INTRANS);
+            }
+            encodeRows(m_pSession->conn(), m_target, rows, m_connection.copyBuffer());
+        } catch (...) {
+            giveUp();
+            throw;
+        }
+    }
+
+    void finish() override {
+        checkUsable();
+        m_pSession->conn();  // throws once the connection has closed
+        if (m_eState == State::New) {
+            m_eState = State::Done;  // no row: nothing to do
+            m_connection.closeBatch(this);
+            return;
+        }
+        try {
+            rethrowDeferred();
+            endCopy();
+            m_pSession->exec(m_bSavepoint ? std::string("RELEASE SAVEPOINT ") + kSavepoint
+                                          : std::string("COMMIT"));
+            m_eState = State::Done;
+            m_connection.closeBatch(this);
+        } catch (...) {
+            giveUp();
+            throw;
+        }
+    }
+
+private:
+    enum class State { New, Started, Done, Failed };
+
+    void checkUsable() const {
+        if (m_eState == State::Done || m_eState == State::Failed)
+            throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+    }
+
+    void start(int values) {
+        if (m_pSession->transactionStatus() == PQTRANS_INERROR)
+            throwAbortedTransaction();
+        m_bSavepoint = m_connection.inTransaction();
+        m_pSession->exec(m_bSavepoint ? std::string("SAVEPOINT ") + kSavepoint
+                                      : std::string("BEGIN"));
+        m_eState = State::Started;
+        // Described at the start of every batch: the table may have changed since the last.
+        m_connection.forgetBatchTarget(m_strTable);
+        m_target = m_connection.batchTarget(m_strTable, values);
+    }
+
+    // Another statement must run: the open COPY ends here (its rows stay in the batch's
+    // transaction); an error is kept for the batch's next call.
+    void bufferRest() override {
+        m_bCopying = false;
+        try {
+            m_connection.endCopy(m_target);
+        } catch (const SAException& e) {
+            m_pDeferred = std::make_unique<SAException>(e);
+        }
+    }
+    void dropRest() noexcept override {
+        m_bCopying = false;
+        m_connection.abandonCopy();
+        m_pDeferred = std::make_unique<SAException>(
+            SA_Library_Error, 0, "the batch was ended when its connection went back to the pool");
+    }
+
+    void rethrowDeferred() {
+        if (m_pDeferred) {
+            const SAException error = *m_pDeferred;
+            m_pDeferred.reset();
+            throw error;
+        }
+    }
+
+    void endCopy() {
+        if (!m_bCopying)
+            return;
+        m_bCopying = false;
+        m_pSession->stopStreaming(this);
+        m_connection.endCopy(m_target);
+    }
+
+    // Undoes everything of the batch; never throws.
+    void giveUp() noexcept {
+        const bool started = m_eState == State::Started;
+        m_eState = State::Failed;
+        if (!m_pSession->isOpen())
+            return;
+        m_connection.closeBatch(this);
+        m_connection.forgetBatchTarget(m_strTable);
+        if (!started)
+            return;
+        if (m_bCopying) {
+            m_bCopying = false;
+            m_pSession->stopStreaming(this);
+            m_connection.abandonCopy();
+        }
+        try {
+            if (m_bSavepoint) {
+                m_pSession->exec(std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+                m_pSession->exec(std::string("RELEASE SAVEPOINT ") + kSavepoint);
+            } else {
+                m_pSession->exec("ROLLBACK");
+            }
+        } catch (...) {
+            // The session is gone or aborted; its transaction ends with it or with the caller.
+        }
+    }
+
+    PgConnection& m_connection;
+    std::shared_ptr<Session> m_pSession;
+    std::string m_strTable;
+    PgBatchTarget m_target;
+    State m_eState = State::New;
+    bool m_bSavepoint = false;  // inside the caller's transaction
+    bool m_bCopying = false;    // a COPY is open on the link
+    std::unique_ptr<SAException> m_pDeferred;
+};
+
+}  // namespace
+
+std::unique_ptr<driver::BatchInsert> PgConnection::beginBatch(const std::string& table) {
+    m_pSession->conn();  // throws once closed
+    if (m_pOpenBatch != nullptr)
+        throw SAException(SA_Library_Error, 0,
+                          "another batch insert is open on the connection: one at a time");
+    return std::make_unique<PgBatchInsert>(*this, m_pSession, table);
+}
+
+void PgConnection::openBatch(const void* batch) {
+    m_pOpenBatch = batch;
+}
+
+void PgConnection::closeBatch(const void* batch) noexcept {
+    if (m_pOpenBatch == batch)
+        m_pOpenBatch = nullptr;
+}
+
+void PgConnection::forgetBatchTarget(const std::string& table) {
+    m_mapBatchTargets.erase(table);
+}
+
+}  // namespace sqlapi::postgresql

@@ -1,0 +1,133 @@
+// The PostgreSQL driver's catalog: the sysobjects view, table lookup and descriptions.
+#include "fmdb/platform/sqlapi/drivers/postgresql/catalog.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+
+namespace sqlapi::postgresql {
+
+namespace {
+
+const char* const kCatalogView =
+    "CREATE TEMP VIEW sysobjects(name, type) AS "
+    "SELECT c.relname::text, CASE WHEN c.relkind IN ('v', 'm') THEN 'V' ELSE 'U' END "
+    "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname = ANY (current_schemas(false))";
+
+const char* const kFindTable =
+    "SELECT c.oid, c.relname FROM pg_catalog.pg_class c "
+    "WHERE c.relname IN ($1, $2) AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+    "AND pg_catalog.pg_table_is_visible(c.oid) ORDER BY c.relname = $1 DESC LIMIT 1";
+
+const char* const kColumns =
+    "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+    "COALESCE(a.attnum = ANY (i.indkey), false), a.atttypid "
+    "FROM pg_catalog.pg_attribute a LEFT JOIN pg_catalog.pg_index i "
+    "ON i.indrelid = a.attrelid AND i.indisprimary "
+    "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+
+bool isPlainName(const std::string& name) {
+    if (name.empty())
+        return false;
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$')
+            return false;
+    }
+    return true;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The server's type text in the spelling a DDL text would use.
+std::string sqlTypeName(const std::string& formatted) {
+    static const std::pair<const char*, const char*> kSpellings[] = {
+        {"character varying", "VARCHAR"},
+        {"character", "CHAR"},
+        {"timestamp without time zone", "TIMESTAMP"},
+        {"timestamp with time zone", "TIMESTAMPTZ"},
+    };
+    for (const auto& [server, usual] : kSpellings) {
+        const std::size_t n = std::strlen(server);
+        if (formatted.compare(0, n, server) == 0 && (formatted.size() == n || formatted[n] == '('))
+            return usual + formatted.substr(n);
+    }
+    return upperCase(formatted);
+}
+
+int declaredLength(const std::string& type) {
+    const std::size_t open = type.find('(');
+    if (open == std::string::npos || open + 1 >= type.size() ||
+        !std::isdigit(static_cast<unsigned char>(type[open + 1])))
+        return -1;
+    return std::atoi(type.c_str() + open + 1);
+}
+
+}  // namespace
+
+void installCatalogViews(Session& session) {
+    session.exec(kCatalogView);
+}
+
+TableRef findTable(Session& session, const std::string& table) {
+    const std::string folded = isPlainName(table) ? lowerCase(table) : table;
+    ResultHandle result = session.execParams(kFindTable, {table, folded});
+    TableRef ref;
+    if (PQntuples(result.get()) > 0) {
+        ref.m_nOid =
+            static_cast<unsigned int>(std::strtoul(PQgetvalue(result.get(), 0, 0), nullptr, 10));
+        ref.m_strName = PQgetvalue(result.get(), 0, 1);
+    }
+    return ref;
+}
+
+std::vector<driver::ColumnInfo> describeTable(Session& session, const std::string& table,
+                                              std::vector<unsigned int>* types,
+                                              std::string* storedName) {
+    const TableRef ref = findTable(session, table);
+    if (ref.m_nOid == 0) {
+        throw SAException(SA_DBMS_API_Error, sqlstateCode("42P01"),
+                          SAString("42P01: relation \"" + table + "\" does not exist"));
+    }
+    if (storedName != nullptr)
+        *storedName = ref.m_strName;
+    ResultHandle result = session.execParams(kColumns, {std::to_string(ref.m_nOid)});
+    std::vector<driver::ColumnInfo> columns;
+    const int rows = PQntuples(result.get());
+    for (int r = 0; r < rows; ++r) {
+        driver::ColumnInfo info;
+        info.m_strName = PQgetvalue(result.get(), r, 0);
+        info.m_strType = sqlTypeName(PQgetvalue(result.get(), r, 1));
+        info.m_iLength = declaredLength(info.m_strType);
+        info.m_bNullable = PQgetvalue(result.get(), r, 2)[0] != 't';
+        info.m_bPrimaryKey = PQgetvalue(result.get(), r, 3)[0] == 't';
+        if (types != nullptr)
+            types->push_back(static_cast<unsigned int>(
+                std::strtoul(PQgetvalue(result.get(), r, 4), nullptr, 10)));
+        columns.push_back(std::move(info));
+    }
+    return columns;
+}
+
+bool tableExists(Session& session, const std::string& table) {
+    return findTable(session, table).m_nOid != 0;
+}
+
+std::string serverVersion(Session& session) {
+    const char* version = PQparameterStatus(session.conn(), "server_version");
+    return std::string("PostgreSQL ") + (version != nullptr ? version : "");
+}
+
+}  // namespace sqlapi::postgresql

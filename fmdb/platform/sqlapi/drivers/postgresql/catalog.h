@@ -1,0 +1,44 @@
+// The PostgreSQL driver's catalog: the server-dialect catalog view sysobjects, the lookup of a
+// table by the name a caller gives, table descriptions, table existence and the server's version.
+//
+// Names: a table made from an unquoted name is stored by the server in lower case, so a name is
+// looked up exactly first and then, when it is a plain name (letters, digits, _ and $), in lower
+// case, as the server resolves the same name written unquoted. Only tables, partitioned tables,
+// views, materialized views and foreign tables visible on the session's search path count.
+// Failures throw SAException.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/drivers/driver.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/session.h"
+
+namespace sqlapi::postgresql {
+
+// Creates the session's TEMP view sysobjects(name, type): every table of the search path's
+// schemas as 'U' and every view as 'V'. Being a view over pg_class, it follows tables made and
+// dropped later; the server's own schemas are left out.
+void installCatalogViews(Session& session);
+
+// A table found in the catalog: its oid and its name as stored.
+struct TableRef {
+    unsigned int m_nOid = 0;  // 0: not found
+    std::string m_strName;
+};
+TableRef findTable(Session& session, const std::string& table);
+
+// Columns in table order: name, type in the usual SQL spelling upper case (INTEGER, VARCHAR(64),
+// NUMERIC(10,2), CHAR(8), TEXT, ...), length from the type's first "(n)" (-1 when none), nullable,
+// primary key; m_nTypeOid of each column goes to types when not null. Throws SAException
+// (SA_DBMS_API_Error, SQLSTATE 42P01) when there is no such table.
+std::vector<driver::ColumnInfo> describeTable(Session& session, const std::string& table,
+                                              std::vector<unsigned int>* types = nullptr,
+                                              std::string* storedName = nullptr);
+
+bool tableExists(Session& session, const std::string& table);
+
+// "PostgreSQL " followed by the server's version, such as "PostgreSQL 15.18 (Debian ...)".
+std::string serverVersion(Session& session);
+
+}  // namespace sqlapi::postgresql

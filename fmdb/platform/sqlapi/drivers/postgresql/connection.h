@@ -1,0 +1,122 @@
+// The PostgreSQL driver's connection: one session with a server through libpq; statements from
+// the session's cache of server-side prepared statements, transactions, batch inserts by COPY,
+// and the catalog and DDL of catalog.h and ddl.h.
+//
+// Ownership: owns its Session together with the statements it made (see session.h); destroying
+// the connection closes the session. Threads: one at a time. Errors: SAException.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fmdb/platform/sqlapi/drivers/driver.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/session.h"
+
+namespace sqlapi::postgresql {
+
+// The COPY of a batch target, by the number of values per row.
+struct PgBatchTarget {
+    std::vector<std::string> m_vecColumns;  // the table's columns in table order
+    std::vector<unsigned int> m_vecTypes;   // their type oids
+    std::string m_strStoredName;            // the table's name in the catalog
+    int m_iValues = -1;                     // values per row that m_strCopySql takes
+    bool m_bBinary = false;
+    std::string m_strCopySql;
+};
+
+class PgConnection final : public driver::Connection {
+public:
+    // Connects to the database params.m_strDatabase (taken as a database name only, never as a
+    // connection string) as params.m_strUser with params.m_strPassword, which goes to libpq and
+    // nowhere else. Options: "serverName" (host; default: libpq's, PGHOST or the local socket),
+    // "serverPort", "sslmode" (libpq's values), "connectTimeoutMs" (whole milliseconds, rounded up
+    // to seconds, libpq's unit; default 10000), "statementTimeoutMs" (the server's
+    // statement_timeout; default none). An option that is no whole number >= 0 throws
+    // SA_Library_Error, as does an empty database name; a server that refuses throws
+    // SA_DBMS_API_Error with libpq's message.
+    explicit PgConnection(const driver::ConnectParams& params);
+    ~PgConnection() override;
+
+    // The server-dialect administration statements first (compat/AdminStatement.h), then the
+    // server. A text already in the statement cache goes straight to the server.
+    std::unique_ptr<driver::Statement> prepare(const std::string& sql) override;
+
+    // Inside an open transaction throws SAException (SA_DBMS_API_Error, SQLSTATE 25001; 25P02 for
+    // an aborted one).
+    void begin() override;
+    // A transaction that an error has aborted cannot commit: the server would roll it back and
+    // answer as if it had committed. commit() throws SAException (SA_DBMS_API_Error, SQLSTATE
+    // 25P02) instead and leaves the transaction aborted until rollback(), as do prepare() and the
+    // server for every statement, so the loss is never reported as success.
+    void commit() override;
+    void rollback() override;
+    // True also for a transaction aborted by an error and not yet rolled back.
+    bool inTransaction() const override;
+    // Without a round trip: the link is open, the server has not hung up (it closes the link
+    // when it ends the session: a restart, an administrator's terminate), and whatever it sent
+    // unasked meanwhile (the reason, a notice) has been read without trouble. A link lost without
+    // a word from the server passes, and the next statement fails.
+    bool isAlive() override;
+    // Ends the cursor still streaming (the server is asked to stop sending its rows) and every
+    // other cursor not read to its end; see Session::resetStatements.
+    void resetStatements() noexcept override;
+
+    // COPY <table>(<first k columns>) FROM STDIN in binary for columns of the integer, float,
+    // text and bytea types, in text format when any column has another type. One COPY is atomic
+    // by itself; inside an open transaction it runs in a SAVEPOINT (ROLLBACK TO and RELEASE on
+    // error), so the earlier work of the transaction stays. Rows with more values than the table
+    // has columns throw SA_Library_Error before anything runs; a text that is no number for an
+    // integer column throws SA_DBMS_API_Error (SQLSTATE 22P02) and nothing is inserted.
+    void insertBatch(const std::string& table, const driver::BatchRows& rows) override;
+
+    // The streaming form of insertBatch: the rows of each chunk go out through COPY as they come,
+    // in one transaction (BEGIN ... COMMIT at finish) or, inside the caller's, one savepoint; the
+    // table is described at the start of every batch. Statements run on the connection during
+    // the batch end the open COPY first and are part of the batch's transaction. One batch at a
+    // time: beginning a second while one is open throws SA_Library_Error. The server checks the
+    // rows of a COPY as they arrive but answers at its end, so a refused row (a repeated key)
+    // throws from the finish (or from the call that next ended the COPY), never later than that;
+    // nothing of the batch stays either way.
+    std::unique_ptr<driver::BatchInsert> beginBatch(const std::string& table) override;
+
+    // For the batches of batch.cpp: the target of table for rows of values values (described
+    // when not known), its forgetting, and the COPY of one target: opened, ended (the server's
+    // answer checked) or given up, with the buffer the rows are encoded into.
+    PgBatchTarget& batchTarget(const std::string& table, int values);
+    void forgetBatchTarget(const std::string& table);
+    void startCopy(const PgBatchTarget& target);
+    void endCopy(const PgBatchTarget& target);
+    void abandonCopy() noexcept;
+    // The batch open on the connection (one at a time), by its address.
+    void openBatch(const void* batch);
+    void closeBatch(const void* batch) noexcept;
+    std::string& copyBuffer() { return m_strCopyBuffer; }
+
+    std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
+    bool tableExists(const std::string& table) override;
+    std::string serverVersion() override;
+
+    // The DDL of ddl.h. A table made from an unquoted name is stored in lower case: the texts
+    // that name an existing table (drop, index) name it as the catalog holds it (catalog.h).
+    std::string createTableSql(const SATableSchema& schema) override;
+    std::string dropTableSql(const std::string& table) override;
+    std::string createIndexSql(const std::string& index, const std::string& table,
+                               const std::vector<std::string>& columns, bool unique,
+                               bool clustered) override;
+    std::string dropIndexSql(const std::string& index, const std::string& table) override;
+
+private:
+    // table as the catalog holds it, or as given when there is no such table.
+    std::string storedTableName(const std::string& table);
+    void insertBatchOnce(const std::string& table, const driver::BatchRows& rows);
+    void copyRows(const PgBatchTarget& target, const driver::BatchRows& rows);
+
+    std::shared_ptr<Session> m_pSession;
+    std::unordered_map<std::string, PgBatchTarget> m_mapBatchTargets;  // by table name
+    std::string m_strCopyBuffer;
+    const void* m_pOpenBatch = nullptr;  // the open batch, or null
+};
+
+}  // namespace sqlapi::postgresql

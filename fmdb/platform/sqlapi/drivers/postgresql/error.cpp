@@ -1,0 +1,80 @@
+// PostgreSQL errors as SAException.
+#include "fmdb/platform/sqlapi/drivers/postgresql/error.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+
+namespace sqlapi::postgresql {
+
+namespace {
+
+std::string trimmedMessage(const char* text) {
+    std::string message = text != nullptr ? text : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+}  // namespace
+
+int PositionMap::toCaller(int sent) const {
+    int caller = sent;
+    for (const auto& [sentMark, callerMark] : m_vecMarks) {
+        if (sentMark > sent)
+            break;
+        caller = callerMark + (sent - sentMark);
+    }
+    return caller;
+}
+
+int sqlstateCode(const char* sqlstate) {
+    int code = 0;
+    for (int i = 0; i < 5 && sqlstate != nullptr && sqlstate[i] != '\0'; ++i)
+        code |= ((sqlstate[i] - '0') & 0x3F) << (6 * i);
+    return code;
+}
+
+std::string sqlstateText(int code) {
+    std::string text(5, '0');
+    for (int i = 0; i < 5; ++i)
+        text[i] = static_cast<char>(((code >> (6 * i)) & 0x3F) + '0');
+    return text;
+}
+
+void throwResultError(PGconn* conn, const PGresult* result, const PositionMap* positions) {
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (state == nullptr)
+        throwConnectionError(conn, "the server did not answer");
+    std::string message = trimmedMessage(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
+    if (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0) {
+        const std::size_t quoted = message.find(": \"");
+        if (quoted != std::string::npos)
+            message.erase(quoted);
+    }
+    int position = -1;
+    if (const char* where = PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION)) {
+        // The server counts characters from 1.
+        position = std::atoi(where) - 1;
+        if (positions != nullptr && position >= 0)
+            position = positions->toCaller(position);
+    }
+    throw SAException(SA_DBMS_API_Error, sqlstateCode(state),
+                      SAString(std::string(state) + ": " + message), position);
+}
+
+void throwAbortedTransaction() {
+    throw SAException(SA_DBMS_API_Error, sqlstateCode("25P02"),
+                      "25P02: the transaction was aborted by an earlier error and was rolled "
+                      "back; commands are refused until it is ended by a rollback");
+}
+
+void throwConnectionError(PGconn* conn, const char* what) {
+    std::string message = trimmedMessage(conn != nullptr ? PQerrorMessage(conn) : nullptr);
+    if (message.empty())
+        message = what;
+    throw SAException(SA_DBMS_API_Error, 0, SAString(message));
+}
+
+}  // namespace sqlapi::postgresql

@@ -1,0 +1,318 @@
+// The PostgreSQL statement: binding, execution in single-row mode and reading the current row.
+#include "fmdb/platform/sqlapi/drivers/postgresql/statement.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fmdb/platform/sqlapi/SAException.h"
+
+namespace sqlapi::postgresql {
+
+namespace {
+
+// Type oids of the server's built-in types that the cursor reads as numbers or bytes.
+constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23,
+              kOidOid = 26, kFloat4Oid = 700, kFloat8Oid = 701, kNumericOid = 1700;
+
+// Whether a command status ("INSERT 0 3", "UPDATE 2") counts changed rows.
+bool changesRows(const char* status) {
+    for (const char* verb : {"INSERT", "UPDATE", "DELETE", "MERGE"}) {
+        const std::size_t n = std::strlen(verb);
+        if (std::strncmp(status, verb, n) == 0 && (status[n] == ' ' || status[n] == '\0'))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+PgStatement::PgStatement(std::shared_ptr<Session> session, std::shared_ptr<const Prepared> prepared)
+    : m_pSession(std::move(session)), m_pPrepared(std::move(prepared)) {
+    const std::size_t count = m_pPrepared->m_text.m_vecNames.size();
+    m_vecValues.resize(count);
+    m_vecFormats.assign(count, 0);
+    m_vecNull.assign(count, true);
+    describe(m_pPrepared->m_pDescription.get());
+}
+
+void PgStatement::describe(const PGresult* result) {
+    const int count = PQnfields(result);
+    m_vecColumns.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const char* name = PQfname(result, i);
+        std::string& column = m_vecColumns[static_cast<std::size_t>(i)];
+        if (column != name)
+            column = name;
+    }
+}
+
+PgStatement::~PgStatement() {
+    dropRows();
+}
+
+void PgStatement::dropRows() noexcept {
+    if (m_bStreaming) {
+        m_bStreaming = false;
+        m_pSession->stopStreaming(this);
+        m_pSession->discardResults();
+    }
+    m_deqBuffered.clear();
+    m_pRow.reset();
+    m_bPendingRow = false;
+    m_bDone = true;
+}
+
+int PgStatement::parameterCount() const {
+    return static_cast<int>(m_vecValues.size());
+}
+
+std::string PgStatement::parameterName(int index) const {
+    if (index < 0 || index >= parameterCount())
+        throw SAException(SA_Library_Error, 0, "no parameter of this index");
+    return m_pPrepared->m_text.m_vecNames[static_cast<std::size_t>(index)];
+}
+
+void PgStatement::bind(int index, const driver::BoundValue& value) {
+    if (index < 0 || index >= parameterCount())
+        throw SAException(SA_Library_Error, 0, "no parameter of this index");
+    const std::size_t i = static_cast<std::size_t>(index);
+    std::string& text = m_vecValues[i];
+    m_vecNull[i] = false;
+    m_vecFormats[i] = 0;
+    switch (value.m_eType) {
+        case SA_dtLong:
+            text = std::to_string(value.m_llInteger);
+            break;
+        case SA_dtDouble: {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%.17g", value.m_dReal);
+            text = buffer;
+            break;
+        }
+        case SA_dtString:
+            text.assign(value.m_pText != nullptr ? value.m_pText : "", value.m_nLength);
+            break;
+        case SA_dtBytes:
+            text.assign(value.m_pText != nullptr ? value.m_pText : "", value.m_nLength);
+            m_vecFormats[i] = 1;
+            break;
+        default:
+            text.clear();
+            m_vecNull[i] = true;
+            break;
+    }
+}
+
+void PgStatement::execute() {
+    m_pSession->conn();  // throws once the connection has closed
+    dropRows();
+    m_pSession->quiesce();
+    m_lRowsAffected = -1;
+    const PGTransactionStatusType before = PQtransactionStatus(m_pSession->conn());
+    if (before == PQTRANS_INERROR)
+        throwAbortedTransaction();
+    ResultHandle first = send();
+    if (before == PQTRANS_IDLE && first && PQresultStatus(first.get()) == PGRES_FATAL_ERROR) {
+        const char* state = PQresultErrorField(first.get(), PG_DIAG_SQLSTATE);
+        if (state != nullptr && std::strcmp(state, "0A000") == 0) {
+            // Prepared before the table changed: prepared again, sent once more.
+            while (ResultHandle rest = nextResult()) {
+            }
+            m_pPrepared = m_pSession->prepareAgain(m_pPrepared->m_strSql);
+            first = send();
+        }
+    }
+    if (first && PQresultStatus(first.get()) == PGRES_SINGLE_TUPLE) {
+        describe(first.get());
+        m_pRow = std::move(first);
+        m_bPendingRow = true;
+        return;
+    }
+    if (first && PQresultStatus(first.get()) == PGRES_TUPLES_OK)
+        describe(first.get());
+    finish(std::move(first));
+}
+
+ResultHandle PgStatement::send() {
+    PGconn* conn = m_pSession->conn();
+    const int count = parameterCount();
+    std::vector<const char*> values(static_cast<std::size_t>(count));
+    std::vector<int> lengths(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        values[k] = m_vecNull[k] ? nullptr : m_vecValues[k].data();
+        lengths[k] = static_cast<int>(m_vecValues[k].size());
+    }
+    const PGTransactionStatusType before = PQtransactionStatus(conn);
+    if (PQsendQueryPrepared(conn, m_pPrepared->m_strName.c_str(), count, values.data(),
+                            lengths.data(), m_vecFormats.data(), 0) == 0) {
+        throwConnectionError(conn, "the statement could not be sent");
+    }
+    PQsetSingleRowMode(conn);
+    m_bStreaming = true;
+    m_pSession->startStreaming(this, before);
+    m_nResetCount = m_pSession->resetCount();
+    m_bDone = false;
+    return nextResult();
+}
+
+ResultHandle PgStatement::nextResult() {
+    if (!m_deqBuffered.empty()) {
+        ResultHandle result = std::move(m_deqBuffered.front());
+        m_deqBuffered.pop_front();
+        return result;
+    }
+    if (!m_bStreaming)
+        return nullptr;
+    ResultHandle result(PQgetResult(m_pSession->conn()));
+    if (!result) {
+        m_bStreaming = false;
+        m_pSession->stopStreaming(this);
+    }
+    return result;
+}
+
+void PgStatement::dropRest() noexcept {
+    // Called by the session, which has already stopped listening to this statement.
+    m_bStreaming = false;
+    m_pSession->discardResults();
+    m_deqBuffered.clear();
+    m_pRow.reset();
+    m_bPendingRow = false;
+}
+
+void PgStatement::bufferRest() {
+    // Called by the session, which has already stopped listening to this statement.
+    while (m_bStreaming) {
+        ResultHandle result(PQgetResult(m_pSession->conn()));
+        if (!result) {
+            m_bStreaming = false;
+            break;
+        }
+        m_deqBuffered.push_back(std::move(result));
+    }
+}
+
+void PgStatement::finish(ResultHandle result) {
+    m_bDone = true;
+    m_pRow.reset();
+    PGconn* conn = m_pSession->conn();
+    if (!result) {
+        // The link ended the command without a result.
+        throwConnectionError(conn, "the server closed the connection");
+    }
+    const ExecStatusType status = PQresultStatus(result.get());
+    // Read the command to its end, so that the connection is free again.
+    while (ResultHandle rest = nextResult()) {
+    }
+    if (status == PGRES_EMPTY_QUERY)
+        throw SAException(SA_Library_Error, 0, "the statement text holds no statement");
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        const char* command = PQcmdStatus(result.get());
+        if (command != nullptr && changesRows(command))
+            m_lRowsAffected = std::atol(PQcmdTuples(result.get()));
+        return;
+    }
+    throwResultError(conn, result.get(), &m_pPrepared->m_text.m_positions);
+}
+
+bool PgStatement::hasResultSet() const {
+    return !m_vecColumns.empty();
+}
+
+int PgStatement::columnCount() const {
+    return static_cast<int>(m_vecColumns.size());
+}
+
+std::string PgStatement::columnName(int column) const {
+    if (column < 0 || column >= columnCount())
+        return std::string();
+    return m_vecColumns[static_cast<std::size_t>(column)];
+}
+
+bool PgStatement::next() {
+    if (!m_bDone && m_nResetCount != m_pSession->resetCount()) {
+        dropRows();
+        throw SAException(SA_Library_Error, 0,
+                          "the cursor was ended when its connection went back to the pool");
+    }
+    if (m_bPendingRow) {
+        m_bPendingRow = false;
+        return true;
+    }
+    if (m_bDone)
+        return false;
+    ResultHandle result = nextResult();
+    if (result && PQresultStatus(result.get()) == PGRES_SINGLE_TUPLE) {
+        m_pRow = std::move(result);
+        return true;
+    }
+    finish(std::move(result));
+    return false;
+}
+
+const char* PgStatement::cell(int column) const {
+    if (!m_pRow || column < 0 || column >= PQnfields(m_pRow.get()) ||
+        PQgetisnull(m_pRow.get(), 0, column))
+        return nullptr;
+    return PQgetvalue(m_pRow.get(), 0, column);
+}
+
+SADataType_t PgStatement::columnType(int column) const {
+    const char* text = cell(column);
+    if (text == nullptr)
+        return SA_dtNull;
+    switch (PQftype(m_pRow.get(), column)) {
+        case kBoolOid:
+        case kInt2Oid:
+        case kInt4Oid:
+        case kInt8Oid:
+        case kOidOid:
+            return SA_dtLong;
+        case kFloat4Oid:
+        case kFloat8Oid:
+            return SA_dtDouble;
+        case kNumericOid:
+            return std::strpbrk(text, ".eEN") != nullptr ? SA_dtDouble : SA_dtLong;
+        case kByteaOid:
+            return SA_dtBytes;
+        default:
+            return SA_dtString;
+    }
+}
+
+bool PgStatement::isNull(int column) const {
+    return cell(column) == nullptr;
+}
+
+long long PgStatement::integerValue(int column) const {
+    const char* text = cell(column);
+    if (text == nullptr)
+        return 0;
+    if (PQftype(m_pRow.get(), column) == kBoolOid)
+        return text[0] == 't' ? 1 : 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end != nullptr && (*end == '.' || *end == 'e' || *end == 'E'))
+        return static_cast<long long>(std::strtod(text, nullptr));
+    return value;
+}
+
+double PgStatement::realValue(int column) const {
+    const char* text = cell(column);
+    if (text == nullptr)
+        return 0;
+    if (PQftype(m_pRow.get(), column) == kBoolOid)
+        return text[0] == 't' ? 1 : 0;
+    return std::strtod(text, nullptr);
+}
+
+std::string_view PgStatement::textValue(int column) const {
+    const char* text = cell(column);
+    if (text == nullptr)
+        return std::string_view();
+    return std::string_view(text, static_cast<std::size_t>(PQgetlength(m_pRow.get(), 0, column)));
+}
+
+}  // namespace sqlapi::postgresql

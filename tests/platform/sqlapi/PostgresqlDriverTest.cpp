@@ -1,0 +1,334 @@
+// The PostgreSQL driver on the test server: placeholders, rows streamed while other statements
+// run, batches by COPY, the server's errors, aborted transactions, liveness, passwords and the
+// connection options.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+#include "fmdb/platform/sqlapi/sqlapi.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/WordSize.h"
+
+namespace {
+
+using fmdbtest::DbFixture;
+
+// The packed SQLSTATE of the driver's native codes.
+int sqlstate(const char* state) {
+    int code = 0;
+    for (int i = 0; i < 5; ++i)
+        code |= ((state[i] - '0') & 0x3F) << (6 * i);
+    return code;
+}
+
+class PostgresqlOnlyDriverTest : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        exec(
+            "CREATE TABLE alarm(id BIGINT PRIMARY KEY, severity SMALLINT NOT NULL, "
+            "fdn VARCHAR(64), text TEXT)");
+        m_pConn = openConnection(SA_PostgreSQL_Client);
+    }
+    void TearDown() override {
+        m_pConn.reset();
+        DbFixture::TearDown();
+    }
+    SAConnection& conn() { return *m_pConn; }
+
+    template <typename F>
+    static SAException caught(F&& f) {
+        try {
+            f();
+        } catch (const SAException& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no SAException";
+        return SAException(SA_No_Error, 0, "");
+    }
+
+    std::unique_ptr<SAConnection> m_pConn;
+};
+
+TEST_F(PostgresqlOnlyDriverTest, PlaceholdersBecomeServerParametersAndQuotedTextStaysText) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
+    SACommand insert(
+        &conn(),
+        "INSERT INTO alarm VALUES(:id, :sev, ?, ':not_a_name' || '?' || :sev::smallint::text)");
+    ASSERT_EQ(insert.ParamByIndex(0).Name(), SAString("id"));
+    insert.Param("id").setAsLong() = fmdbtest::kWideLong;
+    insert.Param("sev").setAsLong() = 3;
+    insert.ParamByIndex(2).setAsString() = "NE=1,'quoted'";
+    insert.Execute();
+    EXPECT_EQ(insert.RowsAffected(), 1);
+    insert.Param("id").setAsLong() = 2;
+    insert.ParamByIndex(2).setAsNull();
+    insert.Execute();
+
+    EXPECT_EQ(
+        queryRows("SELECT id, severity, fdn, text FROM alarm ORDER BY id"),
+        (std::vector<std::string>{"2|3|NULL|:not_a_name?3", std::to_string(fmdbtest::kWideLong) +
+                                                                "|3|NE=1,'quoted'|:not_a_name?3"}));
+    SACommand select(&conn(), "SELECT id, fdn FROM alarm WHERE id = :id");
+    select.Param("id").setAsLong() = fmdbtest::kWideLong;
+    select.Execute();
+    ASSERT_TRUE(select.FetchNext());
+    EXPECT_EQ(select.Field(1).asLong(), fmdbtest::kWideLong);
+    EXPECT_STREQ(select.Field("FDN").asString(), "NE=1,'quoted'");
+    EXPECT_FALSE(select.FetchNext());
+}
+
+TEST_F(PostgresqlOnlyDriverTest, RowsKeepStreamingWhileOtherStatementsRunOnTheConnection) {
+    exec("INSERT INTO alarm SELECT g, g % 5, 'NE=' || g, NULL FROM generate_series(1, 2000) g");
+    SACommand reader(&conn(), "SELECT id FROM alarm WHERE id <= 2000 ORDER BY id");
+    SACommand writer(&conn(), "INSERT INTO alarm VALUES(:id, 1, NULL, NULL)");
+    reader.Execute();
+    long long expected = 1;
+    long long sum = 0;
+    while (reader.FetchNext()) {
+        ASSERT_EQ(reader.Field(1).asLong(), expected++);
+        sum += reader.Field(1).asLong();
+        if (expected % 500 == 0) {  // another statement while the rows are on their way
+            writer.Param("id").setAsLong() = 100000 + expected;
+            writer.Execute();
+        }
+    }
+    EXPECT_EQ(expected, 2001);
+    EXPECT_EQ(sum, 2000LL * 2001 / 2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id > 100000"), 4);
+}
+
+TEST_F(PostgresqlOnlyDriverTest, BatchIsOneUnitAndKeepsTheEarlierWorkOfATransaction) {
+    auto batch = [&](long long first, int count, const char* severity = nullptr) {
+        SACommand cmd(&conn(), SAString());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("alarm");
+        for (long long id = first; id < first + count; ++id) {
+            cmd.ParamByIndex(0).setAsLong() = id;
+            if (severity != nullptr)
+                cmd.ParamByIndex(1).setAsString() = severity;
+            else
+                cmd.ParamByIndex(1).setAsLong() = static_cast<long>(id % 5);
+            cmd.ParamByIndex(2).setAsString() = "NE=" + std::to_string(id) + "\t\\x";
+            cmd.ParamByIndex(3).setAsNull();
+            cmd.EndRow();
+        }
+        cmd.Execute(count);
+    };
+    batch(1, 1000);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1000);
+    EXPECT_EQ(queryText("SELECT fdn FROM alarm WHERE id = 7"), "NE=7\t\\x");
+    EXPECT_TRUE(queryIsNull("SELECT text FROM alarm WHERE id = 7"));
+
+    // A repeated key in the middle: nothing of that batch stays.
+    SAException repeated = caught([&] { batch(990, 20); });
+    EXPECT_EQ(repeated.ErrNativeCode(), sqlstate("23505"));
+    EXPECT_EQ(std::string(repeated.ErrText()).find("990"), std::string::npos)
+        << repeated.ErrText().GetMultiByteChars();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1000);
+
+    // Inside a transaction: the failed batch rolls back to its savepoint only.
+    conn().BeginTrans();
+    SACommand(&conn(), "DELETE FROM alarm WHERE id > 10").Execute();
+    SAException bad = caught([&] { batch(5000, 3, "high"); });
+    EXPECT_EQ(bad.ErrNativeCode(), sqlstate("22P02"));
+    EXPECT_EQ(std::string(bad.ErrText()).find("high"), std::string::npos);
+    batch(20, 2, "4");  // the transaction goes on
+    conn().Commit();
+    EXPECT_EQ(queryRows("SELECT id, severity FROM alarm WHERE id > 8 ORDER BY id"),
+              (std::vector<std::string>{"9|4", "10|0", "20|4", "21|4"}));
+}
+
+// A batch streams its chunks through COPY; a statement run on the connection between two chunks
+// ends the COPY and joins the batch's transaction; the server's refusal of a row comes at the
+// latest with Execute, and nothing of the batch stays.
+TEST_F(PostgresqlOnlyDriverTest, StreamedBatchTakesStatementsBetweenChunksAndStaysWhole) {
+    auto run = [&](long long first, int count, long long repeatedKey) {
+        SACommand cmd(&conn(), SAString());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("alarm");
+        for (long long id = first; id < first + count; ++id) {
+            cmd.ParamByIndex(0).setAsLong() =
+                id == first + count - 1 && repeatedKey != 0 ? repeatedKey : id;
+            cmd.ParamByIndex(1).setAsLong() = 1;
+            cmd.ParamByIndex(2).setAsString() = "NE=" + std::to_string(id);
+            cmd.ParamByIndex(3).setAsNull();
+            cmd.EndRow();
+            if (id == first + 1500) {  // after the first chunk went out
+                SACommand probe(&conn(), "SELECT count(*) FROM alarm");
+                probe.Execute();
+                ASSERT_TRUE(probe.FetchNext());
+                EXPECT_EQ(probe.Field(1).asLong(), (first == 1 ? 0 : 5000) + 1024);
+            }
+        }
+        cmd.Execute(count);
+    };
+    run(1, 5000, 0);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 5000);
+    EXPECT_FALSE(conn().isInTransaction());
+
+    SAException repeated = caught([&] { run(10001, 3000, 10005); });
+    EXPECT_EQ(repeated.ErrNativeCode(), sqlstate("23505"));
+    EXPECT_FALSE(conn().isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 5000);
+}
+
+// A batch left open when its connection closes is safe: its calls throw, and nothing stays.
+TEST_F(PostgresqlOnlyDriverTest, ABatchOutlivingItsConnectionFailsCleanly) {
+    auto other = openConnection(SA_PostgreSQL_Client);
+    auto cmd = std::make_unique<SACommand>(other.get(), SAString());
+    cmd->SetExecBatch(true);
+    cmd->SetTable("alarm");
+    for (int id = 1; id <= 1500; ++id) {  // the first chunk is out
+        cmd->ParamByIndex(0).setAsLong() = id;
+        cmd->ParamByIndex(1).setAsLong() = 1;
+        cmd->ParamByIndex(2).setAsNull();
+        cmd->ParamByIndex(3).setAsNull();
+        cmd->EndRow();
+    }
+    other->Disconnect();
+    EXPECT_THROW(cmd->Execute(1500), SAException);
+    cmd.reset();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+}
+
+TEST_F(PostgresqlOnlyDriverTest, ServerErrorsCarryTheSqlstateMessageAndPositionInTheCallersText) {
+    SAException missing =
+        caught([&] { SACommand(&conn(), "SELECT :a, nosuch FROM alarm").Execute(); });
+    EXPECT_EQ(missing.ErrClass(), SA_DBMS_API_Error);
+    EXPECT_EQ(missing.ErrNativeCode(), sqlstate("42703"));
+    EXPECT_EQ(std::string(missing.ErrText()), "42703: column \"nosuch\" does not exist");
+    EXPECT_EQ(missing.ErrPos(), 11);  // where "nosuch" starts in the text as given
+
+    SAException twoStatements =
+        caught([&] { SACommand(&conn(), "DELETE FROM alarm; DELETE FROM alarm").Execute(); });
+    EXPECT_EQ(twoStatements.ErrNativeCode(), sqlstate("42601"));
+}
+
+TEST_F(PostgresqlOnlyDriverTest, AnAbortedTransactionNeverCommitsQuietly) {
+    conn().BeginTrans();
+    SACommand(&conn(), "INSERT INTO alarm VALUES(1, 1, NULL, NULL)").Execute();
+    EXPECT_THROW(SACommand(&conn(), "INSERT INTO alarm VALUES(1, 1, NULL, NULL)").Execute(),
+                 SAException);
+    EXPECT_TRUE(conn().isInTransaction());
+    SAException commit = caught([&] { conn().Commit(); });
+    EXPECT_EQ(commit.ErrNativeCode(), sqlstate("25P02"));
+    // Aborted until rolled back: no statement, no commit, no new transaction.
+    EXPECT_TRUE(conn().isInTransaction());
+    EXPECT_EQ(caught([&] { SACommand(&conn(), "SELECT 1").Execute(); }).ErrNativeCode(),
+              sqlstate("25P02"));
+    EXPECT_EQ(caught([&] { conn().BeginTrans(); }).ErrNativeCode(), sqlstate("25P02"));
+    conn().Rollback();
+    EXPECT_FALSE(conn().isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+    conn().BeginTrans();
+    EXPECT_EQ(caught([&] { conn().BeginTrans(); }).ErrNativeCode(), sqlstate("25001"));
+    conn().Rollback();
+}
+
+TEST_F(PostgresqlOnlyDriverTest, AConnectionWhoseBackendWasEndedIsFoundDead) {
+    ASSERT_TRUE(conn().isAlive());
+    exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+        "current_database() AND application_name = 'fmdb'");
+    // The server says goodbye before it closes the link; reading it takes a moment.
+    bool alive = true;
+    for (int i = 0; i < 200 && alive; ++i) {
+        alive = conn().isAlive();
+        if (alive)
+            ::usleep(10000);
+    }
+    EXPECT_FALSE(alive);
+    EXPECT_THROW(SACommand(&conn(), "SELECT 1").Execute(), SAException);
+}
+
+// What a server restart does to a pool: every session ends. The pool finds its connections dead
+// on check-out and opens new ones, so the next call succeeds at its first attempt.
+TEST_F(PostgresqlOnlyDriverTest, PooledConnectionsWhoseSessionsEndedAreReplacedOnCheckOut) {
+    using Orvofmdb::CFMDBTools;
+    ASSERT_EQ(CFMDBTools::ExecuteSQL("INSERT INTO alarm VALUES(1, 1, NULL, NULL)", 1, false),
+              33000);
+    exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+        "current_database() AND application_name = 'fmdb'");
+    for (int i = 0; i < 500 && queryInt("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                        "current_database() AND application_name = 'fmdb'") > 0;
+         ++i)
+        ::usleep(10000);
+    EXPECT_EQ(CFMDBTools::ExecuteSQL("INSERT INTO alarm VALUES(2, 1, NULL, NULL)", 1, false),
+              33000);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 2);
+    Orvofmdb::CDBMaintain::destroy();
+}
+
+TEST_F(PostgresqlOnlyDriverTest, PasswordReachesTheServerAndNoErrorText) {
+    SAConnection right(SA_PostgreSQL_Client);
+    right.Connect(dbPath().c_str(), "fmdb_pwcheck", "pwcheck-7Hd2", SA_PostgreSQL_Client);
+    EXPECT_TRUE(right.isAlive());
+
+    SAConnection wrong(SA_PostgreSQL_Client);
+    SAException refused = caught([&] {
+        wrong.Connect(dbPath().c_str(), "fmdb_pwcheck", "wrong-Secret-9", SA_PostgreSQL_Client);
+    });
+    EXPECT_EQ(refused.ErrClass(), SA_DBMS_API_Error);
+    EXPECT_EQ(std::string(refused.ErrText()).find("wrong-Secret-9"), std::string::npos);
+    EXPECT_FALSE(wrong.isConnected());
+}
+
+TEST_F(PostgresqlOnlyDriverTest, ConnectionOptionsReachTheSession) {
+    SAConnection timed(SA_PostgreSQL_Client);
+    timed.setOption("statementTimeoutMs", "100");
+    timed.Connect(dbPath().c_str(), "fm", "", SA_PostgreSQL_Client);
+    SAException cancelled = caught([&] { SACommand(&timed, "SELECT pg_sleep(5)").Execute(); });
+    EXPECT_EQ(cancelled.ErrNativeCode(), sqlstate("57014"));
+
+    for (const char* bad : {"soon", "-1"}) {
+        SAConnection refused(SA_PostgreSQL_Client);
+        refused.setOption("connectTimeoutMs", bad);
+        SAException e =
+            caught([&] { refused.Connect(dbPath().c_str(), "fm", "", SA_PostgreSQL_Client); });
+        EXPECT_EQ(e.ErrClass(), SA_Library_Error) << bad;
+    }
+    SAConnection noName(SA_PostgreSQL_Client);
+    EXPECT_EQ(caught([&] { noName.Connect("", "fm", "", SA_PostgreSQL_Client); }).ErrClass(),
+              SA_Library_Error);
+    // The service name is a database name, never a connection string.
+    SAConnection notConninfo(SA_PostgreSQL_Client);
+    EXPECT_THROW(notConninfo.Connect(("dbname=" + dbPath() + " host=/nowhere").c_str(), "fm", "",
+                                     SA_PostgreSQL_Client),
+                 SAException);
+}
+
+TEST_F(PostgresqlOnlyDriverTest, CatalogViewAndDescriptionsFollowTheServer) {
+    exec("CREATE VIEW v_alarm AS SELECT id FROM alarm; CREATE TABLE \"Mixed\"(a INTEGER)");
+    SACommand objects(&conn(), "select name, type from sysobjects order by name");
+    objects.Execute();
+    std::vector<std::string> seen;
+    while (objects.FetchNext())
+        seen.push_back(objects.Field(1).asString().str() + "|" + objects.Field(2).asString().str());
+    EXPECT_EQ(seen, (std::vector<std::string>{"Mixed|U", "alarm|U", "v_alarm|V"}));
+
+    SACommand help(&conn(), "sp_help 'alarm'");
+    help.Execute();
+    while (help.FetchNext()) {
+    }
+    std::vector<std::string> columns;
+    while (help.FetchNext())
+        columns.push_back(help.Field("Column_name").asString().str() + "|" +
+                          help.Field("Type").asString().str() + "|" +
+                          help.Field("Nulls").asString().str());
+    EXPECT_EQ(columns, (std::vector<std::string>{"id|BIGINT|0", "severity|SMALLINT|0",
+                                                 "fdn|VARCHAR|1", "text|TEXT|1"}));
+    SACommand version(&conn(), "select @@version");
+    version.Execute();
+    ASSERT_TRUE(version.FetchNext());
+    EXPECT_EQ(std::string(version.Field(1).asString()).rfind("PostgreSQL 15.", 0), 0u);
+}
+
+}  // namespace
