@@ -154,8 +154,13 @@ fresh=0
 if [ ! -f "$root/.fmdb-stamp" ] || [ "$(cat "$root/.fmdb-stamp")" != "$stamp" ]; then
     say "making the i386 root at $root from $mirror"
     remove_root "$root.new"
-    debootstrap --arch=i386 --variant=minbase "$suite" "$root.new" "$mirror" >"$root.log" 2>&1 ||
-        fail "debootstrap failed; see $root.log"
+    # apt in the root needs the certificates for a mirror reached over https.
+    include=()
+    if grep -q '^https://' <<<"$sources"; then
+        include=(--include=ca-certificates)
+    fi
+    debootstrap --arch=i386 --variant=minbase "${include[@]}" "$suite" "$root.new" "$mirror" \
+        >"$root.log" 2>&1 || fail "debootstrap failed; see $root.log"
     awk '{ print "deb " $0 }' <<<"$sources" >"$root.new/etc/apt/sources.list"
     # Packages installed here start no services.
     printf '#!/bin/sh\nexit 101\n' >"$root.new/usr/sbin/policy-rc.d"

@@ -13,6 +13,7 @@
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/sqlapi.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/WordSize.h"
 
 namespace {
 
@@ -56,11 +57,12 @@ protected:
 };
 
 TEST_F(PostgresqlOnlyDriverTest, PlaceholdersBecomeServerParametersAndQuotedTextStaysText) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
     SACommand insert(
         &conn(),
         "INSERT INTO alarm VALUES(:id, :sev, ?, ':not_a_name' || '?' || :sev::smallint::text)");
     ASSERT_EQ(insert.ParamByIndex(0).Name(), SAString("id"));
-    insert.Param("id").setAsLong() = 5000000000LL;
+    insert.Param("id").setAsLong() = fmdbtest::kWideLong;
     insert.Param("sev").setAsLong() = 3;
     insert.ParamByIndex(2).setAsString() = "NE=1,'quoted'";
     insert.Execute();
@@ -69,14 +71,15 @@ TEST_F(PostgresqlOnlyDriverTest, PlaceholdersBecomeServerParametersAndQuotedText
     insert.ParamByIndex(2).setAsNull();
     insert.Execute();
 
-    EXPECT_EQ(queryRows("SELECT id, severity, fdn, text FROM alarm ORDER BY id"),
-              (std::vector<std::string>{"2|3|NULL|:not_a_name?3",
-                                        "5000000000|3|NE=1,'quoted'|:not_a_name?3"}));
+    EXPECT_EQ(
+        queryRows("SELECT id, severity, fdn, text FROM alarm ORDER BY id"),
+        (std::vector<std::string>{"2|3|NULL|:not_a_name?3", std::to_string(fmdbtest::kWideLong) +
+                                                                "|3|NE=1,'quoted'|:not_a_name?3"}));
     SACommand select(&conn(), "SELECT id, fdn FROM alarm WHERE id = :id");
-    select.Param("id").setAsLong() = 5000000000LL;
+    select.Param("id").setAsLong() = fmdbtest::kWideLong;
     select.Execute();
     ASSERT_TRUE(select.FetchNext());
-    EXPECT_EQ(select.Field(1).asLong(), 5000000000LL);
+    EXPECT_EQ(select.Field(1).asLong(), fmdbtest::kWideLong);
     EXPECT_STREQ(select.Field("FDN").asString(), "NE=1,'quoted'");
     EXPECT_FALSE(select.FetchNext());
 }
