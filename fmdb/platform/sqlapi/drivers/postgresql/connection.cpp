@@ -90,9 +90,6 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
         throw SAException(SA_DBMS_API_Error, 0, "libpq could not allocate a connection");
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throwConnectionError(conn.get(), "the server refused the connection");
-    // The server's notices and warnings are not the caller's output: libpq would print them.
-    PQsetNoticeProcessor(
-        conn.get(), [](void*, const char*) {}, nullptr);
     return conn;
 }
 
@@ -173,6 +170,9 @@ bool PgConnection::isAlive() {
             return false;
         while (PGnotify* notify = PQnotifies(conn))
             PQfreemem(notify);
+        // The reason comes before the hang-up: a session the server is ending is dead already.
+        if (m_pSession->endedByServer())
+            return false;
     }
     return PQstatus(conn) == CONNECTION_OK;
 }

@@ -57,7 +57,8 @@ public:
     bool inTransaction() const override;
     // Without a round trip: the link is open, the server has not hung up (it closes the link
     // when it ends the session: a restart, an administrator's terminate), and whatever it sent
-    // unasked meanwhile (the reason, a notice) has been read without trouble. A link lost without
+    // unasked meanwhile has been read without trouble and was not the FATAL notice with which
+    // the server ends a session (it may come a moment before the hang-up). A link lost without
     // a word from the server passes, and the next statement fails.
     bool isAlive() override;
     // Ends the cursor still streaming (the server is asked to stop sending its rows) and every

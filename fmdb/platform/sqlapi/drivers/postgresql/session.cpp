@@ -124,6 +124,20 @@ PGconn* Session::conn() const {
     return m_pConn.get();
 }
 
+Session::Session(ConnectionHandle conn) : m_pConn(std::move(conn)) {
+    // The server's notices and warnings are not the caller's output (libpq would print them);
+    // the one that says the session ends (an administrator's terminate, a shutdown) is noted.
+    PQsetNoticeReceiver(
+        m_pConn.get(),
+        [](void* session, const PGresult* notice) {
+            const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+            if (severity != nullptr &&
+                (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+                static_cast<Session*>(session)->m_bEndedByServer = true;
+        },
+        this);
+}
+
 void Session::close() noexcept {
     if (!m_pConn)
         return;

@@ -68,12 +68,16 @@ public:
     // Statements kept prepared per connection; those in use are never deallocated.
     static constexpr std::size_t kCacheCapacity = 64;
 
-    explicit Session(ConnectionHandle conn) : m_pConn(std::move(conn)) {}
+    // Takes the handle and receives the server's notices on it (none is printed): a FATAL or
+    // PANIC one means the server is ending the session, whether or not it has closed the link.
+    explicit Session(ConnectionHandle conn);
     ~Session() { close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     bool isOpen() const { return m_pConn != nullptr; }
+    // True once the server has said it ends the session (read with the input that carried it).
+    bool endedByServer() const { return m_bEndedByServer; }
     // The handle; throws SAException (SA_Library_Error) once the session is closed.
     PGconn* conn() const;
     void close() noexcept;
@@ -123,6 +127,7 @@ private:
     PGTransactionStatusType m_eStatusBeforeStream = PQTRANS_IDLE;
     unsigned long m_nNextName = 0;
     unsigned long m_nResetCount = 0;
+    bool m_bEndedByServer = false;
     std::list<std::shared_ptr<Prepared>> m_lstCache;  // most recently used first
     std::unordered_map<std::string, std::list<std::shared_ptr<Prepared>>::iterator> m_mapCache;
 };
