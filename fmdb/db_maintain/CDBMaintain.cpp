@@ -64,6 +64,7 @@ bool contains(const std::string& text, const char* part) {
 }  // namespace
 
 std::atomic<CDBMaintain*> CDBMaintain::m_pInstance{nullptr};
+std::atomic<ETableLockScope> CDBMaintain::m_eScopeInForce{TABLE_LOCK_SCOPE_PROCESS};
 ACE_Thread_Mutex CDBMaintain::m_instMutex;
 
 CDBMaintain::CDBMaintain()
@@ -112,11 +113,18 @@ CDBMaintain* CDBMaintain::instance() {
 }
 
 ETableLockScope CDBMaintain::tableLockScopeInForce() {
-    const CDBMaintain* maintain = m_pInstance.load(std::memory_order_acquire);
-    if (maintain == nullptr || maintain->m_eTableLockScope != TABLE_LOCK_SCOPE_DATABASE ||
-        maintain->m_eDBType != SA_PostgreSQL_Client || maintain->m_pConnectionPool == nullptr)
-        return TABLE_LOCK_SCOPE_PROCESS;
-    return TABLE_LOCK_SCOPE_DATABASE;
+    // Read from its own atomic, never through the instance, which another thread's destroy()
+    // may free at any moment.
+    return m_eScopeInForce.load(std::memory_order_acquire);
+}
+
+void CDBMaintain::publishScopeInForce() {
+    if (m_pInstance.load(std::memory_order_acquire) != this)
+        return;  // a maintainer that is not the singleton decides nothing for the locks
+    const bool database = m_eTableLockScope == TABLE_LOCK_SCOPE_DATABASE &&
+                          m_eDBType == SA_PostgreSQL_Client && m_pConnectionPool != nullptr;
+    m_eScopeInForce.store(database ? TABLE_LOCK_SCOPE_DATABASE : TABLE_LOCK_SCOPE_PROCESS,
+                          std::memory_order_release);
 }
 
 void CDBMaintain::destroy() {
@@ -125,6 +133,7 @@ void CDBMaintain::destroy() {
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
         retired = m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+        m_eScopeInForce.store(TABLE_LOCK_SCOPE_PROCESS, std::memory_order_release);
     }
     // Unpublished: no new hold can reach it. Freed now, or by the last hold still on it.
     if (retired != nullptr && retired->m_nHoldState.fetch_or(1, std::memory_order_acq_rel) == 0)
@@ -225,6 +234,7 @@ int CDBMaintain::connDatabase() {
             params.m_strDBType, params.m_nMaxConnections, params.m_nInitConnections,
             params.m_nKeepConnections, std::string(), params.m_nTimeout);
         m_pConnectionPool = pool;
+        publishScopeInForce();
         sqlapi::wipeSecret(password);
         if (pool == nullptr) {
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,

@@ -113,6 +113,8 @@ private:
     int initLocked(unsigned int count);
     // Opens the pool from the record; runs inside Init under m_initMutex.
     int connDatabase();
+    // Sets m_eScopeInForce from this instance when it is the singleton.
+    void publishScopeInForce();
 
     CFMDBConnectParams m_stAlarmDBParams;            // guarded by m_paramsMutex
     std::atomic<OrvoDBConnPool*> m_pConnectionPool;  // the host's; never released here
@@ -127,6 +129,9 @@ private:
 
     static std::atomic<CDBMaintain*> m_pInstance;
     static ACE_Thread_Mutex m_instMutex;
+    // What tableLockScopeInForce answers: set by the singleton's Init once it has its pool, back
+    // to process when destroy() unpublishes it.
+    static std::atomic<ETableLockScope> m_eScopeInForce;
 };
 
 // A counted hold on the maintainer singleton: the current instance (made when there is none, as

@@ -92,6 +92,9 @@ TEST_F(InitRaceTest, DestroyWhileGuardedOperationsRun) {
         workers.emplace_back([&, w] {
             for (int i = 0; i < kRounds; ++i) {
                 failures += CFMDBTools::ExecuteSQL("update t set v = v + 1", 1, true) != 33000;
+                // Takes the table's lock, which asks the lock scope on every acquire.
+                failures +=
+                    CFMDBTools::ExecuteSqlWithOneTable("t", "update t set v = v + 1", 1) != 33000;
                 failures += !CFMDBTools::IsTableExist("t");
                 const std::string index = "t_v_" + std::to_string(w) + "_" + std::to_string(i);
                 failures += CFMDBTools::CreateIndex("t", index, {"v"}, false, false) != 33000;
@@ -109,7 +112,7 @@ TEST_F(InitRaceTest, DestroyWhileGuardedOperationsRun) {
     for (auto& w : workers)
         w.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(queryInt("select v from t"), kThreads * kRounds);
+    EXPECT_EQ(queryInt("select v from t"), 2 * kThreads * kRounds);
     EXPECT_GT(destroys, 0);
 }
 
