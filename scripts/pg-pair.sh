@@ -35,8 +35,19 @@ as_server_user() {
     fi
 }
 
+# A port on 127.0.0.1 that nothing listens on: a connection to it is refused at once. (Bash
+# alone, so the script needs nothing beyond what setup.sh installs, in the i386 root too.)
 free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+    local port attempt
+    for attempt in $(seq 1 200); do
+        port=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    echo "no free port found on 127.0.0.1" >&2
+    return 1
 }
 
 psql_at() {
