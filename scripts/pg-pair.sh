@@ -18,37 +18,9 @@
 # superuser is "fmdb".
 set -euo pipefail
 
-bin="${FMDB_PG_BIN:-/usr/lib/postgresql/15/bin}"
-os_user="fmdbpg"
-superuser="fmdb"
-
-die() {
-    echo "pg-pair.sh: $*" >&2
-    exit 1
-}
-
-as_server_user() {
-    if [ "$(id -u)" -eq 0 ]; then
-        runuser -u "$os_user" -- "$@"
-    else
-        "$@"
-    fi
-}
-
-# A port on 127.0.0.1 that nothing listens on: a connection to it is refused at once. (Bash
-# alone, so the script needs nothing beyond what setup.sh installs, in the i386 root too.)
-free_port() {
-    local port attempt
-    for attempt in $(seq 1 200); do
-        port=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    echo "no free port found on 127.0.0.1" >&2
-    return 1
-}
+script="pg-pair.sh"
+# shellcheck source=scripts/pg-common.sh
+source "$(dirname "$0")/pg-common.sh"
 
 psql_at() {
     "$bin/psql" -X -q -A -t -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$1" -U "$superuser" -d postgres \
@@ -58,11 +30,7 @@ psql_at() {
 start() {
     local dir="$1"
     [ ! -e "$dir/primary" ] || die "$dir already holds a pair"
-    [ -x "$bin/initdb" ] || die "no PostgreSQL 15 server in $bin (run scripts/setup.sh)"
-    if [ "$(id -u)" -eq 0 ] && ! id "$os_user" >/dev/null 2>&1; then
-        useradd --system --no-create-home --shell /usr/sbin/nologin "$os_user" ||
-            die "cannot create the user $os_user"
-    fi
+    prepare_server_user
     mkdir -p "$dir"
     chmod 0755 "$dir"
     if [ "$(id -u)" -eq 0 ]; then

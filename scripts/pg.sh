@@ -20,23 +20,9 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 state="${FMDB_PG_STATE:-$repo/build/pg.state}"
-bin="${FMDB_PG_BIN:-/usr/lib/postgresql/15/bin}"
-os_user="fmdbpg"
-superuser="fmdb"
-
-die() {
-    echo "pg.sh: $*" >&2
-    exit 1
-}
-
-# Runs a command as the server's user.
-as_server_user() {
-    if [ "$(id -u)" -eq 0 ]; then
-        runuser -u "$os_user" -- "$@"
-    else
-        "$@"
-    fi
-}
+script="pg.sh"
+# shellcheck source=scripts/pg-common.sh
+source "$(dirname "$0")/pg-common.sh"
 
 server_dir() {
     [ -f "$state" ] && cat "$state"
@@ -47,21 +33,6 @@ running() {
     dir="$(server_dir)" || return 1
     [ -n "$dir" ] && [ -f "$dir/data/postmaster.pid" ] &&
         as_server_user "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1
-}
-
-# A port on 127.0.0.1 that nothing listens on: a connection to it is refused at once. (Bash
-# alone, so the script needs nothing beyond what setup.sh installs, in the i386 root too.)
-free_port() {
-    local port attempt
-    for attempt in $(seq 1 200); do
-        port=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return 0
-        fi
-    done
-    echo "no free port found on 127.0.0.1" >&2
-    return 1
 }
 
 print_env() {
@@ -146,11 +117,7 @@ start() {
         return 0
     fi
     stop  # the folder of a server that died without stop
-    [ -x "$bin/initdb" ] || die "no PostgreSQL 15 server in $bin (run scripts/setup.sh)"
-    if [ "$(id -u)" -eq 0 ] && ! id "$os_user" >/dev/null 2>&1; then
-        useradd --system --no-create-home --shell /usr/sbin/nologin "$os_user" ||
-            die "cannot create the user $os_user"
-    fi
+    prepare_server_user
     mkdir -p "$(dirname "$state")"
     local dir
     dir="$(mktemp -d "${TMPDIR:-/tmp}/fmdb-pg.XXXXXX")"
