@@ -29,12 +29,22 @@ prepare_server_user() {
     fi
 }
 
-# A port on 127.0.0.1 that nothing listens on: a connection to it is refused at once. (Bash
-# alone, so the scripts need nothing beyond what setup.sh installs, in the i386 root too.)
+# A port on 127.0.0.1 that nothing listens on: a connection to it is refused at once. It is
+# taken below the kernel's range of ephemeral ports, since a port in that range may be the local
+# end of any outgoing connection (the tests open thousands), which no connection test shows and
+# which makes the server's bind fail. (Bash alone, so the scripts need nothing beyond what
+# setup.sh installs, in the i386 root too.)
 free_port() {
-    local port attempt
+    local port attempt low=32768 high=60999 first=10000 span
+    read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+    span=$((low - first))
+    if [ "$span" -lt 1000 ]; then
+        first=$((high + 1)) # a range that starts low: the ports above it
+        span=$((65536 - first))
+        [ "$span" -ge 1000 ] || { first=20000 span=40000; } # no room outside it: any port
+    fi
     for attempt in $(seq 1 200); do
-        port=$((20000 + RANDOM % 40000))
+        port=$((first + RANDOM % span))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return 0

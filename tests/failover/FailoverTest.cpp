@@ -4,8 +4,8 @@
 //
 // Asserted: every row the library reported as written is on the new primary, no row is there
 // twice, and every writer goes on writing after the failover within the same process. The time
-// from the crash to the first successful write is printed (and recorded as a test property),
-// never asserted.
+// from the crash to the first successful write of a call begun after it is printed (and recorded
+// as a test property), never asserted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,32 +78,37 @@ std::unique_ptr<SAConnection> connectTo(const std::string& port) {
     return connection;
 }
 
-// What one writer has had reported as written, and when it last succeeded.
+// What one writer has had reported as written, and when. A row counts as written after a moment
+// only when the call that wrote it began after it: a call that committed just before the crash
+// may report just after.
 struct WriterRecord {
     std::mutex m_mutex;
     std::vector<int> m_vecReported;
-    std::vector<Clock::time_point> m_vecWhen;  // per reported row: the time of the report
+    std::vector<Clock::time_point> m_vecStarted;   // per reported row: when its call began
+    std::vector<Clock::time_point> m_vecReportAt;  // and when it reported
 
-    void add(const std::vector<int>& ids) {
+    void add(const std::vector<int>& ids, Clock::time_point started) {
         const Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> lock(m_mutex);
         for (int id : ids) {
             m_vecReported.push_back(id);
-            m_vecWhen.push_back(now);
+            m_vecStarted.push_back(started);
+            m_vecReportAt.push_back(now);
         }
     }
     int countSince(Clock::time_point since) {
         std::lock_guard<std::mutex> lock(m_mutex);
         int count = 0;
-        for (const Clock::time_point& when : m_vecWhen)
-            count += when > since ? 1 : 0;
+        for (const Clock::time_point& started : m_vecStarted)
+            count += started > since ? 1 : 0;
         return count;
     }
+    // The report of the first row whose call began after since.
     bool firstSince(Clock::time_point since, Clock::time_point& first) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const Clock::time_point& when : m_vecWhen) {
-            if (when > since) {
-                first = when;
+        for (std::size_t i = 0; i < m_vecStarted.size(); ++i) {
+            if (m_vecStarted[i] > since) {
+                first = m_vecReportAt[i];
                 return true;
             }
         }
@@ -185,11 +190,14 @@ protected:
                 "insert into alarms(id, writer, note) select " + id + ", " +
                 std::to_string(writer) +
                 ", 'one' where not exists (select 1 from alarms where id = " + id + ")";
+            Clock::time_point started = Clock::now();
             while (!m_bStop && Orvofmdb::CFMDBTools::ExecuteSqlWithOneTable("alarms", sql, 3) !=
-                                   Orvofmdb::kFMDBSuccess)
+                                   Orvofmdb::kFMDBSuccess) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                started = Clock::now();
+            }
             if (!m_bStop)
-                m_records[writer].add({idOf(writer, k)});
+                m_records[writer].add({idOf(writer, k)}, started);
         }
     }
 
@@ -205,6 +213,7 @@ protected:
                 std::vector<int> ids = pending;
                 std::vector<int> writers(ids.size(), writer);
                 std::vector<std::string> notes(ids.size(), "batch");
+                const Clock::time_point started = Clock::now();
                 SABulkInserterHelper inserter;
                 inserter.setTable("alarms");
                 inserter.addBuffer(&ids);
@@ -212,7 +221,7 @@ protected:
                 inserter.addBuffer(&notes);
                 inserter.execute(static_cast<int>(ids.size()), nullptr, {});
                 if (inserter.getStatus() == 0) {
-                    m_records[writer].add(ids);
+                    m_records[writer].add(ids, started);
                     break;
                 }
                 // Tried again only once it is known which rows are in: until a primary

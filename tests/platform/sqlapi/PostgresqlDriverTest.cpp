@@ -232,6 +232,66 @@ TEST_F(PostgresqlOnlyDriverTest, AnAbortedTransactionNeverCommitsQuietly) {
     conn().Rollback();
 }
 
+// Outside a transaction the server reports a statement before it commits it, at the end of the
+// exchange. A commit that then fails must fail the statement: here a deferred trigger decides at
+// commit, refusing the row or ending the session (as a crash does while the commit waits for a
+// standby). Before, the statement was reported done and its row was not stored.
+TEST_F(PostgresqlOnlyDriverTest, AStatementWhoseCommitFailsAfterItsResultFails) {
+    exec(
+        "CREATE FUNCTION at_commit() RETURNS trigger LANGUAGE plpgsql AS $fmdb$BEGIN "
+        "IF NEW.severity = 8 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; "
+        "IF NEW.severity = 9 THEN RAISE EXCEPTION 'refused at commit'; END IF; "
+        "RETURN NULL; END$fmdb$;"
+        "CREATE CONSTRAINT TRIGGER at_commit AFTER INSERT ON alarm DEFERRABLE INITIALLY DEFERRED "
+        "FOR EACH ROW EXECUTE FUNCTION at_commit()");
+    struct Case {
+        int m_iSeverity;
+        bool m_bSessionEnds;
+    };
+    for (const Case& c : {Case{9, false}, Case{8, true}}) {
+        SCOPED_TRACE(c.m_iSeverity);
+        std::unique_ptr<SAConnection> connection = openConnection(SA_PostgreSQL_Client);
+        SACommand insert(connection.get(), "INSERT INTO alarm VALUES(:id, :sev, NULL, NULL)");
+        insert.Param("id").setAsLong() = c.m_iSeverity;
+        insert.Param("sev").setAsLong() = c.m_iSeverity;
+        const SAException error = caught([&] { insert.Execute(); });
+        if (!c.m_bSessionEnds) {
+            EXPECT_EQ(error.ErrNativeCode(), sqlstate("P0001"));
+        }
+        EXPECT_FALSE(connection->isInTransaction());
+        EXPECT_EQ(connection->isAlive(), !c.m_bSessionEnds);
+        EXPECT_EQ(
+            queryInt("SELECT count(*) FROM alarm WHERE id = " + std::to_string(c.m_iSeverity)), 0);
+    }
+    // A row the trigger lets through is stored and reported, on the same statement path.
+    SACommand insert(&conn(), "INSERT INTO alarm VALUES(1, 1, NULL, NULL)");
+    insert.Execute();
+    EXPECT_EQ(insert.RowsAffected(), 1);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1);
+}
+
+// A transaction whose session ended is never committed quietly, also once a statement has seen
+// the link go (the driver then reads the transaction's state as unknown).
+TEST_F(PostgresqlOnlyDriverTest, ACommitOnALostSessionFails) {
+    conn().BeginTrans();
+    SACommand(&conn(), "INSERT INTO alarm VALUES(1, 1, NULL, NULL)").Execute();
+    exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+        "current_database() AND application_name = 'fmdb'");
+    bool failed = false;
+    for (int i = 0; i < 200 && !failed; ++i) {
+        try {
+            SACommand(&conn(), "SELECT 1").Execute();
+            ::usleep(10000);
+        } catch (const SAException&) {
+            failed = true;
+        }
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_THROW(conn().Commit(), SAException);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+}
+
 TEST_F(PostgresqlOnlyDriverTest, AConnectionWhoseBackendWasEndedIsFoundDead) {
     ASSERT_TRUE(conn().isAlive());
     exec(

@@ -132,6 +132,10 @@ void PgConnection::commit() {
     const PGTransactionStatusType status = m_pSession->transactionStatus();
     if (status == PQTRANS_INERROR)
         throwAbortedTransaction();
+    if (status == PQTRANS_UNKNOWN) {
+        // The link is gone (or closed): whatever was open was not committed.
+        throwConnectionError(m_pSession->conn(), "the connection was lost before the commit");
+    }
     if (status != PQTRANS_INTRANS)
         return;
     m_pSession->exec("COMMIT");

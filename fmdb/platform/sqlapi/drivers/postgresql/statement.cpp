@@ -203,12 +203,24 @@ void PgStatement::finish(ResultHandle result) {
         throwConnectionError(conn, "the server closed the connection");
     }
     const ExecStatusType status = PQresultStatus(result.get());
-    // Read the command to its end, so that the connection is free again.
+    // Read the command to its end, so that the connection is free again. Outside a transaction
+    // the server commits only after it has reported the command, when the exchange ends: an
+    // error that follows the command's result (a deferred constraint, the session ended while the
+    // commit waits for a standby) is the statement's outcome, and its rows are not stored.
+    ResultHandle failure;
     while (ResultHandle rest = nextResult()) {
+        if (!failure && PQresultStatus(rest.get()) == PGRES_FATAL_ERROR)
+            failure = std::move(rest);
     }
     if (status == PGRES_EMPTY_QUERY)
         throw SAException(SA_Library_Error, 0, "the statement text holds no statement");
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        if (failure)
+            throwResultError(conn, failure.get(), &m_pPrepared->m_text.m_positions);
+        if (PQstatus(conn) != CONNECTION_OK) {
+            // The link ended before the server said the exchange was over: the commit is unknown.
+            throwConnectionError(conn, "the server closed the connection before the end");
+        }
         const char* command = PQcmdStatus(result.get());
         if (command != nullptr && changesRows(command))
             m_lRowsAffected = std::atol(PQcmdTuples(result.get()));
