@@ -243,7 +243,11 @@ public:
     static bool initTempTable(const std::set<long>& ids, const std::string& table);
     // Drops every table whose name begins with t_fdn_ or t_Nefdn_ (catalog patterns "t/_fdn/_%"
     // and "t/_Nefdn/_%"), each through DropTable. Always 33000: the listings and drops log their
-    // own failures.
+    // own failures. Names are compared in their case, as the catalog holds them; where the engine
+    // stores an unquoted name in another case (PostgreSQL: lower case, so that "create table
+    // t_Nefdn_7" leaves t_nefdn_7), the prefixes in that case count too, on the listing's own
+    // connection. On PostgreSQL a quoted "t_Nefdn_x" and the unquoted t_Nefdn_x, T_NEFDN_x (all
+    // t_nefdn_x) go; a quoted "T_NEFDN_x" or "t_NEFDN_x" stays, as it does on SQLite.
     static long dropTempTable();
 
     // --- Sequence-number tables (SequenceTables.cpp) ---
@@ -296,6 +300,14 @@ public:
     static long needCheckRight(const std::string& table);
 
     CFMDBTools() = delete;
+
+private:
+    // getFMDbTables of pattern (same statement, results and log lines), then, on the same
+    // connection, the tables matching pattern in the case in which the engine stores an
+    // identifier written unquoted, when that gives another statement (PostgreSQL lower-cases
+    // the letters: "t/_nefdn/_%" after "t/_Nefdn/_%"): the tables made from unquoted names that
+    // pattern spells, besides those stored in pattern's own case.
+    static long getFMDbTablesAsStored(std::list<std::string>& names, const std::string& pattern);
 };
 
 }  // namespace Orvofmdb

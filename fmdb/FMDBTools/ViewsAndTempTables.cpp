@@ -143,7 +143,7 @@ long CFMDBTools::dropTempTable() {
     for (const char* pattern : kTempTablePatterns) {
         // Each listing and each drop takes its own connection and logs its own failure.
         std::list<std::string> names;
-        getFMDbTables(names, pattern);
+        getFMDbTablesAsStored(names, pattern);
         for (const std::string& name : names)
             DropTable(name);
     }

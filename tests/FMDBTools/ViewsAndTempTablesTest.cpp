@@ -6,6 +6,7 @@
 #include <list>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "fmdb/platform/sqlapi/drivers/MemoryStatement.h"
 #include "tests/FMDBTools/SchemaFixture.h"
 #include "tests/support/TestDriver.h"
+#include "tests/support/TestEngine.h"
 #include "tests/support/TraceCapture.h"
 
 using fmdbtest::Fault;
@@ -62,6 +64,17 @@ protected:
     bool objectExists(const std::string& type, const std::string& name) {
         return queryInt("select count(*) from sqlite_master where type = '" + type +
                         "' and name = '" + name + "'") == 1;
+    }
+
+    // Whether "select count(*) from <name>" finds a table, the name written as a statement writes
+    // it (quoted or not), so the engine resolves it as it resolves the caller's texts.
+    bool tableThere(const std::string& name) {
+        try {
+            queryInt("select count(*) from " + name);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
     }
 
     static std::set<long> idsUpTo(long count) {
@@ -240,16 +253,49 @@ TEST_F(ViewsAndTempTablesTest, TempTableFailures) {
     EXPECT_EQ(dbErrors(capture, "initTempTable"), 0) << capture.dump();
 }
 
-TEST_F(ViewsAndTempTablesTest, DropTempTableDropsTheTablesOfBothPrefixesOnlySqliteOnly) {
-    useClient("sqlite", SA_SQLite_Client);
+// A table made by "create table <m_pCreated>" and whether dropTempTable removes it, on either
+// engine: names are compared as the catalog stores them, and the server stores an unquoted name
+// in lower case.
+struct PrefixCase {
+    const char* m_pCreated;
+    bool m_bDropped;
+};
+
+TEST_F(ViewsAndTempTablesTest, DropTempTableDropsTheTablesOfBothPrefixesOnly) {
+    const PrefixCase cases[] = {
+        {"t_fdn_a", true},
+        // Unquoted: the server keeps it as t_nefdn_b, which the pattern as written misses.
+        {"t_Nefdn_b", true},
+        {"\"t_Nefdn_q\"", true},
+        {"t_fdnx", false},
+        {"t_Nefdnb", false},
+        {"xt_fdn_c", false},
+        // Another case of the prefix, kept as written: no table of the prefix on either engine.
+        {"\"t_NEFDN_x\"", false},
+    };
+    TestDriver& d = useClient("sqlite", SA_SQLite_Client);
     EXPECT_EQ(CFMDBTools::dropTempTable(), 33000);  // none there
-    exec(
-        "CREATE TABLE t_fdn_a(id INTEGER); CREATE TABLE t_Nefdn_b(id INTEGER);"
-        "CREATE TABLE t_fdnx(id INTEGER); CREATE TABLE t_Nefdnb(id INTEGER);"
-        "CREATE TABLE xt_fdn_c(id INTEGER); INSERT INTO t_fdn_a VALUES (1)");
+    for (const PrefixCase& c : cases)
+        exec(std::string("CREATE TABLE ") + c.m_pCreated + "(id INTEGER)");
+    exec("INSERT INTO t_fdn_a VALUES (1)");
+    d.clear();
+
     EXPECT_EQ(CFMDBTools::dropTempTable(), 33000);
-    EXPECT_EQ(queryRows("select name from sqlite_master where type = 'table' order by name"),
-              (std::vector<std::string>{"t_Nefdnb", "t_fdnx", "tbl_cur_alm", "xt_fdn_c"}));
+    for (const PrefixCase& c : cases)
+        EXPECT_EQ(tableThere(c.m_pCreated), !c.m_bDropped) << c.m_pCreated;
+    EXPECT_TRUE(tableThere("tbl_cur_alm"));
+
+    // SQLite keeps the case of names: the two listings as ever. On the server the listing of
+    // t_Nefdn_ also asks for t_nefdn_, the tables made from unquoted names.
+    std::vector<std::string> listings{
+        " select name from sysobjects where  type = 'U'  and name like 't/_fdn/_%' escape('/')",
+        " select name from sysobjects where  type = 'U'  and name like 't/_Nefdn/_%' "
+        "escape('/')"};
+    if (fmdbtest::onPostgreSQL())
+        listings.push_back(
+            " select name from sysobjects where  type = 'U'  and name like 't/_nefdn/_%' "
+            "escape('/')");
+    EXPECT_EQ(record({"sysobjects"}), listings);
 
     makeUnreachable();
     EXPECT_EQ(CFMDBTools::dropTempTable(), 33000);

@@ -51,6 +51,7 @@ public:
     }
     bool tableExists(const std::string& table) override { return !table.empty(); }
     std::string serverVersion() override { return "scripted 1.0"; }
+    std::string unquotedIdentifierCase(const std::string& text) const override { return text; }
     std::string createTableSql(const SATableSchema&) override { return std::string(); }
     std::string dropTableSql(const std::string&) override { return std::string(); }
     std::string createIndexSql(const std::string&, const std::string&,

@@ -291,6 +291,9 @@ public:
         checkAlive();
         return m_pInner->serverVersion();
     }
+    std::string unquotedIdentifierCase(const std::string& text) const override {
+        return m_pInner->unquotedIdentifierCase(text);
+    }
 
     std::string createTableSql(const SATableSchema& schema) override {
         return m_pInner->createTableSql(schema);

@@ -95,6 +95,10 @@ sqlapi::driver::Connection& SAConnection::driverConnection() const {
     return *m_pDriverConnection;
 }
 
+SAString SAConnection::unquotedIdentifierCase(const SAString& text) const {
+    return SAString(driverConnection().unquotedIdentifierCase(text.str()));
+}
+
 SACommand& SAConnection::keptCommand(const SAString& text) {
     if (!m_pKeptCommands)
         m_pKeptCommands = std::make_unique<sqlapi::KeptCommands>();

@@ -67,6 +67,11 @@ public:
     // transaction as it is; never throws; nothing to do when not connected.
     void ResetStatements() noexcept;
 
+    // text with its letters in the case in which the engine stores an identifier written unquoted
+    // (SQLite: as given; PostgreSQL: ASCII letters lower-cased), LIKE patterns over names
+    // included. Throws SAException when not connected.
+    SAString unquotedIdentifierCase(const SAString& text) const;
+
     // The driver session for the library's own classes; throws SAException when not connected.
     sqlapi::driver::Connection& driverConnection() const;
 

@@ -1,5 +1,5 @@
 // The SQLite catalog of a connection: table descriptions, table existence and the sysobjects
-// view as later schema changes shape it.
+// view as later schema changes shape it; on either engine, the case an unquoted name is stored in.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/catalog.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/TestEngine.h"
 
 namespace {
 
@@ -83,6 +84,30 @@ TEST_F(CatalogTest, SysobjectsFollowsLaterChangesSqliteOnly) {
     EXPECT_EQ(catalog(), (std::vector<std::string>{"U:a", "U:c"}));
     EXPECT_EQ(queryInt("select count(*) from sqlite_master where name = 'sysobjects'"), 0)
         << "the view lives in the connection's temporary schema, not in the file";
+}
+
+// On either engine: a table made from an unquoted name is in sysobjects under the name's
+// unquotedIdentifierCase, which is what lets a catalog pattern find the tables a caller made.
+TEST_F(CatalogTest, SysobjectsHoldsAnUnquotedNameInItsUnquotedIdentifierCase) {
+    std::unique_ptr<SAConnection> conn = openConnection();
+    // The last is t, A with diaeresis, b: the server folds only ASCII letters of a UTF-8 name.
+    const char* const names[] = {"T_Mixed_7", "lower_1", "UPPER",
+                                 "t\xC3\x84"
+                                 "b"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        SACommand(conn.get(), (std::string("create table ") + name + "(x integer)").c_str())
+            .Execute();
+        const std::string stored = conn->unquotedIdentifierCase(name).str();
+        SACommand count(conn.get(),
+                        ("select count(*) from sysobjects where name = '" + stored + "'").c_str());
+        count.Execute();
+        ASSERT_TRUE(count.FetchNext());
+        EXPECT_EQ(count.Field(1).asLong(), 1) << stored;
+    }
+    // A LIKE pattern keeps its escapes and wildcards.
+    EXPECT_EQ(conn->unquotedIdentifierCase("t/_Nefdn/_%").str(),
+              fmdbtest::onPostgreSQL() ? "t/_nefdn/_%" : "t/_Nefdn/_%");
 }
 
 TEST(CatalogVersionTest, ServerVersionNamesTheEngine) {

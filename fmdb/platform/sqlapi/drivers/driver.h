@@ -317,6 +317,11 @@ public:
     virtual bool tableExists(const std::string& table) = 0;
     // A text naming the engine and its version.
     virtual std::string serverVersion() = 0;
+    // text with its letters in the case in which the engine stores an identifier written unquoted
+    // (what "create table T_a" leaves in the catalog): SQLite keeps the case, PostgreSQL
+    // lower-cases the ASCII letters. Every other character stays, so a LIKE pattern over names
+    // becomes the pattern over the names as stored. Does not touch the engine.
+    virtual std::string unquotedIdentifierCase(const std::string& text) const = 0;
 
     // DDL texts in the engine's dialect, names quoted as the engine quotes identifiers.
     virtual std::string createTableSql(const SATableSchema& schema) = 0;

@@ -39,12 +39,6 @@ bool isPlainName(const std::string& name) {
     return true;
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string upperCase(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -77,12 +71,21 @@ int declaredLength(const std::string& type) {
 
 }  // namespace
 
+std::string unquotedIdentifierCase(std::string text) {
+    // Only ASCII: the server lower-cases no other letter of a UTF-8 name, whatever the locale.
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 void installCatalogViews(Session& session) {
     session.exec(kCatalogView);
 }
 
 TableRef findTable(Session& session, const std::string& table) {
-    const std::string folded = isPlainName(table) ? lowerCase(table) : table;
+    const std::string folded = isPlainName(table) ? unquotedIdentifierCase(table) : table;
     ResultHandle result = session.execParams(kFindTable, {table, folded});
     TableRef ref;
     if (PQntuples(result.get()) > 0) {

@@ -16,6 +16,10 @@
 
 namespace sqlapi::postgresql {
 
+// text with the ASCII letters in lower case, as the server stores an identifier written unquoted
+// (other characters stay, so it applies to LIKE patterns over names as well).
+std::string unquotedIdentifierCase(std::string text);
+
 // Creates the session's TEMP view sysobjects(name, type): every table of the search path's
 // schemas as 'U' and every view as 'V'. Being a view over pg_class, it follows tables made and
 // dropped later; the server's own schemas are left out.

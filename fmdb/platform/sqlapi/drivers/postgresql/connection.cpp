@@ -200,6 +200,10 @@ std::string PgConnection::serverVersion() {
     return postgresql::serverVersion(*m_pSession);
 }
 
+std::string PgConnection::unquotedIdentifierCase(const std::string& text) const {
+    return postgresql::unquotedIdentifierCase(text);
+}
+
 std::string PgConnection::storedTableName(const std::string& table) {
     if (table.empty() || !m_pSession->isOpen())
         return table;

@@ -99,6 +99,8 @@ public:
     std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
     bool tableExists(const std::string& table) override;
     std::string serverVersion() override;
+    // The ASCII letters in lower case (catalog.h).
+    std::string unquotedIdentifierCase(const std::string& text) const override;
 
     // The DDL of ddl.h. A table made from an unquoted name is stored in lower case: the texts
     // that name an existing table (drop, index) name it as the catalog holds it (catalog.h).

@@ -150,6 +150,10 @@ std::string SqliteConnection::serverVersion() {
     return sqlite::serverVersion();
 }
 
+std::string SqliteConnection::unquotedIdentifierCase(const std::string& text) const {
+    return text;
+}
+
 std::string SqliteConnection::createTableSql(const SATableSchema& schema) {
     return sqlite::createTableSql(schema);
 }

@@ -65,6 +65,8 @@ public:
     std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
     bool tableExists(const std::string& table) override;
     std::string serverVersion() override;
+    // As given: SQLite keeps the case of every identifier.
+    std::string unquotedIdentifierCase(const std::string& text) const override;
 
     std::string createTableSql(const SATableSchema& schema) override;
     std::string dropTableSql(const std::string& table) override;
