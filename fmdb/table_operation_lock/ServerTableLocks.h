@@ -21,8 +21,10 @@
 // so two threads of one process never wait for each other on the server.
 //
 // A dead holder frees its locks with its session: the server drops a session's advisory locks
-// when its connection ends (a process killed, a connection lost). A server wait is bounded by the
-// server entry's statementTimeoutMs when it has one, else it lasts as long as the holder holds.
+// when its connection ends (a process killed at once; a host or link lost within about twice the
+// server entry's keepaliveMs, which the lock sessions get with the pool's other options). A
+// server wait is bounded by the server entry's statementTimeoutMs when it has one, else it lasts
+// as long as the holder holds.
 //
 // Threads: any; m_mutex guards m_mapHeld, m_vecIdle and the key counts of the sessions; a session
 // is used by the thread holding its tables, never by two at once. Errors: lock() throws

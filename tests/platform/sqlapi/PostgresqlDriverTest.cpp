@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
@@ -348,12 +350,38 @@ TEST_F(PostgresqlOnlyDriverTest, ConnectionOptionsReachTheSession) {
     SAException cancelled = caught([&] { SACommand(&timed, "SELECT pg_sleep(5)").Execute(); });
     EXPECT_EQ(cancelled.ErrNativeCode(), sqlstate("57014"));
 
-    for (const char* bad : {"soon", "-1"}) {
+    // TCP keepalives reach the server's end too (it ends a session whose peer is lost, freeing
+    // its locks): seconds of silence, probes a third of it apart, and the user time-out.
+    struct KeepaliveCase {
+        const char* m_pszOption;  // nullptr: not set
+        const char* m_pszExpected;
+    };
+    for (const KeepaliveCase& c :
+         {KeepaliveCase{nullptr, "30|10|3|60000"}, KeepaliveCase{"4500", "5|1|3|9000"}}) {
+        SAConnection kept(SA_PostgreSQL_Client);
+        if (c.m_pszOption != nullptr)
+            kept.setOption("keepaliveMs", c.m_pszOption);
+        kept.Connect(dbPath().c_str(), "fm", "", SA_PostgreSQL_Client);
+        SACommand show(&kept,
+                       "select string_agg(setting, '|' order by array_position(array["
+                       "'tcp_keepalives_idle', 'tcp_keepalives_interval', 'tcp_keepalives_count', "
+                       "'tcp_user_timeout'], name)) from pg_settings where name in "
+                       "('tcp_keepalives_idle', 'tcp_keepalives_interval', "
+                       "'tcp_keepalives_count', 'tcp_user_timeout')");
+        show.Execute();
+        ASSERT_TRUE(show.FetchNext());
+        EXPECT_EQ(show.Field(1).asString().str(), c.m_pszExpected)
+            << (c.m_pszOption != nullptr ? c.m_pszOption : "default");
+    }
+
+    for (const auto& [key, bad] : {std::pair<const char*, const char*>{"connectTimeoutMs", "soon"},
+                                   {"connectTimeoutMs", "-1"},
+                                   {"keepaliveMs", "often"}}) {
         SAConnection refused(SA_PostgreSQL_Client);
-        refused.setOption("connectTimeoutMs", bad);
+        refused.setOption(key, bad);
         SAException e =
             caught([&] { refused.Connect(dbPath().c_str(), "fm", "", SA_PostgreSQL_Client); });
-        EXPECT_EQ(e.ErrClass(), SA_Library_Error) << bad;
+        EXPECT_EQ(e.ErrClass(), SA_Library_Error) << key << " = " << bad;
     }
     SAConnection noName(SA_PostgreSQL_Client);
     EXPECT_EQ(caught([&] { noName.Connect("", "fm", "", SA_PostgreSQL_Client); }).ErrClass(),
@@ -363,6 +391,21 @@ TEST_F(PostgresqlOnlyDriverTest, ConnectionOptionsReachTheSession) {
     EXPECT_THROW(notConninfo.Connect(("dbname=" + dbPath() + " host=/nowhere").c_str(), "fm", "",
                                      SA_PostgreSQL_Client),
                  SAException);
+}
+
+// The server entry's keepaliveMs reaches the pool's connections (and so the lock sessions, which
+// open with the pool's options).
+TEST_F(PostgresqlOnlyDriverTest, KeepaliveOfTheServerEntryReachesPooledConnections) {
+    fmdbtest::DbConfig config = makeConfig();
+    config.m_strExtra += "\n[dbserver:" + config.m_strDbName + "]\nkeepaliveMs = 6000\n";
+    writeConfig(config);
+    std::list<std::string> values;
+    ASSERT_EQ(Orvofmdb::CFMDBTools::getFieldValueList(
+                  "select setting from pg_settings where name = 'tcp_keepalives_idle'", "setting",
+                  values),
+              33000);
+    EXPECT_EQ(values, std::list<std::string>{"6"});
+    Orvofmdb::CDBMaintain::destroy();
 }
 
 TEST_F(PostgresqlOnlyDriverTest, CatalogViewAndDescriptionsFollowTheServer) {

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,8 @@ namespace sqlapi::postgresql {
 namespace {
 
 constexpr long kDefaultConnectTimeoutMs = 10000;
+constexpr long kDefaultKeepaliveMs = 30000;
+constexpr int kKeepaliveProbes = 3;
 
 std::string option(const driver::ConnectParams& params, const char* name) {
     auto it = params.m_mapOptions.find(name);
@@ -47,14 +50,32 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
         throw SAException(SA_Library_Error, 0, "no PostgreSQL database name given");
     const long connectMs = millisecondsOption(params, "connectTimeoutMs", kDefaultConnectTimeoutMs);
     const long statementMs = millisecondsOption(params, "statementTimeoutMs", -1);
+    const long keepaliveMs = millisecondsOption(params, "keepaliveMs", kDefaultKeepaliveMs);
     const std::string host = option(params, "serverName");
     const std::string port = option(params, "serverPort");
     const std::string sslmode = option(params, "sslmode");
     // libpq counts whole seconds; 0 would mean "wait forever".
     const std::string connectSeconds =
         std::to_string(connectMs == 0 ? 0 : (connectMs + 999) / 1000);
-    const std::string options =
+    std::string options =
         statementMs >= 0 ? "-c statement_timeout=" + std::to_string(statementMs) : std::string();
+    // A peer that vanishes without a word (a host lost, a link cut) is found within about twice
+    // keepaliveMs on both ends: the client fails its waiting statement, and the server ends the
+    // session, freeing its locks. Silence first, then kKeepaliveProbes probes a third of it apart;
+    // data unacknowledged for twice keepaliveMs ends the link too. 0 leaves the system's settings.
+    std::string keepalives, keepaliveIdle, keepaliveInterval, keepaliveCount, userTimeout;
+    if (keepaliveMs > 0) {
+        keepalives = "1";
+        const long idleSeconds = (keepaliveMs + 999) / 1000;
+        keepaliveIdle = std::to_string(idleSeconds);
+        keepaliveInterval = std::to_string(std::max(1L, idleSeconds / kKeepaliveProbes));
+        keepaliveCount = std::to_string(kKeepaliveProbes);
+        userTimeout = std::to_string(keepaliveMs > INT_MAX / 2 ? long{INT_MAX} : 2 * keepaliveMs);
+        options += (options.empty() ? "" : " ") + std::string("-c tcp_keepalives_idle=") +
+                   keepaliveIdle + " -c tcp_keepalives_interval=" + keepaliveInterval +
+                   " -c tcp_keepalives_count=" + keepaliveCount +
+                   " -c tcp_user_timeout=" + userTimeout;
+    }
 
     std::vector<const char*> keys;
     std::vector<const char*> values;
@@ -82,6 +103,11 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     add("client_encoding", encoding);
     add("application_name", application);
     add("target_session_attrs", sessionAttrs);
+    add("keepalives", keepalives);
+    add("keepalives_idle", keepaliveIdle);
+    add("keepalives_interval", keepaliveInterval);
+    add("keepalives_count", keepaliveCount);
+    add("tcp_user_timeout", userTimeout);
     keys.push_back(nullptr);
     values.push_back(nullptr);
     // expand_dbname 0: the database name is a name, never a connection string of its own.
