@@ -84,6 +84,18 @@ void KTFMTableOperationLockManager::releaseMark(Mark& mark, unsigned long epoch)
     }
 }
 
+template <typename Tables>
+void KTFMTableOperationLockManager::releaseMarks(const Tables& tables, unsigned long epoch) {
+    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    for (const std::string& table : tables) {
+        TableMap::iterator it = m_mapTables.find(table);
+        if (it != m_mapTables.end()) {
+            releaseMark(it->second, epoch);
+        }
+    }
+    m_cond.broadcast();
+}
+
 void KTFMTableOperationLockManager::forget(const std::string& table) {
     TableMap::iterator it = m_mapTables.find(table);
     if (it != m_mapTables.end()) {
@@ -174,14 +186,7 @@ void KTFMTableOperationLockManager::lockOnServer(const std::vector<std::string>&
     } catch (SAException&) {
         // Not held on the server, so not held here either: the caller learns it from the
         // exception, and the threads waiting for the tables get their turn.
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        for (const std::string& table : tables) {
-            TableMap::iterator it = m_mapTables.find(table);
-            if (it != m_mapTables.end()) {
-                releaseMark(it->second, epoch);
-            }
-        }
-        m_cond.broadcast();
+        releaseMarks(tables, epoch);
         throw;
     }
 }
@@ -286,14 +291,7 @@ int KTFMTableOperationLockManager::release(const std::list<std::string>& tables,
     if (!enabled()) {
         return 1;
     }
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    for (const std::string& table : tables) {
-        TableMap::iterator it = m_mapTables.find(table);
-        if (it != m_mapTables.end()) {
-            releaseMark(it->second, epoch);
-        }
-    }
-    m_cond.broadcast();
+    releaseMarks(tables, epoch);
     return 1;
 }
 

@@ -137,6 +137,10 @@ private:
     void setFree(Mark& mark);
     // Frees the mark if epoch allows it (0, or the mark's own epoch); caller holds m_mutex.
     void releaseMark(Mark& mark, unsigned long epoch);
+    // releaseMark for each registered table of tables (a list or a vector of names), then wakes
+    // the waiters; takes m_mutex. Defined in the .cpp, its only user.
+    template <typename Tables>
+    void releaseMarks(const Tables& tables, unsigned long epoch);
     // Frees the table and removes it from the map, if registered; caller holds m_mutex.
     void forget(const std::string& table);
 
