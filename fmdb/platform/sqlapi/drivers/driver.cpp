@@ -4,6 +4,7 @@
 #include "fmdb/platform/sqlapi/drivers/driver.h"
 
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "fmdb/platform/sqlapi/SAException.h"
@@ -18,6 +19,15 @@ void checkStatementText(std::string_view sql) {
     throw SAException(SA_Library_Error, 0,
                       "the statement text holds a NUL byte, which would cut it short: refused",
                       static_cast<int>(nul));
+}
+
+void checkBatchRowWidth(int values, int columns) {
+    if (values <= columns)
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text, "a batch row holds %d values but the table has %d columns",
+                  values, columns);
+    throw SAException(SA_Library_Error, 0, text);
 }
 
 namespace {

@@ -230,6 +230,10 @@ public:
 // engine sees it: in prepare(), and wherever it builds a text from a caller's name.
 SQLAPI_EXPORT void checkStatementText(std::string_view sql);
 
+// Throws SAException (SA_Library_Error) when a batch row of values values is wider than its
+// table's columns; every driver's batch insert checks this before it builds its statement.
+SQLAPI_EXPORT void checkBatchRowWidth(int values, int columns);
+
 // A batch insert in progress on one connection: the rows of one batch reach the engine chunk by
 // chunk as the caller buffers them, and become part of the database (or of the caller's open
 // transaction) together at finish(), or not at all.

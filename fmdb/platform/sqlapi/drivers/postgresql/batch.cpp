@@ -213,12 +213,7 @@ PgBatchTarget& PgConnection::batchTarget(const std::string& table, int values) {
     }
     PgBatchTarget& target = it->second;
     const int columns = static_cast<int>(target.m_vecColumns.size());
-    if (values > columns) {
-        char text[160];
-        std::snprintf(text, sizeof text, "a batch row holds %d values but the table has %d columns",
-                      values, columns);
-        throw SAException(SA_Library_Error, 0, text);
-    }
+    driver::checkBatchRowWidth(values, columns);
     if (target.m_iValues != values) {
         target.m_bBinary = true;
         std::string sql = "COPY " + quoteIdentifier(target.m_strStoredName) + " (";

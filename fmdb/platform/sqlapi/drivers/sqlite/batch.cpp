@@ -1,6 +1,5 @@
 // The SQLite batch insert: chunks of rows through cached multi-row INSERTs inside one
 // transaction or savepoint, the table described again whenever the schema has changed.
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -139,12 +138,7 @@ const BatchCache::Target& batchTarget(Session& session, BatchCache& cache, const
     }
     BatchCache::Target& target = it->second;
     const int columns = static_cast<int>(target.m_vecColumns.size());
-    if (values > columns) {
-        char text[160];
-        std::snprintf(text, sizeof text, "a batch row holds %d values but the table has %d columns",
-                      values, columns);
-        throw SAException(SA_Library_Error, 0, text);
-    }
+    driver::checkBatchRowWidth(values, columns);
     if (target.m_iValues != values) {
         // As many rows a step as the engine's limit of bound values allows, a power of two so
         // that chunks of a power-of-two size leave no rest.
