@@ -34,8 +34,7 @@ void listColumns(const std::string& table, OutputFormat format) {
     TraceDetail detail;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
     if (!guard)
-        throw ToolError(kExitFailed,
-                        "no connection from the pool: " + detail.reason() + seeTrace());
+        throw ToolError(kExitFailed, noPoolConnection(detail));
     std::vector<ColumnInfo> columns;
     try {
         columns = describeTable(guard.ptr(), table);

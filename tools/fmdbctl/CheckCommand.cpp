@@ -151,7 +151,7 @@ void connect(CheckReport& report) {
     try {
         Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard) {
-            report.m_strError = "no connection from the pool: " + detail.reason() + seeTrace();
+            report.m_strError = noPoolConnection(detail);
             return;
         }
         SACommand command(guard.ptr(), SAString("select @@version"), SA_CmdSQLStmt);

@@ -148,8 +148,7 @@ void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& resu
     TraceDetail detail;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
     if (!guard)
-        throw ToolError(kExitFailed,
-                        "no connection from the pool: " + detail.reason() + seeTrace());
+        throw ToolError(kExitFailed, noPoolConnection(detail));
 
     std::vector<ColumnInfo> columns;
     std::uint64_t total = 0;

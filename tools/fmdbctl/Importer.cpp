@@ -310,8 +310,7 @@ std::vector<ColumnInfo> tableColumns(const std::string& table) {
     TraceDetail detail;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
     if (!guard)
-        throw ToolError(kExitFailed,
-                        "no connection from the pool: " + detail.reason() + seeTrace());
+        throw ToolError(kExitFailed, noPoolConnection(detail));
     try {
         return describeTable(guard.ptr(), table);
     } catch (SAException& e) {

@@ -40,8 +40,7 @@ void printStatement(const std::string& sql, OutputFormat format) {
     TraceDetail detail;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
     if (!guard)
-        throw ToolError(kExitFailed,
-                        "no connection from the pool: " + detail.reason() + seeTrace());
+        throw ToolError(kExitFailed, noPoolConnection(detail));
     try {
         SACommand command(guard.ptr(), SAString(sql), SA_CmdSQLStmt);
         command.Execute();

@@ -72,6 +72,10 @@ std::string seeTrace() {
     return file == "-" ? std::string() : " (details in " + file + ")";
 }
 
+std::string noPoolConnection(const TraceDetail& detail) {
+    return "no connection from the pool: " + detail.reason() + seeTrace();
+}
+
 void openDatabase() {
     Orvofm::CFMServiceFlag::instance()->setServiceStatus(kServiceRunning,
                                                          static_cast<long>(std::time(nullptr)));

@@ -59,6 +59,9 @@ public:
 std::string traceFile();
 // " (details in <trace file>)" when the trace goes to a file, else empty.
 std::string seeTrace();
+// The report of a connection guard that got no connection: the library's reason from detail,
+// and where the trace is.
+std::string noPoolConnection(const TraceDetail& detail);
 
 // Opens the pool from the configuration (CDBMaintain::Init with the configured maximum) and
 // lets the execution operations retry (the service status is set to running). Throws
