@@ -25,6 +25,7 @@
 #include <string>
 
 #include "bench/support/BenchSupport.h"
+#include "bench/support/PgBenchSupport.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 #include "fmdb/StatementHelper/SAInserterHelper.h"
@@ -40,24 +41,12 @@ constexpr int kBatch = SABulkReaderHelper::BATCH_ROWS;
 
 using AlarmBuffers = fmdbbench::AlarmBuffers<int>;
 
-struct ConnCloser {
-    void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-using RawConn = std::unique_ptr<PGconn, ConnCloser>;
+using RawConn = fmdbbench::RawPgConn;
+using fmdbbench::connectRaw;
 struct ResultClearer {
     void operator()(PGresult* result) const { PQclear(result); }
 };
 using RawResult = std::unique_ptr<PGresult, ResultClearer>;
-
-RawConn connectRaw(const std::string& database) {
-    const char* keys[] = {"dbname", nullptr};
-    const char* values[] = {database.c_str(), nullptr};
-    RawConn conn(PQconnectdbParams(keys, values, 0));
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        throw std::runtime_error(std::string("cannot reach the server: ") +
-                                 PQerrorMessage(conn.get()));
-    return conn;
-}
 
 void rawExec(PGconn* conn, const std::string& sql) {
     RawResult result(PQexec(conn, sql.c_str()));
@@ -289,27 +278,12 @@ void BM_PgBulkRead_Helper(benchmark::State& state) {
     AlarmBuffers buffers(kBatch);
     long rowsRead = 0;
     for (auto _ : state) {
-        SABulkReaderHelper helper;
-        helper.addTable("alarm_read");
-        helper.addField("ne", "");
-        helper.addField("severity", "");
-        helper.addField("fdn", "");
-        helper.addField("info", "");
-        helper.addBuffer(&buffers.m_vecNe);
-        helper.addBuffer(&buffers.m_vecSeverity);
-        helper.addBuffer(&buffers.m_vecFdn);
-        helper.addBuffer(&buffers.m_vecInfo);
-        helper.setConnection(&connection);
-        int got = 0;
-        do {
-            got = helper.fetch();
-            benchmark::DoNotOptimize(buffers.m_vecFdn.data());
-            rowsRead += got;
-        } while (got == kBatch);
+        const long got = fmdbbench::readAlarmTable(connection, buffers);
         if (got < 0) {
             state.SkipWithError("the fetch failed");
             break;
         }
+        rowsRead += got;
     }
     if (rowsRead != state.iterations() * kRows)
         state.SkipWithError("rows missing");

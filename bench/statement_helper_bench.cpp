@@ -137,27 +137,12 @@ void BM_BulkRead_Helper(benchmark::State& state) {
     AlarmBuffers buffers(kBatch);
     long rowsRead = 0;
     for (auto _ : state) {
-        SABulkReaderHelper helper;
-        helper.addTable("alarm_read");
-        helper.addField("ne", "");
-        helper.addField("severity", "");
-        helper.addField("fdn", "");
-        helper.addField("info", "");
-        helper.addBuffer(&buffers.m_vecNe);
-        helper.addBuffer(&buffers.m_vecSeverity);
-        helper.addBuffer(&buffers.m_vecFdn);
-        helper.addBuffer(&buffers.m_vecInfo);
-        helper.setConnection(&connection);
-        int got = 0;
-        do {
-            got = helper.fetch();
-            benchmark::DoNotOptimize(buffers.m_vecFdn.data());
-            rowsRead += got;
-        } while (got == kBatch);
+        const long got = fmdbbench::readAlarmTable(connection, buffers);
         if (got < 0) {
             state.SkipWithError("the fetch failed");
             break;
         }
+        rowsRead += got;
     }
     if (rowsRead != state.iterations() * kRows)
         state.SkipWithError("rows missing");
@@ -187,29 +172,6 @@ long readRawPass(sqlite3_stmt* stmt, AlarmBuffers& buffers) {
     return rowsRead + filled;
 }
 
-// One pass of the bulk reader over the read table into the buffers; the rows read, -1 failed.
-long readHelperPass(SAConnection& connection, AlarmBuffers& buffers) {
-    SABulkReaderHelper helper;
-    helper.addTable("alarm_read");
-    helper.addField("ne", "");
-    helper.addField("severity", "");
-    helper.addField("fdn", "");
-    helper.addField("info", "");
-    helper.addBuffer(&buffers.m_vecNe);
-    helper.addBuffer(&buffers.m_vecSeverity);
-    helper.addBuffer(&buffers.m_vecFdn);
-    helper.addBuffer(&buffers.m_vecInfo);
-    helper.setConnection(&connection);
-    long rowsRead = 0;
-    int got = 0;
-    do {
-        got = helper.fetch();
-        benchmark::DoNotOptimize(buffers.m_vecFdn.data());
-        rowsRead += got;
-    } while (got == kBatch);
-    return got < 0 ? -1 : rowsRead;
-}
-
 // Both sides of the bulk read within one run, pass after pass (the side that starts
 // alternates), each pass timed on its own, so that a busy spell of the machine falls on both
 // sides alike. Counters raw_ms and helper_ms are the sides' times for one pass, ratio is raw
@@ -230,8 +192,8 @@ void BM_BulkRead_Paired(benchmark::State& state) {
             for (int side = 0; side < 2; ++side) {
                 const bool raw = (side == 0) == (pass % 2 == 0);
                 const Clock::time_point start = Clock::now();
-                const long rows =
-                    raw ? readRawPass(stmt.get(), buffers) : readHelperPass(connection, buffers);
+                const long rows = raw ? readRawPass(stmt.get(), buffers)
+                                      : fmdbbench::readAlarmTable(connection, buffers);
                 (raw ? rawSeconds : helperSeconds) +=
                     std::chrono::duration<double>(Clock::now() - start).count();
                 if (rows != kRows) {

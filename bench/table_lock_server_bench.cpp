@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/support/BenchSupport.h"
+#include "bench/support/PgBenchSupport.h"
 #include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
@@ -28,20 +29,8 @@ namespace {
 
 using fmdbbench::SummaryReporter;
 
-struct ConnCloser {
-    void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-using RawConn = std::unique_ptr<PGconn, ConnCloser>;
-
-RawConn connectRaw(const std::string& database) {
-    const char* keys[] = {"dbname", nullptr};
-    const char* values[] = {database.c_str(), nullptr};
-    RawConn conn(PQconnectdbParams(keys, values, 0));
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        throw std::runtime_error(std::string("cannot reach the server: ") +
-                                 PQerrorMessage(conn.get()));
-    return conn;
-}
+using RawConn = fmdbbench::RawPgConn;
+using fmdbbench::connectRaw;
 
 bool rawExec(PGconn* conn, const std::string& sql) {
     PGresult* result = PQexec(conn, sql.c_str());

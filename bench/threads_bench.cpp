@@ -67,24 +67,11 @@ bool readTable(fmdbbench::AlarmBuffers<int>& buffers, long& rowsRead) {
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
     if (!guard)
         return false;
-    SABulkReaderHelper helper;
-    helper.addTable("alarm_read");
-    helper.addField("ne", "");
-    helper.addField("severity", "");
-    helper.addField("fdn", "");
-    helper.addField("info", "");
-    helper.addBuffer(&buffers.m_vecNe);
-    helper.addBuffer(&buffers.m_vecSeverity);
-    helper.addBuffer(&buffers.m_vecFdn);
-    helper.addBuffer(&buffers.m_vecInfo);
-    helper.execute(guard.ptr());
-    int got = 0;
-    do {
-        got = helper.fetch();
-        benchmark::DoNotOptimize(buffers.m_vecFdn.data());
-        rowsRead += got;
-    } while (got == kBatch);
-    return got >= 0;
+    const long got = fmdbbench::readAlarmTable(*guard.ptr(), buffers);
+    if (got < 0)
+        return false;
+    rowsRead += got;
+    return true;
 }
 
 void BM_Read(benchmark::State& state) {

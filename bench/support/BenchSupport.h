@@ -1,5 +1,6 @@
 // Support shared by the benchmark programs: raw SQLite handles opened as the library's SQLite
-// driver opens its connections, the alarm rows both sides work on, the bench's temporary folder
+// driver opens its connections, the alarm rows both sides work on, the library's pass of the
+// bulk reader over them, the bench's temporary folder
 // with the library's configuration, and a reporter that keeps each benchmark's real time for a
 // summary of library/raw figures next to their budgets.
 //
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "fmdb/StatementHelper/SABulkReaderHelper.h"
+#include "fmdb/platform/sqlapi/SAConnection.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 
 namespace fmdbbench {
@@ -155,6 +158,31 @@ void benchRawBulkInsert(benchmark::State& state, const std::string& db, const st
         insertRaw(raw.get(), table, rows, count);
     }
     state.SetItemsProcessed(state.iterations() * count);
+}
+
+// One pass of the bulk reader over the table alarm_read on connection, a batch of
+// SABulkReaderHelper::BATCH_ROWS rows a fetch into buffers (which hold that many rows); the rows
+// read, or -1 when a fetch failed.
+inline long readAlarmTable(SAConnection& connection, AlarmBuffers<int>& buffers) {
+    SABulkReaderHelper helper;
+    helper.addTable("alarm_read");
+    helper.addField("ne", "");
+    helper.addField("severity", "");
+    helper.addField("fdn", "");
+    helper.addField("info", "");
+    helper.addBuffer(&buffers.m_vecNe);
+    helper.addBuffer(&buffers.m_vecSeverity);
+    helper.addBuffer(&buffers.m_vecFdn);
+    helper.addBuffer(&buffers.m_vecInfo);
+    helper.setConnection(&connection);
+    long rowsRead = 0;
+    int got = 0;
+    do {
+        got = helper.fetch();
+        benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+        rowsRead += got;
+    } while (got == SABulkReaderHelper::BATCH_ROWS);
+    return got < 0 ? -1 : rowsRead;
 }
 
 // A fresh folder under the system's temporary directory, removed with all it holds when the
