@@ -1,8 +1,10 @@
 // Builds against the installed headers and links the installed libraries: the umbrella header,
-// a class of each library, and a table lock taken and given back.
+// a class of each library, a table lock taken and given back, and the installed PostgreSQL driver
+// module loaded by a connection that asks for it (to a port where nothing listens).
 #include <fmdb/fmdb.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main() {
     SAString text;
@@ -12,6 +14,17 @@ int main() {
     locks->registerTable("consumer_table");
     const int held = locks->acquire("consumer_table");
     locks->release("consumer_table");
-    std::printf("%s oracle=%d held=%d\n", text.GetMultiByteChars(), oracle ? 1 : 0, held);
-    return oracle && held == 1 ? 0 : 1;
+    bool serverDriver = false;
+    try {
+        SAConnection conn;
+        conn.setOption("serverName", "127.0.0.1");
+        conn.setOption("serverPort", "1");
+        conn.Connect("consumer", "consumer", "", SA_PostgreSQL_Client);
+    } catch (const SAException& e) {
+        serverDriver = std::strstr(e.what(), "no driver serves") == nullptr;
+        std::printf("server connect: %s\n", e.what());
+    }
+    std::printf("%s oracle=%d held=%d server driver=%d\n", text.GetMultiByteChars(), oracle ? 1 : 0,
+                held, serverDriver ? 1 : 0);
+    return oracle && held == 1 && serverDriver ? 0 : 1;
 }

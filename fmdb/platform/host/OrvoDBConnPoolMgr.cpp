@@ -114,10 +114,12 @@ OrvoDBConnPool* OrvoDBConnPoolMgr::createDBConnPool(
     unsigned int timeout) {
     const SAClient_t client = GetDBType(typeText);
     if (!sqlapi::driver::Registry::instance().find(client)) {
+        const std::string reason = sqlapi::driver::Registry::instance().unavailableReason(client);
         fmhost::hostTrace(TRACE_ERROR,
                           "OrvoDBConnPoolMgr::createDBConnPool: no driver serves the type \"%s\" "
-                          "of database %s",
-                          typeText.c_str(), dbName.c_str());
+                          "of database %s%s%s",
+                          typeText.c_str(), dbName.c_str(), reason.empty() ? "" : ": ",
+                          reason.c_str());
         return nullptr;
     }
 

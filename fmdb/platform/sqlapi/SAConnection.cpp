@@ -38,7 +38,9 @@ void SAConnection::Connect(const SAString& database, const SAString& user, const
         char text[96];
         std::snprintf(text, sizeof text, "no driver serves client type %d",
                       static_cast<int>(m_eClient));
-        throw SAException(SA_Library_Error, 0, text);
+        const std::string reason =
+            sqlapi::driver::Registry::instance().unavailableReason(m_eClient);
+        throw SAException(SA_Library_Error, 0, reason.empty() ? text : text + (": " + reason));
     }
     sqlapi::driver::ConnectParams params;
     params.m_strDatabase = database.str();

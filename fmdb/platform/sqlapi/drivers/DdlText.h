@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fmdb/platform/sqlapi/SAExport.h"
 #include "fmdb/platform/sqlapi/SATableSchema.h"
 
 namespace sqlapi::driver {
@@ -32,18 +33,19 @@ struct DdlDialect {
     const char* m_pKeyedTableSuffix;
 };
 
-// All builders throw SAException (SA_Library_Error) with a clear text for what they refuse.
+// Exported for the driver modules. All builders throw SAException (SA_Library_Error) with a clear
+// text for what they refuse.
 
 // name in double quotes, every inner double quote doubled: ab"c -> "ab""c".
-std::string quoteIdentifier(const std::string& name);
+SQLAPI_EXPORT std::string quoteIdentifier(const std::string& name);
 // The quoted names joined by ", ".
-std::string quotedList(const std::vector<std::string>& names);
+SQLAPI_EXPORT std::string quotedList(const std::vector<std::string>& names);
 // CREATE TABLE with the schema's columns in order and its keys as the PRIMARY KEY; a column is
 // NOT NULL when its flag is set or it belongs to the key.
-std::string createTableSql(const DdlDialect& dialect, const SATableSchema& schema);
-std::string dropTableSql(const std::string& table);
-std::string createIndexSql(const std::string& index, const std::string& table,
-                           const std::vector<std::string>& columns, bool unique);
-std::string dropIndexSql(const std::string& index, const std::string& table);
+SQLAPI_EXPORT std::string createTableSql(const DdlDialect& dialect, const SATableSchema& schema);
+SQLAPI_EXPORT std::string dropTableSql(const std::string& table);
+SQLAPI_EXPORT std::string createIndexSql(const std::string& index, const std::string& table,
+                                         const std::vector<std::string>& columns, bool unique);
+SQLAPI_EXPORT std::string dropIndexSql(const std::string& index, const std::string& table);
 
 }  // namespace sqlapi::driver

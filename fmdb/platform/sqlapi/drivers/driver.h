@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -360,24 +361,35 @@ public:
     virtual std::unique_ptr<Connection> connect(const ConnectParams& params) = 0;
 };
 
-// Which driver serves which client type. The built-in engines register themselves when the
-// registry is first used: "sqlite" serves SA_SQLite_Client, "postgresql" SA_PostgreSQL_Client.
+// Which driver serves which client type. "sqlite" is built in and serves SA_SQLite_Client from
+// the start. "postgresql" is a module (DriverModule.h), loaded the first time its name or
+// SA_PostgreSQL_Client is asked for, and then serves SA_PostgreSQL_Client; when it cannot be
+// loaded, unavailableReason says why. A module is tried once per process.
 class SQLAPI_EXPORT Registry {
 public:
     static Registry& instance();
 
     // The driver serving client, or null.
     std::shared_ptr<Driver> find(SAClient_t client) const;
-    // A built-in engine's driver by name ("sqlite", "postgresql"), or null.
+    // An engine's own driver by name ("sqlite", "postgresql"), or null.
     std::shared_ptr<Driver> byName(const std::string& name) const;
+    // Why no driver serves client: the module loader's text, or "" when it was not a module that
+    // failed.
+    std::string unavailableReason(SAClient_t client) const;
     // Serves client with driver from now on (null: no driver); returns the one it replaced.
     std::shared_ptr<Driver> install(SAClient_t client, std::shared_ptr<Driver> driver);
 
 private:
     Registry();
-    mutable std::mutex m_mutex;
-    std::map<int, std::shared_ptr<Driver>> m_mapByClient;
-    std::map<std::string, std::shared_ptr<Driver>> m_mapByName;
+    void loadModuleLocked(const char* name, SAClient_t client) const;
+    void loadModuleForClientLocked(SAClient_t client) const;
+
+    mutable std::mutex m_mutex;  // guards every map and set below
+    // Loading on first use fills these from the const look-ups.
+    mutable std::map<int, std::shared_ptr<Driver>> m_mapByClient;
+    mutable std::map<std::string, std::shared_ptr<Driver>> m_mapByName;
+    mutable std::set<std::string> m_setTriedModules;
+    mutable std::map<int, std::string> m_mapModuleErrors;
 };
 
 }  // namespace sqlapi::driver

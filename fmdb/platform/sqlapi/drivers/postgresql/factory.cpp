@@ -1,5 +1,7 @@
-// The PostgreSQL driver object that the registry hands out.
+// The PostgreSQL driver object that the registry hands out, and the entry point of its module.
 #include "fmdb/platform/sqlapi/drivers/postgresql/factory.h"
+
+#include "fmdb/platform/sqlapi/drivers/DriverModule.h"
 
 #include "fmdb/platform/sqlapi/drivers/postgresql/connection.h"
 
@@ -22,3 +24,7 @@ std::shared_ptr<driver::Driver> makeDriver() {
 }
 
 }  // namespace sqlapi::postgresql
+
+extern "C" SQLAPI_EXPORT void sqlapiMakeDriver(std::shared_ptr<sqlapi::driver::Driver>& driver) {
+    driver = sqlapi::postgresql::makeDriver();
+}

@@ -1,5 +1,5 @@
-// The PostgreSQL driver's entry point for the registry. This header does not include libpq's
-// header, so the front classes may use it.
+// The PostgreSQL driver's factory. The driver is a module of its own (libsqlapi_postgresql), which
+// the registry loads through its entry point sqlapiMakeDriver (DriverModule.h).
 #pragma once
 
 #include <memory>
