@@ -107,6 +107,36 @@ TEST_F(ConnectionTest, RefusedConnectsThrowSqliteOnly) {
     }
 }
 
+TEST_F(ConnectionTest, SynchronousOptionSetsTheLevelOrIsRefusedSqliteOnly) {
+    struct Case {
+        const char* m_pValue;  // null: not set
+        long m_lLevel;         // PRAGMA synchronous as read back; -1: the connect is refused
+    };
+    const std::vector<Case> cases = {
+        {nullptr, 2}, {"", 2},      {"normal", 1},     {"OFF", 0},
+        {"Full", 2},  {"extra", 3}, {"sometimes", -1}, {"1", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pValue ? c.m_pValue : "(not set)");
+        SAConnection conn;
+        if (c.m_pValue != nullptr)
+            conn.setOption("synchronous", c.m_pValue);
+        if (c.m_lLevel < 0) {
+            try {
+                conn.Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+                ADD_FAILURE() << "connected";
+            } catch (const SAException& e) {
+                EXPECT_EQ(e.ErrClass(), SA_Library_Error);
+                EXPECT_NE(e.ErrText().str().find("synchronous"), std::string::npos);
+            }
+            EXPECT_FALSE(conn.isConnected());
+            continue;
+        }
+        conn.Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+        EXPECT_EQ(scalar(conn, "PRAGMA synchronous"), c.m_lLevel);
+    }
+}
+
 TEST_F(ConnectionTest, RollbackUndoesAndCommitKeeps) {
     auto conn = openConnection();
     EXPECT_FALSE(conn->isInTransaction());

@@ -1,6 +1,7 @@
 // The SQLite connection: opening the file, preparing statements, transactions, catalog and DDL.
 #include "fmdb/platform/sqlapi/drivers/sqlite/connection.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -35,10 +36,26 @@ int busyTimeoutOption(const driver::ConnectParams& params) {
     return static_cast<int>(value);
 }
 
+// The PRAGMA that the option "synchronous" asks for (off, normal, full or extra, in any case), or
+// "" when it is not set: the engine's default (full) applies.
+std::string synchronousPragma(const driver::ConnectParams& params) {
+    auto it = params.m_mapOptions.find("synchronous");
+    if (it == params.m_mapOptions.end() || it->second.empty())
+        return std::string();
+    std::string level;
+    for (char c : it->second)
+        level += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (level != "OFF" && level != "NORMAL" && level != "FULL" && level != "EXTRA")
+        throw SAException(SA_Library_Error, 0,
+                          "the option synchronous must be off, normal, full or extra");
+    return "PRAGMA synchronous=" + level;
+}
+
 DatabaseHandle openDatabase(const driver::ConnectParams& params) {
     if (params.m_strDatabase.empty())
         throw SAException(SA_Library_Error, 0, "no SQLite database file given");
     const int timeoutMs = busyTimeoutOption(params);
+    synchronousPragma(params);  // refuses a bad value before the file is touched
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(params.m_strDatabase.c_str(), &raw,
@@ -76,6 +93,9 @@ SqliteConnection::SqliteConnection(const driver::ConnectParams& params)
     : m_pSession(std::make_shared<Session>(openDatabase(params))) {
     enableWal(*m_pSession, busyTimeoutOption(params));
     m_pSession->exec("PRAGMA foreign_keys=ON");
+    const std::string synchronous = synchronousPragma(params);
+    if (!synchronous.empty())
+        m_pSession->exec(synchronous);
     // LIKE compares case-sensitively, as the servers whose dialect the library speaks do, so a
     // catalog pattern such as 't/_fdn/_%' does not also match T_FDN_A.
     m_pSession->exec("PRAGMA case_sensitive_like=ON");

@@ -11,7 +11,8 @@ namespace sqlapi::sqlite {
 
 // A new SQLite driver: connect() opens the file named by ConnectParams::m_strDatabase (created
 // if missing) with WAL journal, foreign keys on and the busy time-out of the option
-// "busyTimeoutMs" (milliseconds, default 5000). Thread-safe.
+// "busyTimeoutMs" (milliseconds, default 5000), and PRAGMA synchronous set to the option
+// "synchronous" when it is given (off, normal, full or extra). Thread-safe.
 std::shared_ptr<driver::Driver> makeDriver();
 
 // "SQLite <library version>", such as "SQLite 3.40.1".
