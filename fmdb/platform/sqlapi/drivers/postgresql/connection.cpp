@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "fmdb/platform/sqlapi/drivers/postgresql/ddl.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/error.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/statement.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/tls.h"
 
 namespace sqlapi::postgresql {
 
@@ -23,6 +25,7 @@ namespace {
 constexpr long kDefaultConnectTimeoutMs = 10000;
 constexpr long kDefaultKeepaliveMs = 30000;
 constexpr int kKeepaliveProbes = 3;
+constexpr const char* kTlsKeys[] = {"sslmode", "sslrootcert", "sslcert", "sslkey", "sslcrl"};
 
 std::string option(const driver::ConnectParams& params, const char* name) {
     auto it = params.m_mapOptions.find(name);
@@ -53,7 +56,6 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     const long keepaliveMs = millisecondsOption(params, "keepaliveMs", kDefaultKeepaliveMs);
     const std::string host = option(params, "serverName");
     const std::string port = option(params, "serverPort");
-    const std::string sslmode = option(params, "sslmode");
     // libpq counts whole seconds; 0 would mean "wait forever".
     const std::string connectSeconds =
         std::to_string(connectMs == 0 ? 0 : (connectMs + 999) / 1000);
@@ -77,6 +79,11 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
                    " -c tcp_user_timeout=" + userTimeout;
     }
 
+    // TLS: libpq's own keys, taken as given (file paths as the process sees them).
+    std::array<std::string, std::size(kTlsKeys)> tlsValues;
+    for (std::size_t i = 0; i < tlsValues.size(); ++i)
+        tlsValues[i] = option(params, kTlsKeys[i]);
+
     std::vector<const char*> keys;
     std::vector<const char*> values;
     // Every value outlives the call below; an empty one leaves the key to libpq's default.
@@ -97,7 +104,8 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     add("port", port);
     add("user", params.m_strUser);
     add("password", params.m_strPassword);
-    add("sslmode", sslmode);
+    for (std::size_t i = 0; i < tlsValues.size(); ++i)
+        add(kTlsKeys[i], tlsValues[i]);
     add("connect_timeout", connectSeconds);
     add("options", options);
     add("client_encoding", encoding);
@@ -114,8 +122,12 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     ConnectionHandle conn(PQconnectdbParams(keys.data(), values.data(), 0));
     if (!conn)
         throw SAException(SA_DBMS_API_Error, 0, "libpq could not allocate a connection");
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        throwConnectionError(conn.get(), "the server refused the connection");
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        throwConnectionError(conn.get(), "the server refused the connection",
+                             certificateRefusalDetail(conn.get(), option(params, "sslrootcert"),
+                                                      option(params, "sslcrl"),
+                                                      static_cast<int>((connectMs + 999) / 1000)));
+    }
     return conn;
 }
 
