@@ -9,8 +9,9 @@
 #                   server's certificate. Then a server in DIR/data on 127.0.0.1 on a free port
 #                   with ssl on and, in pg_hba.conf, hostssl lines only: fmdb_tls_cert logs in by
 #                   its certificate (cert), fmdb_tls_pw by its password (scram-sha-256), the
-#                   superuser fmdb is trusted; a connection without TLS is refused. The database
-#                   "alarms" is made. A server left in DIR by a killed run is stopped first.
+#                   superuser fmdb is trusted; a connection without TLS is refused, but for the
+#                   role fmdb_plain (the plain side of bench/postgresql_tls_bench on the same
+#                   server). The database "alarms" is made. A server left in DIR by a killed run is stopped first.
 #                   Prints, and writes to DIR/env, "export NAME=value" lines: FMDB_TLS_PORT,
 #                   FMDB_TLS_CERTS (the folder of the files above) and FMDB_TLS_PASSWORD.
 #   restart DIR     stops the server (fast) and starts it again on the same port.
@@ -147,6 +148,7 @@ local all all trust
 hostssl all fmdb_tls_cert 127.0.0.1/32 cert
 hostssl all fmdb_tls_pw 127.0.0.1/32 scram-sha-256
 hostssl all $superuser 127.0.0.1/32 trust
+hostnossl all fmdb_plain 127.0.0.1/32 trust
 HBA
     local attempt started=0
     for attempt in 1 2 3 4 5; do
@@ -164,6 +166,7 @@ HBA
         -d postgres >/dev/null <<SQL || die "cannot make the roles and the database"
 CREATE ROLE fmdb_tls_cert LOGIN SUPERUSER;
 CREATE ROLE fmdb_tls_pw LOGIN SUPERUSER PASSWORD '$password';
+CREATE ROLE fmdb_plain LOGIN SUPERUSER;
 CREATE DATABASE alarms;
 SQL
     {
