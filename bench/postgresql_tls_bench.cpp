@@ -19,8 +19,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/support/BenchSupport.h"
+#include "bench/support/PgBenchSupport.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
@@ -199,6 +201,60 @@ void benchBulkRead(benchmark::State& state, bool tls) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The reference: libpq alone reading the rows in single-row mode (as the library reads them) into
+// the same buffers, with and without TLS; how much of the cost of TLS is libpq's and OpenSSL's.
+void benchRawRead(benchmark::State& state, bool tls) {
+    BenchServer& s = server();
+    std::vector<std::string> keys = {"dbname", "user"};
+    std::vector<std::string> values = {"alarms", BenchServer::user(tls)};
+    for (const auto& key : s.settings(tls)) {
+        keys.push_back(key.first == "serverName"   ? "host"
+                       : key.first == "serverPort" ? "port"
+                                                   : key.first);
+        values.push_back(key.second);
+    }
+    std::vector<const char*> keyArgs;
+    std::vector<const char*> valueArgs;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keyArgs.push_back(keys[i].c_str());
+        valueArgs.push_back(values[i].c_str());
+    }
+    keyArgs.push_back(nullptr);
+    valueArgs.push_back(nullptr);
+    fmdbbench::RawPgConn conn(PQconnectdbParams(keyArgs.data(), valueArgs.data(), 0));
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        state.SkipWithError(PQerrorMessage(conn.get()));
+        return;
+    }
+    AlarmBuffers buffers(kBatch);
+    long rowsRead = 0;
+    for (auto _ : state) {
+        PQsendQuery(conn.get(), "select ne, severity, fdn, info from alarm_read");
+        PQsetSingleRowMode(conn.get());
+        int filled = 0;
+        while (PGresult* result = PQgetResult(conn.get())) {
+            if (PQresultStatus(result) == PGRES_SINGLE_TUPLE) {
+                buffers.m_vecNe[filled] = std::atoi(PQgetvalue(result, 0, 0));
+                buffers.m_vecSeverity[filled] = std::atoi(PQgetvalue(result, 0, 1));
+                buffers.m_vecFdn[filled].assign(
+                    PQgetvalue(result, 0, 2), static_cast<std::size_t>(PQgetlength(result, 0, 2)));
+                buffers.m_vecInfo[filled].assign(
+                    PQgetvalue(result, 0, 3), static_cast<std::size_t>(PQgetlength(result, 0, 3)));
+                if (++filled == kBatch) {
+                    benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+                    rowsRead += filled;
+                    filled = 0;
+                }
+            }
+            PQclear(result);
+        }
+        rowsRead += filled;
+    }
+    if (rowsRead != state.iterations() * kRows)
+        state.SkipWithError("rows missing");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 void BM_TlsBulkInsert_Plain(benchmark::State& state) {
     benchBulkInsert(state, false);
 }
@@ -211,11 +267,19 @@ void BM_TlsBulkRead_Plain(benchmark::State& state) {
 void BM_TlsBulkRead_Tls(benchmark::State& state) {
     benchBulkRead(state, true);
 }
+void BM_TlsBulkRead_RawPlain(benchmark::State& state) {
+    benchRawRead(state, false);
+}
+void BM_TlsBulkRead_RawTls(benchmark::State& state) {
+    benchRawRead(state, true);
+}
 
 BENCHMARK(BM_TlsBulkInsert_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TlsBulkInsert_Tls)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TlsBulkRead_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TlsBulkRead_Tls)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TlsBulkRead_RawPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TlsBulkRead_RawTls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void printSummary(const SummaryReporter& r) {
     SummaryReporter::heading("tls/raw is throughput: time without TLS over time with TLS");
@@ -223,6 +287,10 @@ void printSummary(const SummaryReporter& r) {
                 ">= 0.90", 0.90);
     r.ratioLine("bulk read over TLS", "BM_TlsBulkRead_Plain", "BM_TlsBulkRead_Tls", "tls",
                 ">= 0.90", 0.90);
+    r.ratioLine("libpq alone: read over TLS", "BM_TlsBulkRead_RawPlain", "BM_TlsBulkRead_RawTls",
+                "tls");
+    r.ratioLine("library read vs libpq, TLS", "BM_TlsBulkRead_RawTls", "BM_TlsBulkRead_Tls",
+                "library");
 }
 
 }  // namespace

@@ -53,12 +53,11 @@ int run(const std::string& line, std::string* out = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int tlsScript(const std::string& command, std::string* out = nullptr) {
-    const std::size_t space = command.find(' ');
-    const std::string line = std::string(FMDB_TLS_SCRIPT) + " " + command.substr(0, space) + " " +
-                             FMDB_TLS_DIR +
-                             (space == std::string::npos ? "" : command.substr(space));
-    return run(line, out);
+// Runs scripts/pg-tls.sh command on the server's folder, with argument after it when given.
+int tlsScript(const std::string& command, const std::string& argument = "",
+              std::string* out = nullptr) {
+    return run(std::string(FMDB_TLS_SCRIPT) + " " + command + " " + FMDB_TLS_DIR + " " + argument,
+               out);
 }
 
 // The TLS server's settings, from the env file pg-tls.sh start wrote.
@@ -212,8 +211,8 @@ TEST_F(TlsTest, VerifyFullChecksTheServersCertificate) {
 // on every way out.
 class ExpiredCertificate {
 public:
-    ExpiredCertificate() { m_iStatus = tlsScript("certificate expired", &m_strOut); }
-    ~ExpiredCertificate() { tlsScript("certificate valid"); }
+    ExpiredCertificate() { m_iStatus = tlsScript("certificate", "expired", &m_strOut); }
+    ~ExpiredCertificate() { tlsScript("certificate", "valid"); }
     ExpiredCertificate(const ExpiredCertificate&) = delete;
     ExpiredCertificate& operator=(const ExpiredCertificate&) = delete;
     int m_iStatus;
@@ -300,7 +299,7 @@ TEST_F(TlsTest, APoolOverTlsSurvivesTheServersRestartAndNeverShowsThePassword) {
     ASSERT_EQ(CFMDBTools::ExecuteSQL("create table tls_alarm(id int)", 1, false), 33000);
     ASSERT_EQ(CFMDBTools::ExecuteSQL("insert into tls_alarm values(1)", 1, false), 33000);
     std::string out;
-    ASSERT_EQ(tlsScript("restart", &out), 0) << out;
+    ASSERT_EQ(tlsScript("restart", "", &out), 0) << out;
     EXPECT_EQ(CFMDBTools::ExecuteSQL("insert into tls_alarm values(2)", 1, false), 33000);
     CDBMaintain::destroy();
 

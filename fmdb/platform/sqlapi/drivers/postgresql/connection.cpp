@@ -5,7 +5,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,7 +24,6 @@ namespace {
 constexpr long kDefaultConnectTimeoutMs = 10000;
 constexpr long kDefaultKeepaliveMs = 30000;
 constexpr int kKeepaliveProbes = 3;
-constexpr const char* kTlsKeys[] = {"sslmode", "sslrootcert", "sslcert", "sslkey", "sslcrl"};
 
 std::string option(const driver::ConnectParams& params, const char* name) {
     auto it = params.m_mapOptions.find(name);
@@ -56,6 +54,12 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     const long keepaliveMs = millisecondsOption(params, "keepaliveMs", kDefaultKeepaliveMs);
     const std::string host = option(params, "serverName");
     const std::string port = option(params, "serverPort");
+    // TLS: libpq's own keys, taken as given (file paths as the process sees them).
+    const std::string sslmode = option(params, "sslmode");
+    const std::string sslrootcert = option(params, "sslrootcert");
+    const std::string sslcert = option(params, "sslcert");
+    const std::string sslkey = option(params, "sslkey");
+    const std::string sslcrl = option(params, "sslcrl");
     // libpq counts whole seconds; 0 would mean "wait forever".
     const std::string connectSeconds =
         std::to_string(connectMs == 0 ? 0 : (connectMs + 999) / 1000);
@@ -79,11 +83,6 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
                    " -c tcp_user_timeout=" + userTimeout;
     }
 
-    // TLS: libpq's own keys, taken as given (file paths as the process sees them).
-    std::array<std::string, std::size(kTlsKeys)> tlsValues;
-    for (std::size_t i = 0; i < tlsValues.size(); ++i)
-        tlsValues[i] = option(params, kTlsKeys[i]);
-
     std::vector<const char*> keys;
     std::vector<const char*> values;
     // Every value outlives the call below; an empty one leaves the key to libpq's default.
@@ -104,8 +103,11 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     add("port", port);
     add("user", params.m_strUser);
     add("password", params.m_strPassword);
-    for (std::size_t i = 0; i < tlsValues.size(); ++i)
-        add(kTlsKeys[i], tlsValues[i]);
+    add("sslmode", sslmode);
+    add("sslrootcert", sslrootcert);
+    add("sslcert", sslcert);
+    add("sslkey", sslkey);
+    add("sslcrl", sslcrl);
     add("connect_timeout", connectSeconds);
     add("options", options);
     add("client_encoding", encoding);
@@ -124,8 +126,7 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
         throw SAException(SA_DBMS_API_Error, 0, "libpq could not allocate a connection");
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         throwConnectionError(conn.get(), "the server refused the connection",
-                             certificateRefusalDetail(conn.get(), option(params, "sslrootcert"),
-                                                      option(params, "sslcrl"),
+                             certificateRefusalDetail(conn.get(), sslrootcert, sslcrl,
                                                       static_cast<int>((connectMs + 999) / 1000)));
     }
     return conn;
