@@ -11,12 +11,14 @@
 #                   its certificate (cert), fmdb_tls_pw by its password (scram-sha-256), the
 #                   superuser fmdb is trusted; a connection without TLS is refused, but for the
 #                   role fmdb_plain (the plain side of bench/postgresql_tls_bench on the same
-#                   server). The database "alarms" is made. A server left in DIR by a killed run is stopped first.
-#                   Prints, and writes to DIR/env, "export NAME=value" lines: FMDB_TLS_PORT,
-#                   FMDB_TLS_CERTS (the folder of the files above) and FMDB_TLS_PASSWORD.
+#                   server). The database "alarms" is made. A server that a killed run left in
+#                   DIR is stopped first. Prints, and writes to DIR/env, "export NAME=value"
+#                   lines: FMDB_TLS_PORT, FMDB_TLS_CERTS (the folder of the files above) and
+#                   FMDB_TLS_PASSWORD.
 #   restart DIR     stops the server (fast) and starts it again on the same port.
 #   certificate DIR valid|expired   has the server show that certificate, by a restart.
-#   stop DIR        stops the server and removes DIR; nothing to do when there is none.
+#   stop DIR        stops the server and removes DIR; nothing to do when there is none. A folder
+#                   that start did not make is never removed.
 #
 # As root the server runs as the unprivileged user "fmdbpg" (made when missing), as
 # scripts/pg.sh does; the client's files belong to the caller, each key readable by its owner
@@ -186,7 +188,8 @@ stop() {
     rm -rf "$dir"
 }
 
-[ $# -ge 2 ] || die "usage: pg-tls.sh start|restart|certificate valid|expired|stop DIR"
+usage="usage: pg-tls.sh start|restart|stop DIR, or pg-tls.sh certificate DIR valid|expired"
+[ $# -ge 2 ] || die "$usage"
 command="$1"
 dir="${2%/}"
 [ -n "$dir" ] && [ "$dir" != "/" ] || die "no folder given"
@@ -201,10 +204,10 @@ case "$command" in
         ;;
     certificate)
         [ $# -eq 3 ] && { [ "$3" = "valid" ] || [ "$3" = "expired" ]; } ||
-            die "usage: pg-tls.sh certificate DIR valid|expired"
+            die "$usage"
         stop_server fast || die "the server did not stop"
         install_server_files "$3"
         start_server || die "the server did not start again"
         ;;
-    *) die "usage: pg-tls.sh start|restart|certificate|stop DIR" ;;
+    *) die "$usage" ;;
 esac
