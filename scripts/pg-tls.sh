@@ -7,7 +7,7 @@
 #                   address in it), the same one expired, a client certificate for the role
 #                   fmdb_tls_cert, and two revocation lists of the CA: one empty, one revoking the
 #                   server's certificate. Then a server in DIR/data on 127.0.0.1 on a free port
-#                   with ssl on and, in pg_hba.conf, hostssl lines only: fmdb_tls_cert logs in by
+#                   with ssl on and, in pg_hba.conf, hostssl lines: fmdb_tls_cert logs in by
 #                   its certificate (cert), fmdb_tls_pw by its password (scram-sha-256), the
 #                   superuser fmdb is trusted; a connection without TLS is refused, but for the
 #                   role fmdb_plain (the plain side of bench/postgresql_tls_bench on the same
