@@ -132,6 +132,10 @@ TEST_F(FmdbctlTest, CheckShowsSourcesAndServerWithoutTheSecret) {
                                                          : "database: usable, server SQLite"),
               std::string::npos)
         << run.m_strOut;
+    // The test server speaks no TLS (the TLS cases are in tests/tls); a file has no connection.
+    EXPECT_EQ(run.m_strOut.find("connection: not encrypted") != std::string::npos,
+              fmdbtest::onPostgreSQL())
+        << run.m_strOut;
     EXPECT_EQ(run.m_strOut.find(config().m_strPassword), std::string::npos);
     EXPECT_EQ(run.m_strErr.find(config().m_strPassword), std::string::npos);
 

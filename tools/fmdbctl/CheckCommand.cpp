@@ -1,5 +1,5 @@
 // fmdbctl check: the effective configuration, where each value came from, what was refused,
-// and whether the database answers.
+// whether the database answers, and whether the connection to a server is encrypted.
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -33,6 +33,10 @@ struct CheckReport {
     std::vector<std::string> m_vecRefused;
     bool m_bConfigOk = false;
     bool m_bUsable = false;
+    bool m_bServer = false;     // a database server, not an embedded file
+    bool m_bEncrypted = false;  // the server's word on the connection that was opened
+    std::string m_strProtocol;
+    std::string m_strCipher;
     std::string m_strVersion;
     std::string m_strError;
 };
@@ -66,6 +70,29 @@ std::string passwordSource(std::map<std::string, std::string>& entry) {
         plain->second.clear();
     }
     return source;
+}
+
+// The TLS keys of a server entry as written (the key file by its path only; the entry never
+// holds its contents).
+void addTlsSettings(const std::map<std::string, std::string>& entry, const std::string& entryName,
+                    CheckReport& report) {
+    const struct {
+        const char* m_pKey;
+        const char* m_pDefault;
+        const char* m_pNote;
+    } keys[] = {
+        {"sslmode", "prefer", "libpq's values; verify-full checks the server's name"},
+        {"sslrootcert", "(not set)", "the CA that signed the server's certificate"},
+        {"sslcert", "(not set)", "the client certificate"},
+        {"sslkey", "(not set)", "its private key, readable by its owner only"},
+        {"sslcrl", "(not set)", "certificates revoked by the CA"},
+    };
+    for (const auto& key : keys) {
+        const auto it = entry.find(key.m_pKey);
+        const bool given = it != entry.end() && !it->second.empty();
+        report.m_vecSettings.push_back({key.m_pKey, given ? it->second : key.m_pDefault,
+                                        given ? entryName : "default", key.m_pNote});
+    }
 }
 
 void readSettings(CheckReport& report) {
@@ -125,6 +152,9 @@ void readSettings(CheckReport& report) {
         report.m_vecSettings.push_back({"busy time-out (ms)",
                                         busy == entry.end() ? "5000" : busy->second,
                                         busy == entry.end() ? "default" : entryName, ""});
+        report.m_bServer = GetDBType(params.m_strDBType) == SA_PostgreSQL_Client;
+        if (report.m_bServer)
+            addTlsSettings(entry, entryName, report);
     }
     std::string traceSource = "file [trace] file, else default fmdb.log";
     envOr("FMDB_TRACE_FILE", "", traceSource);
@@ -158,6 +188,20 @@ void connect(CheckReport& report) {
         command.Execute();
         while (command.FetchNext())
             report.m_strVersion = command.Field(1).asString().str();
+        if (report.m_bServer) {
+            // The server's view of this very session: TLS or not, and what was agreed.
+            SACommand tls(guard.ptr(),
+                          SAString("select case when ssl then 1 else 0 end, coalesce(version, ''), "
+                                   "coalesce(cipher, '') "
+                                   "from pg_stat_ssl where pid = pg_backend_pid()"),
+                          SA_CmdSQLStmt);
+            tls.Execute();
+            while (tls.FetchNext()) {
+                report.m_bEncrypted = tls.Field(1).asLong() != 0;
+                report.m_strProtocol = tls.Field(2).asString().str();
+                report.m_strCipher = tls.Field(3).asString().str();
+            }
+        }
         report.m_bUsable = true;
     } catch (SAException& e) {
         report.m_strError = "the database does not answer: " + e.ErrText().str() + seeTrace();
@@ -179,6 +223,11 @@ void print(const CheckReport& report, OutputFormat format) {
         out["configurationOk"] = report.m_bConfigOk;
         out["usable"] = report.m_bUsable;
         out["serverVersion"] = report.m_strVersion;
+        if (report.m_bServer && report.m_bUsable) {
+            out["encrypted"] = report.m_bEncrypted;
+            out["tlsProtocol"] = report.m_strProtocol;
+            out["tlsCipher"] = report.m_strCipher;
+        }
         out["error"] = report.m_strError;
         writeOut(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", stdout);
         return;
@@ -193,9 +242,14 @@ void print(const CheckReport& report, OutputFormat format) {
     std::string text;
     for (const std::string& line : report.m_vecRefused)
         text += "refused: " + line + "\n";
-    if (report.m_bUsable)
+    if (report.m_bUsable) {
         text += "database: usable, server " + report.m_strVersion + "\n";
-    else
+        if (report.m_bServer) {
+            text += report.m_bEncrypted ? "connection: encrypted, " + report.m_strProtocol + ", " +
+                                              report.m_strCipher + "\n"
+                                        : std::string("connection: not encrypted\n");
+        }
+    } else
         text += "database: not usable\n";
     writeOut(text, stdout);
 }

@@ -249,6 +249,9 @@ std::string IniFile::describe(int result, const std::string& sectionName,
         case kConfigUnsafePassword:
             return "section [" + sectionName + "] of " + m_strPath +
                    " holds a plain password but the file is readable by group or others";
+        case kConfigUnsafeKey:
+            return "the sslkey file of section [" + sectionName + "] of " + m_strPath +
+                   " is readable by group or others";
         default:
             return "error " + std::to_string(result) + " reading " + m_strPath;
     }

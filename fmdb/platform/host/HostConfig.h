@@ -24,10 +24,11 @@ enum ConfigResult {
     kConfigOk = 0,
     kConfigNoFile = 1,   // the file is missing or cannot be read
     kConfigBadLine = 2,  // a line is neither a section, a key = value nor a comment, or is too long
-    kConfigNoSection = 3,      // the section asked for is not in the file
-    kConfigNoKey = 4,          // the key asked for is not in its section
-    kConfigNoPassword = 5,     // password_file cannot be read or password_env is not set
-    kConfigUnsafePassword = 6  // a plain password in a file that group or others can read
+    kConfigNoSection = 3,       // the section asked for is not in the file
+    kConfigNoKey = 4,           // the key asked for is not in its section
+    kConfigNoPassword = 5,      // password_file cannot be read or password_env is not set
+    kConfigUnsafePassword = 6,  // a plain password in a file that group or others can read
+    kConfigUnsafeKey = 7        // the sslkey file of a server entry is readable by group or others
 };
 
 using IniSection = std::map<std::string, std::string>;

@@ -4,10 +4,12 @@
 // that file, without its line end), password_env (the value of that environment variable), or
 // a plain password key. A plain, non-empty password key is refused whenever the INI file can
 // be read by group or others, even if another source is named, since the secret is exposed
-// either way. An entry without any of the three has no "password". No trace line holds a
-// password, and every buffer that held one is wiped. Failures are traced at level 5 under
-// module 16. A missing [system] localDBServerName gives the empty name and a level-3 line only,
-// since the name is informative.
+// either way. The private key of a TLS client certificate (sslkey) is a secret too: a key file
+// that group or others can read refuses the entry the same way (one that cannot be examined is
+// left to the driver, which names the fault). An entry without any of the three has no
+// "password". No trace line holds a password, and every buffer that held one is wiped. Failures
+// are traced at level 5 under module 16. A missing [system] localDBServerName gives the empty name
+// and a level-3 line only, since the name is informative.
 #include "fmdb/platform/host/SysConfigure.h"
 
 #include <fcntl.h>
@@ -76,10 +78,11 @@ bool readFirstLine(const std::string& path, std::string& secret, std::string& er
     return ok;
 }
 
-bool readableByOthers(const std::string& path) {
+// fallback when the file cannot be examined.
+bool readableByOthers(const std::string& path, bool fallback) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
-        return true;  // cannot tell: treat as exposed
+        return fallback;
     return (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
@@ -109,7 +112,7 @@ int SysConfigure::getDBServerInfoByDBName(const std::string& dbName,
 
     const auto plain = section->find("password");
     const bool hasPlain = plain != section->end() && !plain->second.empty();
-    if (hasPlain && readableByOthers(ini.path())) {
+    if (hasPlain && readableByOthers(ini.path(), true)) {  // cannot tell: treat as exposed
         fmhost::hostTrace(
             TRACE_ERROR,
             "SysConfigure::getDBServerInfoByDBName %s: %s; refused: move the password "
@@ -117,6 +120,16 @@ int SysConfigure::getDBServerInfoByDBName(const std::string& dbName,
             "owner only (chmod 600)",
             dbName.c_str(), ini.describe(fmhost::kConfigUnsafePassword, sectionName).c_str());
         return fmhost::kConfigUnsafePassword;
+    }
+    const std::string keyFile = valueOf(*section, "sslkey");
+    if (!keyFile.empty() && readableByOthers(keyFile, false)) {
+        fmhost::hostTrace(TRACE_ERROR,
+                          "SysConfigure::getDBServerInfoByDBName %s: %s (%s); refused: make it "
+                          "readable by its owner only (chmod 600)",
+                          dbName.c_str(),
+                          ini.describe(fmhost::kConfigUnsafeKey, sectionName).c_str(),
+                          keyFile.c_str());
+        return fmhost::kConfigUnsafeKey;
     }
 
     std::string password;

@@ -251,6 +251,38 @@ TEST_F(ConfigTest, PasswordFailuresAreRefusedWithoutShowingThePassword) {
         EXPECT_EQ(line.find(kSecret), std::string::npos);
 }
 
+// The client key is refused as a plain password is, by its own mode; a file that cannot be
+// examined is left to the driver.
+TEST_F(ConfigTest, AnSslKeyReadableByGroupOrOthersRefusesTheEntry) {
+    const std::string key = dir().write("client.key", "-----BEGIN PRIVATE KEY-----\n");
+    const struct {
+        mode_t m_nMode;
+        bool m_bRefused;
+    } cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_nMode);
+        ASSERT_EQ(::chmod(key.c_str(), c.m_nMode), 0);
+        writeConfigText(serverEntry("sslmode = verify-full\nsslkey = " + key + "\n"));
+        fmdbtest::TraceCapture capture;
+        Map entry;
+        const int rc = SysConfigure().getDBServerInfoByDBName("ALARMDB", entry);
+        if (c.m_bRefused) {
+            EXPECT_NE(rc, 0);
+            EXPECT_TRUE(entry.empty());
+            EXPECT_TRUE(capture.hasContaining(5, 16, "sslkey file of section [dbserver:ALARMDB]"))
+                << capture.dump();
+            EXPECT_TRUE(capture.hasContaining(5, 16, "chmod 600")) << capture.dump();
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(entry["sslkey"], key);
+        }
+        EXPECT_FALSE(capture.anyContains("BEGIN PRIVATE KEY")) << capture.dump();
+    }
+    writeConfigText(serverEntry("sslkey = " + dir().file("none.key") + "\n"));
+    Map entry;
+    EXPECT_EQ(SysConfigure().getDBServerInfoByDBName("ALARMDB", entry), 0);
+}
+
 TEST_F(ConfigTest, AnEntryWithoutPasswordSourceHasNoPassword) {
     writeConfigText(serverEntry(""));
     Map entry;

@@ -15,6 +15,7 @@
 #include "fmdb/platform/sqlapi/drivers/postgresql/ddl.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/error.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/statement.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/tls.h"
 
 namespace sqlapi::postgresql {
 
@@ -53,7 +54,12 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     const long keepaliveMs = millisecondsOption(params, "keepaliveMs", kDefaultKeepaliveMs);
     const std::string host = option(params, "serverName");
     const std::string port = option(params, "serverPort");
+    // TLS: libpq's own keys, taken as given (file paths as the process sees them).
     const std::string sslmode = option(params, "sslmode");
+    const std::string sslrootcert = option(params, "sslrootcert");
+    const std::string sslcert = option(params, "sslcert");
+    const std::string sslkey = option(params, "sslkey");
+    const std::string sslcrl = option(params, "sslcrl");
     // libpq counts whole seconds; 0 would mean "wait forever".
     const std::string connectSeconds =
         std::to_string(connectMs == 0 ? 0 : (connectMs + 999) / 1000);
@@ -98,6 +104,10 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     add("user", params.m_strUser);
     add("password", params.m_strPassword);
     add("sslmode", sslmode);
+    add("sslrootcert", sslrootcert);
+    add("sslcert", sslcert);
+    add("sslkey", sslkey);
+    add("sslcrl", sslcrl);
     add("connect_timeout", connectSeconds);
     add("options", options);
     add("client_encoding", encoding);
@@ -114,8 +124,11 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     ConnectionHandle conn(PQconnectdbParams(keys.data(), values.data(), 0));
     if (!conn)
         throw SAException(SA_DBMS_API_Error, 0, "libpq could not allocate a connection");
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        throwConnectionError(conn.get(), "the server refused the connection");
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        throwConnectionError(conn.get(), "the server refused the connection",
+                             certificateRefusalDetail(conn.get(), sslrootcert, sslcrl,
+                                                      static_cast<int>((connectMs + 999) / 1000)));
+    }
     return conn;
 }
 

@@ -33,6 +33,7 @@ public:
     // nowhere else. Options: "serverName" (host; default: libpq's, PGHOST or the local socket),
     // "serverPort", both also as comma-separated lists of several hosts, of which the first that
     // accepts writes is taken (target_session_attrs=read-write), "sslmode" (libpq's values),
+    // "sslrootcert", "sslcert", "sslkey", "sslcrl" (libpq's TLS files, as given),
     // "connectTimeoutMs" (whole milliseconds, rounded up to seconds, libpq's unit; default 10000),
     // "statementTimeoutMs" (the server's statement_timeout; default none), "keepaliveMs" (TCP
     // keepalives on both ends and their user time-out, so that a peer lost without a word is

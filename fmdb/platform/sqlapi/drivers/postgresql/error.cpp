@@ -70,10 +70,12 @@ void throwAbortedTransaction() {
                       "back; commands are refused until it is ended by a rollback");
 }
 
-void throwConnectionError(PGconn* conn, const char* what) {
+void throwConnectionError(PGconn* conn, const char* what, const std::string& detail) {
     std::string message = trimmedMessage(conn != nullptr ? PQerrorMessage(conn) : nullptr);
     if (message.empty())
         message = what;
+    if (!detail.empty())
+        message += " (" + detail + ")";
     throw SAException(SA_DBMS_API_Error, 0, SAString(message));
 }
 

@@ -33,7 +33,9 @@ std::string sqlstateText(int code);
 // Throws SAException (SA_DBMS_API_Error, SQLSTATE 25P02) for a call in a transaction that an
 // error has aborted: the server has rolled its work back and refuses all but the rollback.
 [[noreturn]] void throwAbortedTransaction();
-// Throws SAException (SA_DBMS_API_Error, native 0) with libpq's message for conn.
-[[noreturn]] void throwConnectionError(PGconn* conn, const char* what);
+// Throws SAException (SA_DBMS_API_Error, native 0) with libpq's message for conn, and detail
+// after it when not empty.
+[[noreturn]] void throwConnectionError(PGconn* conn, const char* what,
+                                       const std::string& detail = std::string());
 
 }  // namespace sqlapi::postgresql
