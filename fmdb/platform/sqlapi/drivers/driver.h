@@ -234,6 +234,11 @@ SQLAPI_EXPORT void checkStatementText(std::string_view sql);
 // table's columns; every driver's batch insert checks this before it builds its statement.
 SQLAPI_EXPORT void checkBatchRowWidth(int values, int columns);
 
+// Why a batch insert ended before its finish(), and the text of SA_Library_Error with which its
+// later calls throw.
+enum class BatchEnd { Commit, Rollback, Reset, TransactionEnded };
+SQLAPI_EXPORT const char* batchEndText(BatchEnd why);
+
 // A batch insert in progress on one connection: the rows of one batch reach the engine chunk by
 // chunk as the caller buffers them, and become part of the database (or of the caller's open
 // transaction) together at finish(), or not at all.
@@ -242,7 +247,11 @@ SQLAPI_EXPORT void checkBatchRowWidth(int values, int columns);
 // connection alive, while destroying a batch insert after its connection is safe (there is
 // nothing left to undo: the connection's end ended its transaction). While it is open, the
 // connection's transaction belongs to the batch: statements run on the connection meanwhile are
-// part of it, and a commit or rollback by the caller ends it.
+// part of it, and a commit or rollback by the caller ends it, as does the connection's
+// resetStatements(): the rows written so far are undone, the batch touches the connection no more
+// (not even when it is destroyed), and write() and finish() throw SA_Library_Error with
+// batchEndText from then on. A statement that ended or aborted the batch's transaction makes the
+// next write() or finish() throw, the batch undone.
 class SQLAPI_EXPORT BatchInsert {
 public:
     // A batch neither finished nor failed is undone: no row written so far stays. Never throws.
