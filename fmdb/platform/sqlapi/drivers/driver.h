@@ -291,8 +291,10 @@ public:
     virtual std::unique_ptr<Statement> prepare(const std::string& sql) = 0;
 
     virtual void begin() = 0;
-    virtual void commit() = 0;    // no open transaction: nothing to do
-    virtual void rollback() = 0;  // no open transaction: nothing to do
+    // Both end an open batch insert first, its rows undone (BatchInsert); then, with no open
+    // transaction, there is nothing to do.
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
     // True while a transaction is open, an aborted one included.
     virtual bool inTransaction() const = 0;
     // Whether the session still answers.
@@ -300,14 +302,14 @@ public:
 
     // Ends every statement of this connection that is still running: a cursor not read to its
     // end, a result not yet fetched, and what they hold on the engine (SQLite: the read snapshot
-    // and its lock). Called when the connection goes back to a pool, so that its next user does
-    // not read the previous user's snapshot or meet its locks. The Statement objects stay valid
-    // and owned by their holders: execute() runs them anew, while next() on a cursor that was
-    // open throws SAException (SA_Library_Error) instead of starting the statement over, and
-    // reports the end from then on (values of its row read as NULL). Leaves the transaction as it
-    // is (rollback() ends it). Never throws: a statement the engine cannot reset is left to its
-    // holder; a closed connection has nothing to reset. Runs on the connection's one thread, like
-    // every other call.
+    // and its lock), and the open batch insert (see BatchInsert). Called when the connection goes
+    // back to a pool, so that its next user does not read the previous user's snapshot or meet its
+    // locks. The Statement objects stay valid and owned by their holders: execute() runs them anew,
+    // while next() on a cursor that was open throws SAException (SA_Library_Error) instead of
+    // starting the statement over, and reports the end from then on (values of its row read as
+    // NULL). Leaves the transaction as it is (rollback() ends it). Never throws: a statement the
+    // engine cannot reset is left to its holder; a closed connection has nothing to reset. Runs on
+    // the connection's one thread, like every other call.
     virtual void resetStatements() noexcept = 0;
 
     // Inserts every row into table, value j into the table's column j, as one atomic unit
