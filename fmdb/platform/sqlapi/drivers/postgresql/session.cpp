@@ -2,10 +2,10 @@
 // own commands and the hand-over of the connection between streaming statements.
 #include "fmdb/platform/sqlapi/drivers/postgresql/session.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
-
-#include <strings.h>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 
