@@ -504,7 +504,8 @@ int SACommand::Option(const SAString& name) const {
 
 void SACommand::Execute() {
     if (m_pState->m_bBatch) {
-        m_pState->executeBatch(m_pState->m_batchRows.rowCount());
+        // Every row buffered since the last execution: the chunks sent and the one being filled.
+        m_pState->executeBatch(m_pState->m_iBatchRowsSent + m_pState->m_batchRows.rowCount());
         return;
     }
     m_pState->execute();

@@ -84,16 +84,19 @@ public:
     // they become part of the table only at Execute. From the first chunk on, the batch holds
     // the connection's transaction (SQLite: the file's write lock) until Execute, a failure, or
     // leaving batch mode: statements run on the connection meanwhile are part of the batch, and
-    // a Commit or Rollback of the connection ends it. SetBatchMaxRowCount reserves room for that
-    // many rows, up to a chunk (a count <= 0 reserves nothing); texts take the room they need.
-    // A row's values are ParamByIndex(0) to the highest index used since the last EndRow;
-    // EndRow throws (and drops the row) when it holds no value or not as many as the first
-    // row. When EndRow sends a chunk and the engine refuses it, EndRow throws the engine's
-    // error and the whole batch is undone and emptied, as a failed Execute leaves it. Switching
-    // batch mode on or off, setConnection and destroying the command empty the buffer and undo
-    // the rows already sent; a connection opened anew (Connect) during the batch ends it too
-    // (the next chunk throws). A text set with setAsStringRef is read where it is when its
-    // chunk goes out, so it must stay put until Execute(rows) returns. One batch at a time per
+    // a Commit or Rollback of the connection ends it, as does the pool's release
+    // (SAConnection::ResetStatements): the rows sent are undone, the batch touches the
+    // connection no more, and the next chunk (EndRow) or Execute throws SAException saying why.
+    // A statement that ends or aborts the batch's transaction makes them throw too.
+    // SetBatchMaxRowCount reserves room for that many rows, up to a chunk (a count <= 0 reserves
+    // nothing); texts take the room they need. A row's values are ParamByIndex(0) to the highest
+    // index used since the last EndRow; EndRow throws (and drops the row) when it holds no value or
+    // not as many as the first row. When EndRow sends a chunk and the engine refuses it, EndRow
+    // throws the engine's error and the whole batch is undone and emptied, as a failed Execute
+    // leaves it. Switching batch mode on or off, setConnection and destroying the command empty the
+    // buffer and undo the rows already sent; a connection opened anew (Connect) during the batch
+    // ends it too (the next chunk throws). A text set with setAsStringRef is read where it is when
+    // its chunk goes out, so it must stay put until Execute(rows) returns. One batch at a time per
     // connection on SQLite.
     void SetExecBatch(bool batch);
     bool isExecBatch() const;
@@ -101,10 +104,10 @@ public:
     void SetBatchMaxRowCount(int rows);
     void EndRow();
     // Inserts the rows buffered since the last execution; in batch mode Execute() does the same
-    // for all of them. rows must equal their number: otherwise, or when a row was left without
-    // EndRow, it throws SAException before sending anything further and keeps the batch as it
-    // is. Once it reaches the database the buffer is empty afterwards, inserted or not. No
-    // rows: nothing to do. Outside batch mode it throws.
+    // for all of them (those of the chunks sent included). rows must equal their number: otherwise,
+    // or when a row was left without EndRow, it throws SAException before sending anything further
+    // and keeps the batch as it is. Once it reaches the database the buffer is empty afterwards,
+    // inserted or not. No rows: nothing to do. Outside batch mode it throws.
     void Execute(int rows);
 
 private:

@@ -61,10 +61,11 @@ public:
     // aborted one included.
     bool isInTransaction() const;
     // Ends every statement still running on the connection (open cursors and what they hold on
-    // the engine, such as SQLite's read snapshot); the pool calls it when the connection comes
-    // back. The next FetchNext of a command whose cursor was open throws SAException, and the
-    // cursor is at its end from then on; executed again, the command runs as usual. Leaves the
-    // transaction as it is; never throws; nothing to do when not connected.
+    // the engine, such as SQLite's read snapshot) and its open batch, whose rows are undone; the
+    // pool calls it when the connection comes back. A batch command's next chunk or Execute then
+    // throws SAException. The next FetchNext of a command whose cursor was open throws SAException,
+    // and the cursor is at its end from then on; executed again, the command runs as usual. Leaves
+    // the transaction as it is; never throws; nothing to do when not connected.
     void ResetStatements() noexcept;
 
     // text with its letters in the case in which the engine stores an identifier written unquoted

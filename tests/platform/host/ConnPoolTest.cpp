@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -282,6 +284,45 @@ TEST_F(ConnPoolTest, ReleaseResetsStatementsStillRunning) {
     EXPECT_THROW(reader.FetchNext(), SAException);  // the old cursor does not start over
     p->releaseTransaction(*next);
     EXPECT_EQ(queryInt("select count(*) from t"), 4);
+}
+
+// A borrower that gives the connection back in the middle of a batch leaves none of it to the next
+// borrower: the release ends the batch, its rows undone, and whatever the old command does with
+// it afterwards (go on, or just go) leaves the next borrower's transaction alone.
+TEST_F(ConnPoolTest, ReleaseEndsABatchLeftOpen) {
+    PoolShape shape;
+    shape.m_nMax = 1;
+    OrvoDBConnPool* p = pool(shape);
+    exec("create table t(v integer)");
+    for (const bool goesOn : {true, false}) {
+        SCOPED_TRACE(goesOn ? "the old command goes on with its batch" : "the old command goes");
+        exec("delete from t");
+        OrvoTransaction* first = p->getTransaction(nullptr);
+        ASSERT_NE(first, nullptr);
+        auto batch = std::make_unique<SACommand>(first->getConn().ptr(), SAString());
+        batch->SetExecBatch(true);
+        batch->SetTable("t");
+        for (int v = 1; v <= 1500; ++v) {  // the first chunk is out
+            batch->ParamByIndex(0).setAsLong() = v;
+            batch->EndRow();
+        }
+        p->releaseTransaction(*first);
+        EXPECT_EQ(queryInt("select count(*) from t"), 0);
+
+        OrvoTransaction* next = p->getTransaction(nullptr);
+        ASSERT_EQ(next, first);
+        EXPECT_FALSE(next->getConn()->isInTransaction());
+        next->getConn()->BeginTrans();
+        SACommand(next->getConn().ptr(), "insert into t values(-1)").Execute();
+        if (goesOn) {
+            EXPECT_THROW(batch->Execute(1500), SAException);
+        }
+        batch.reset();
+        ASSERT_TRUE(next->getConn()->isInTransaction());
+        next->getConn()->Commit();
+        p->releaseTransaction(*next);
+        EXPECT_EQ(queryRows("select v from t"), std::vector<std::string>{"-1"});
+    }
 }
 
 TEST_F(ConnPoolTest, DeadConnectionIsReopenedBeforeItIsHandedOut) {

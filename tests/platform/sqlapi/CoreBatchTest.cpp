@@ -175,6 +175,100 @@ TEST_F(BatchTest, AFailureInALaterChunkLeavesNoneOfTheEarlierChunksRowsSqliteOnl
     }
 }
 
+// Execute() without a count inserts every row buffered since the last execution, those of the
+// chunks already sent included.
+TEST_F(BatchTest, ExecuteWithoutACountInsertsEveryBufferedRow) {
+    auto cmd = batch();
+    addRows(*cmd, 1, 1500);  // one chunk sent, 476 rows buffered
+    cmd->Execute();
+    EXPECT_EQ(cmd->RowsAffected(), 1500);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1500);
+}
+
+// A Commit or Rollback of the connection after the first chunk went out ends the batch: the
+// rows sent are undone, the later rows or Execute throw saying why, the caller's own work follows
+// its Commit or Rollback, and the command takes the next batch.
+TEST_F(BatchTest, ACommitOrRollbackDuringTheBatchEndsItAndKeepsNoneOfItsRows) {
+    struct EndCase {
+        const char* m_pName;
+        bool m_bCallerTransaction;  // the caller began a transaction and inserted row 9000
+        bool m_bCommit;             // else Rollback
+        int m_iLaterRows;           // rows added afterwards: 1024 send a chunk, fewer go at Execute
+    };
+    const EndCase cases[] = {
+        {"rollback in autocommit, next chunk at EndRow", false, false, 1024},
+        {"rollback of the caller's transaction, rest at Execute", true, false, 476},
+        {"commit of the caller's transaction, next chunk at EndRow", true, true, 1024},
+        {"commit in autocommit, rest at Execute", false, true, 476},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        exec("DELETE FROM alarm");
+        if (c.m_bCallerTransaction) {
+            m_pConn->BeginTrans();
+            SACommand(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9000, 1)").Execute();
+        }
+        auto cmd = batch();
+        addRows(*cmd, 1, 1024);  // the first chunk is out
+        if (c.m_bCommit)
+            m_pConn->Commit();
+        else
+            m_pConn->Rollback();
+        EXPECT_FALSE(m_pConn->isInTransaction());
+        const std::string expected =
+            c.m_bCommit ? "ended by a commit of its connection" : "ended by a rollback";
+        try {
+            addRows(*cmd, 1025, c.m_iLaterRows);
+            cmd->Execute(1024 + c.m_iLaterRows);
+            ADD_FAILURE() << "the batch went on after its transaction ended";
+        } catch (const SAException& e) {
+            EXPECT_EQ(e.ErrClass(), SA_Library_Error);
+            EXPECT_NE(std::string(e.ErrText()).find(expected), std::string::npos)
+                << e.ErrText().GetMultiByteChars();
+        }
+        EXPECT_FALSE(m_pConn->isInTransaction());
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id < 9000"), 0);
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id = 9000"),
+                  c.m_bCallerTransaction && c.m_bCommit ? 1 : 0);
+
+        addRows(*cmd, 1, 10);
+        cmd->Execute(10);
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id < 9000"), 10);
+    }
+}
+
+// A statement run on the connection during the batch joins the batch's transaction; one that
+// ends that transaction (a ROLLBACK text) or, on the server, aborts it by failing makes Execute
+// throw, and no row of the batch stays.
+TEST_F(BatchTest, AStatementThatEndsTheBatchsTransactionFailsItsExecute) {
+    struct StatementCase {
+        const char* m_pName;
+        const char* m_pSql;
+        bool m_bServerOnly;  // SQLite keeps the transaction after a failed statement
+    };
+    const StatementCase cases[] = {
+        {"a rollback statement", "ROLLBACK", false},
+        {"a failing statement", "INSERT INTO alarm(id, severity) VALUES(1, NULL)", true},
+    };
+    for (const StatementCase& c : cases) {
+        if (c.m_bServerOnly && !fmdbtest::onPostgreSQL())
+            continue;
+        SCOPED_TRACE(c.m_pName);
+        exec("DELETE FROM alarm");
+        auto cmd = batch();
+        addRows(*cmd, 1, 2048);  // every chunk is out: Execute only finishes the batch
+        try {
+            SACommand(m_pConn.get(), c.m_pSql).Execute();
+        } catch (const SAException&) {
+            // the caller handles it and goes on with the batch
+        }
+        EXPECT_THROW(cmd->Execute(2048), SAException);
+        EXPECT_FALSE(m_pConn->isInTransaction());
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+    }
+}
+
 // A chunk refused when EndRow sends it empties the batch: the rows closed before it count no
 // more, and the next rows start a new batch.
 TEST_F(BatchTest, AChunkRefusedAtEndRowEmptiesTheBatchSqliteOnly) {

@@ -234,6 +234,101 @@ TEST_F(PostgresqlOnlyDriverTest, AnAbortedTransactionNeverCommitsQuietly) {
     conn().Rollback();
 }
 
+// Commit reads first what is still on its way: the rest of a cursor, whose error in a later row
+// aborts the transaction, so that nothing commits; the rows of a batch's COPY, whose refused row
+// ends the batch there, its rows undone, while the caller's own work commits.
+TEST_F(PostgresqlOnlyDriverTest, ACommitReadsWhatIsStillOnItsWayFirst) {
+    conn().BeginTrans();
+    SACommand(&conn(), "INSERT INTO alarm VALUES(1, 1, NULL, NULL)").Execute();
+    SACommand reader(&conn(), "SELECT 10 / (3 - g) FROM generate_series(1, 5) g");
+    reader.Execute();
+    ASSERT_TRUE(reader.FetchNext());  // row 3 divides by zero
+    EXPECT_EQ(caught([&] { conn().Commit(); }).ErrNativeCode(), sqlstate("25P02"));
+    EXPECT_TRUE(conn().isInTransaction());
+    EXPECT_EQ(caught([&] {
+                  while (reader.FetchNext()) {
+                  }
+              }).ErrNativeCode(),
+              sqlstate("22012"));
+    conn().Rollback();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+
+    conn().BeginTrans();
+    SACommand(&conn(), "INSERT INTO alarm VALUES(1, 1, NULL, NULL)").Execute();
+    SACommand batch(&conn(), SAString());
+    batch.SetExecBatch(true);
+    batch.SetTable("alarm");
+    for (long id = 1; id <= 1024; ++id) {  // the chunk is out; its first row repeats a key
+        batch.ParamByIndex(0).setAsLong() = id;
+        batch.ParamByIndex(1).setAsLong() = 1;
+        batch.EndRow();
+    }
+    conn().Commit();
+    EXPECT_FALSE(conn().isInTransaction());
+    EXPECT_EQ(queryRows("SELECT id FROM alarm"), std::vector<std::string>{"1"});
+    EXPECT_EQ(caught([&] { batch.Execute(1024); }).ErrClass(), SA_Library_Error);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1);
+}
+
+// Outside a transaction the rest of a plain query that the caller drops (Close, a new Execute or
+// text, the command's end) is not read: the server is asked to stop. A sequence counts the rows
+// the server made. Inside a transaction, and for a statement that changes rows, the rest is read
+// to the end instead, since a stopped statement would abort the transaction or undo its rows.
+TEST_F(PostgresqlOnlyDriverTest, ADroppedQueryIsStoppedWhereStoppingUndoesNothing) {
+    exec("CREATE SEQUENCE made");
+    const char* query = "SELECT nextval('made') FROM generate_series(1, 5000000)";
+    struct DropCase {
+        const char* m_pName;
+        void (*m_pDrop)(std::unique_ptr<SACommand>& cmd);
+    };
+    const DropCase drops[] = {
+        {"Close", [](std::unique_ptr<SACommand>& cmd) { cmd->Close(); }},
+        {"a new text", [](std::unique_ptr<SACommand>& cmd) { cmd->setCommandText("SELECT 1"); }},
+        {"the command's end", [](std::unique_ptr<SACommand>& cmd) { cmd.reset(); }},
+        {"a new Execute",
+         [](std::unique_ptr<SACommand>& cmd) {
+             cmd->Execute();  // the same query again, dropped in turn below
+             ASSERT_TRUE(cmd->FetchNext());
+             cmd->Close();
+         }},
+    };
+    for (const DropCase& d : drops) {
+        SCOPED_TRACE(d.m_pName);
+        exec("ALTER SEQUENCE made RESTART");
+        auto cmd = std::make_unique<SACommand>(&conn(), query);
+        cmd->Execute();
+        ASSERT_TRUE(cmd->FetchNext());
+        d.m_pDrop(cmd);
+        EXPECT_LT(queryInt("SELECT last_value FROM made"), 5000000);
+        SACommand next(&conn(), "SELECT count(*) FROM alarm");  // the connection is free
+        next.Execute();
+        ASSERT_TRUE(next.FetchNext());
+    }
+
+    // Inside a transaction: read to the end, the transaction goes on and commits.
+    exec("ALTER SEQUENCE made RESTART");
+    conn().BeginTrans();
+    SACommand(&conn(), "INSERT INTO alarm VALUES(1, 1, NULL, NULL)").Execute();
+    {
+        SACommand reader(&conn(), "SELECT nextval('made') FROM generate_series(1, 1000000)");
+        reader.Execute();
+        ASSERT_TRUE(reader.FetchNext());
+    }
+    conn().Commit();
+    EXPECT_EQ(queryInt("SELECT last_value FROM made"), 1000000);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1);
+
+    // A statement that changes rows keeps its changes.
+    {
+        SACommand inserter(&conn(),
+                           "INSERT INTO alarm SELECT g, 1, NULL, NULL FROM generate_series(2, "
+                           "1000000) g RETURNING id");
+        inserter.Execute();
+        ASSERT_TRUE(inserter.FetchNext());
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1000000);
+}
+
 // Outside a transaction the server reports a statement before it commits it, at the end of the
 // exchange. A commit that then fails must fail the statement: here a deferred trigger decides at
 // commit, refusing the row or ending the session (as a crash does while the commit waits for a

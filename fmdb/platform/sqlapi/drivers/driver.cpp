@@ -30,6 +30,24 @@ void checkBatchRowWidth(int values, int columns) {
     throw SAException(SA_Library_Error, 0, text);
 }
 
+const char* batchEndText(BatchEnd why) {
+    switch (why) {
+        case BatchEnd::Commit:
+            return "the batch was ended by a commit of its connection before Execute; none of its "
+                   "rows was kept";
+        case BatchEnd::Rollback:
+            return "the batch was ended by a rollback of its connection before Execute; none of "
+                   "its rows was kept";
+        case BatchEnd::Reset:
+            return "the batch was ended when its connection went back to the pool; none of its "
+                   "rows was kept";
+        case BatchEnd::TransactionEnded:
+            break;
+    }
+    return "the transaction of the batch was ended by a statement run on its connection before "
+           "Execute";
+}
+
 namespace {
 
 // Keeps every chunk and hands the whole batch to Connection::insertBatch at finish().

@@ -235,6 +235,11 @@ SQLAPI_EXPORT void checkStatementText(std::string_view sql);
 // table's columns; every driver's batch insert checks this before it builds its statement.
 SQLAPI_EXPORT void checkBatchRowWidth(int values, int columns);
 
+// Why a batch insert ended before its finish(), and the text of SA_Library_Error with which its
+// later calls throw.
+enum class BatchEnd { Commit, Rollback, Reset, TransactionEnded };
+SQLAPI_EXPORT const char* batchEndText(BatchEnd why);
+
 // A batch insert in progress on one connection: the rows of one batch reach the engine chunk by
 // chunk as the caller buffers them, and become part of the database (or of the caller's open
 // transaction) together at finish(), or not at all.
@@ -243,7 +248,11 @@ SQLAPI_EXPORT void checkBatchRowWidth(int values, int columns);
 // connection alive, while destroying a batch insert after its connection is safe (there is
 // nothing left to undo: the connection's end ended its transaction). While it is open, the
 // connection's transaction belongs to the batch: statements run on the connection meanwhile are
-// part of it, and a commit or rollback by the caller ends it.
+// part of it, and a commit or rollback by the caller ends it, as does the connection's
+// resetStatements(): the rows written so far are undone, the batch touches the connection no more
+// (not even when it is destroyed), and write() and finish() throw SA_Library_Error with
+// batchEndText from then on. A statement that ended or aborted the batch's transaction makes the
+// next write() or finish() throw, the batch undone.
 class SQLAPI_EXPORT BatchInsert {
 public:
     // A batch neither finished nor failed is undone: no row written so far stays. Never throws.
@@ -283,8 +292,10 @@ public:
     virtual std::unique_ptr<Statement> prepare(const std::string& sql) = 0;
 
     virtual void begin() = 0;
-    virtual void commit() = 0;    // no open transaction: nothing to do
-    virtual void rollback() = 0;  // no open transaction: nothing to do
+    // Both end an open batch insert first, its rows undone (BatchInsert); then, with no open
+    // transaction, there is nothing to do.
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
     // True while a transaction is open, an aborted one included.
     virtual bool inTransaction() const = 0;
     // Whether the session still answers.
@@ -292,14 +303,14 @@ public:
 
     // Ends every statement of this connection that is still running: a cursor not read to its
     // end, a result not yet fetched, and what they hold on the engine (SQLite: the read snapshot
-    // and its lock). Called when the connection goes back to a pool, so that its next user does
-    // not read the previous user's snapshot or meet its locks. The Statement objects stay valid
-    // and owned by their holders: execute() runs them anew, while next() on a cursor that was
-    // open throws SAException (SA_Library_Error) instead of starting the statement over, and
-    // reports the end from then on (values of its row read as NULL). Leaves the transaction as it
-    // is (rollback() ends it). Never throws: a statement the engine cannot reset is left to its
-    // holder; a closed connection has nothing to reset. Runs on the connection's one thread, like
-    // every other call.
+    // and its lock), and the open batch insert (see BatchInsert). Called when the connection goes
+    // back to a pool, so that its next user does not read the previous user's snapshot or meet its
+    // locks. The Statement objects stay valid and owned by their holders: execute() runs them anew,
+    // while next() on a cursor that was open throws SAException (SA_Library_Error) instead of
+    // starting the statement over, and reports the end from then on (values of its row read as
+    // NULL). Leaves the transaction as it is (rollback() ends it). Never throws: a statement the
+    // engine cannot reset is left to its holder; a closed connection has nothing to reset. Runs on
+    // the connection's one thread, like every other call.
     virtual void resetStatements() noexcept = 0;
 
     // Inserts every row into table, value j into the table's column j, as one atomic unit

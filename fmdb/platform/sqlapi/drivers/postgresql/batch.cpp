@@ -361,7 +361,7 @@ namespace {
 // the COPY is open the connection can run nothing else: when another statement must go first
 // (the session's quiesce), the COPY is ended there and the next chunk opens a new one, the rows so
 // far staying inside the batch's transaction.
-class PgBatchInsert final : public driver::BatchInsert, private Streamer {
+class PgBatchInsert final : public driver::BatchInsert, private Streamer, private OpenBatch {
 public:
     PgBatchInsert(PgConnection& connection, std::shared_ptr<Session> session, std::string table)
         : m_connection(connection), m_pSession(std::move(session)), m_strTable(std::move(table)) {
@@ -390,6 +390,7 @@ public:
                                   "a chunk of the batch holds another number of values per row");
             rethrowDeferred();
             if (!m_bCopying) {
+                checkTransaction();
                 m_connection.startCopy(m_target);
                 m_bCopying = true;
                 m_pSession->startStreaming(this, PQTRANS_INTRANS);
@@ -412,8 +413,11 @@ public:
         try {
             rethrowDeferred();
             endCopy();
-            m_pSession->exec(m_bSavepoint ? std::string("RELEASE SAVEPOINT ") + kSavepoint
-                                          : std::string("COMMIT"));
+            checkTransaction();
+            if (m_bSavepoint)
+                m_pSession->exec(std::string("RELEASE SAVEPOINT ") + kSavepoint);
+            else
+                m_pSession->commitTransaction();
             m_eState = State::Done;
             m_connection.closeBatch(this);
         } catch (...) {
@@ -426,8 +430,26 @@ private:
     enum class State { New, Started, Done, Failed };
 
     void checkUsable() const {
+        if (m_pEndedBy != nullptr)
+            throw SAException(SA_Library_Error, 0, m_pEndedBy);
         if (m_eState == State::Done || m_eState == State::Failed)
             throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+    }
+
+    // The batch's transaction (or the caller's, which holds its savepoint) must still be open:
+    // a statement run on the connection meanwhile may have aborted or ended it.
+    void checkTransaction() const {
+        const PGTransactionStatusType status = m_pSession->transactionStatus();
+        if (status == PQTRANS_INERROR)
+            throwAbortedTransaction();
+        if (status != PQTRANS_INTRANS)
+            throw SAException(SA_Library_Error, 0,
+                              driver::batchEndText(driver::BatchEnd::TransactionEnded));
+    }
+
+    void endByConnection(const char* reason) noexcept override {
+        giveUp();
+        m_pEndedBy = reason;
     }
 
     void start(int values) {
@@ -510,6 +532,7 @@ private:
     bool m_bSavepoint = false;  // inside the caller's transaction
     bool m_bCopying = false;    // a COPY is open on the link
     std::unique_ptr<SAException> m_pDeferred;
+    const char* m_pEndedBy = nullptr;  // why the connection ended the batch (a static text)
 };
 
 }  // namespace
@@ -522,13 +545,20 @@ std::unique_ptr<driver::BatchInsert> PgConnection::beginBatch(const std::string&
     return std::make_unique<PgBatchInsert>(*this, m_pSession, table);
 }
 
-void PgConnection::openBatch(const void* batch) {
+void PgConnection::openBatch(OpenBatch* batch) {
     m_pOpenBatch = batch;
 }
 
-void PgConnection::closeBatch(const void* batch) noexcept {
+void PgConnection::closeBatch(const OpenBatch* batch) noexcept {
     if (m_pOpenBatch == batch)
         m_pOpenBatch = nullptr;
+}
+
+void PgConnection::endOpenBatch(const char* reason) noexcept {
+    if (OpenBatch* batch = m_pOpenBatch) {
+        m_pOpenBatch = nullptr;
+        batch->endByConnection(reason);
+    }
 }
 
 void PgConnection::forgetBatchTarget(const std::string& table) {

@@ -168,6 +168,10 @@ void PgConnection::begin() {
 }
 
 void PgConnection::commit() {
+    m_pSession->conn();  // throws once closed
+    endOpenBatch(driver::batchEndText(driver::BatchEnd::Commit));
+    // The rest of an open cursor may carry an error that has aborted the transaction.
+    m_pSession->quiesce();
     const PGTransactionStatusType status = m_pSession->transactionStatus();
     if (status == PQTRANS_INERROR)
         throwAbortedTransaction();
@@ -177,10 +181,13 @@ void PgConnection::commit() {
     }
     if (status != PQTRANS_INTRANS)
         return;
-    m_pSession->exec("COMMIT");
+    m_pSession->commitTransaction();
 }
 
 void PgConnection::rollback() {
+    if (!m_pSession->isOpen())
+        return;
+    endOpenBatch(driver::batchEndText(driver::BatchEnd::Rollback));
     if (!inTransaction())
         return;
     m_pSession->exec("ROLLBACK");
@@ -221,8 +228,10 @@ bool PgConnection::isAlive() {
 }
 
 void PgConnection::resetStatements() noexcept {
-    if (m_pSession->isOpen())
-        m_pSession->resetStatements();
+    if (!m_pSession->isOpen())
+        return;
+    m_pSession->resetStatements();  // first, so that the batch's undo waits for no cursor
+    endOpenBatch(driver::batchEndText(driver::BatchEnd::Reset));
 }
 
 std::vector<driver::ColumnInfo> PgConnection::describeTable(const std::string& table) {

@@ -26,6 +26,18 @@ struct PgBatchTarget {
     std::string m_strCopySql;
 };
 
+// The batch insert open on a connection, as the connection sees it. The connection ends it when
+// its transaction ends by other means than the batch's finish (the caller's commit or rollback)
+// and when the connection goes back to the pool: the batch's rows are undone, it leaves the
+// connection alone from then on, and its later calls throw SA_Library_Error with reason.
+class OpenBatch {
+public:
+    virtual void endByConnection(const char* reason) noexcept = 0;
+
+protected:
+    ~OpenBatch() = default;
+};
+
 class PgConnection final : public driver::Connection {
 public:
     // Connects to the database params.m_strDatabase (taken as a database name only, never as a
@@ -53,7 +65,10 @@ public:
     // A transaction that an error has aborted cannot commit: the server would roll it back and
     // answer as if it had committed. commit() throws SAException (SA_DBMS_API_Error, SQLSTATE
     // 25P02) instead and leaves the transaction aborted until rollback(), as do prepare() and the
-    // server for every statement, so the loss is never reported as success.
+    // server for every statement, so the loss is never reported as success. The rest of a cursor
+    // still streaming is read first (an error in it aborts the transaction), and a COMMIT that
+    // the server answers with ROLLBACK throws the same way. An open batch insert is ended first,
+    // its rows undone (OpenBatch), by commit() and rollback() alike.
     void commit() override;
     void rollback() override;
     // True also for a transaction aborted by an error and not yet rolled back.
@@ -64,8 +79,9 @@ public:
     // the server ends a session (it may come a moment before the hang-up). A link lost without
     // a word from the server passes, and the next statement fails.
     bool isAlive() override;
-    // Ends the cursor still streaming (the server is asked to stop sending its rows) and every
-    // other cursor not read to its end; see Session::resetStatements.
+    // Ends the cursor still streaming (the server is asked to stop sending its rows), every
+    // other cursor not read to its end (see Session::resetStatements) and the open batch insert
+    // (OpenBatch), whose rows are undone.
     void resetStatements() noexcept override;
 
     // COPY <table>(<first k columns>) FROM STDIN in binary for columns of the integer, float,
@@ -94,9 +110,9 @@ public:
     void startCopy(const PgBatchTarget& target);
     void endCopy(const PgBatchTarget& target);
     void abandonCopy() noexcept;
-    // The batch open on the connection (one at a time), by its address.
-    void openBatch(const void* batch);
-    void closeBatch(const void* batch) noexcept;
+    // The batch open on the connection (one at a time).
+    void openBatch(OpenBatch* batch);
+    void closeBatch(const OpenBatch* batch) noexcept;
     std::string& copyBuffer() { return m_strCopyBuffer; }
 
     std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
@@ -119,11 +135,12 @@ private:
     std::string storedTableName(const std::string& table);
     void insertBatchOnce(const std::string& table, const driver::BatchRows& rows);
     void copyRows(const PgBatchTarget& target, const driver::BatchRows& rows);
+    void endOpenBatch(const char* reason) noexcept;
 
     std::shared_ptr<Session> m_pSession;
     std::unordered_map<std::string, PgBatchTarget> m_mapBatchTargets;  // by table name
     std::string m_strCopyBuffer;
-    const void* m_pOpenBatch = nullptr;  // the open batch, or null
+    OpenBatch* m_pOpenBatch = nullptr;  // the open batch, or null
 };
 
 }  // namespace sqlapi::postgresql

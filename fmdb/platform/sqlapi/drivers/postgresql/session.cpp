@@ -2,6 +2,8 @@
 // own commands and the hand-over of the connection between streaming statements.
 #include "fmdb/platform/sqlapi/drivers/postgresql/session.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -118,6 +120,34 @@ TranslatedText translatePlaceholders(const std::string& sql) {
     return out;
 }
 
+bool isPlainQuery(const std::string& sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (std::isspace(static_cast<unsigned char>(c)) || c == '(') {
+            ++i;
+        } else if (sql.compare(i, 2, "--") == 0) {
+            const std::size_t end = sql.find('\n', i);
+            i = end == std::string::npos ? sql.size() : end;
+        } else if (sql.compare(i, 2, "/*") == 0) {
+            const std::size_t end = sql.find("*/", i + 2);
+            i = end == std::string::npos ? sql.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    std::size_t end = i;
+    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
+        ++end;
+    if (end < sql.size() && isNameChar(sql[end]))
+        return false;  // a longer name that merely starts like a keyword
+    for (const char* keyword : {"select", "values", "table", "show"}) {
+        if (end - i == std::strlen(keyword) && strncasecmp(sql.c_str() + i, keyword, end - i) == 0)
+            return true;
+    }
+    return false;
+}
+
 PGconn* Session::conn() const {
     if (!m_pConn)
         throw SAException(SA_Library_Error, 0, "the connection is closed");
@@ -170,18 +200,34 @@ void Session::resetStatements() noexcept {
         return;
     Streamer* streamer = m_pStreaming;
     m_pStreaming = nullptr;
-    // Rows may still be coming by the thousand: unless the whole answer is already here (a
-    // cursor left after its first row, say), the server is asked to stop first. A cancel costs a
-    // connection of its own, so it is sent only when the server is still at work.
-    PGconn* conn = m_pConn.get();
-    if (PQconsumeInput(conn) == 1 && PQisBusy(conn) != 0) {
-        if (PGcancel* cancel = PQgetCancel(conn)) {
-            char error[256];
-            PQcancel(cancel, error, sizeof error);
-            PQfreeCancel(cancel);
-        }
-    }
+    // Rows may still be coming by the thousand; the transaction is rolled back after the reset.
+    cancelRunning();
     streamer->dropRest();
+}
+
+void Session::cancelRunning() noexcept {
+    if (!m_pConn)
+        return;
+    // A cancel costs a connection of its own, so it is sent only when the server is still at
+    // work (a cursor left after its first row of many, say): the rows that have arrived are
+    // dropped first, and the command's end among them means there is nothing to stop.
+    PGconn* conn = m_pConn.get();
+    if (PQconsumeInput(conn) != 1)
+        return;
+    while (PQisBusy(conn) == 0) {
+        PGresult* result = PQgetResult(conn);
+        if (result == nullptr)
+            return;
+        const ExecStatusType status = PQresultStatus(result);
+        PQclear(result);
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH)
+            return;  // a COPY is no query to stop (see discardResults)
+    }
+    if (PGcancel* cancel = PQgetCancel(conn)) {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+    }
 }
 
 void Session::quiesce() {
@@ -211,6 +257,7 @@ std::shared_ptr<const Prepared> Session::prepare(const std::string& sql) {
     prepared->m_strSql = sql;
     prepared->m_strName = "fmdb_" + std::to_string(++m_nNextName);
     prepared->m_text = translatePlaceholders(sql);
+    prepared->m_bQuery = isPlainQuery(sql);
     ResultHandle made(PQprepare(handle, prepared->m_strName.c_str(),
                                 prepared->m_text.m_strText.c_str(), 0, nullptr));
     if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
@@ -264,6 +311,13 @@ ResultHandle Session::exec(const std::string& sql) {
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         throwResultError(handle, result.get());
     return result;
+}
+
+void Session::commitTransaction() {
+    const ResultHandle result = exec("COMMIT");
+    const char* answer = PQcmdStatus(result.get());
+    if (answer != nullptr && std::strcmp(answer, "ROLLBACK") == 0)
+        throwAbortedTransaction();
 }
 
 ResultHandle Session::execParams(const std::string& sql, const std::vector<std::string>& values) {

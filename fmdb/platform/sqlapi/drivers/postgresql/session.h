@@ -51,7 +51,13 @@ struct Prepared {
     std::string m_strName;
     TranslatedText m_text;
     ResultHandle m_pDescription;  // PQdescribePrepared: the result columns
+    // A plain query (SELECT, VALUES, TABLE, SHOW), which changes no row: outside a transaction,
+    // stopping it halfway undoes nothing.
+    bool m_bQuery = false;
 };
+// Whether sql starts (after blanks, comments and opening parentheses) with one of the keywords
+// of a plain query, as Prepared::m_bQuery says.
+bool isPlainQuery(const std::string& sql);
 
 // A statement whose rows are streaming; told to take the rest into its buffer, or to drop them.
 class Streamer {
@@ -93,6 +99,9 @@ public:
     // Runs a whole text of the session's own (transaction control, catalog set-up) and returns
     // its last result; a server error throws.
     ResultHandle exec(const std::string& sql);
+    // Runs COMMIT. A server that answers it by rolling back (an error had aborted the
+    // transaction) throws SAException (SA_DBMS_API_Error, SQLSTATE 25P02): nothing was committed.
+    void commitTransaction();
     // Runs a one-statement text with text parameters; a server error throws.
     ResultHandle execParams(const std::string& sql, const std::vector<std::string>& values);
 
@@ -112,6 +121,11 @@ public:
 
     // Reads and drops every result of the command in progress.
     void discardResults() noexcept;
+    // Drops the results of the command in progress that have arrived and asks the server to stop
+    // the command unless its end was among them, so that what follows (discardResults) costs a
+    // round trip, not the rest of a large result. A stopped command ends with an error, which
+    // aborts an open transaction. Not for a COPY.
+    void cancelRunning() noexcept;
 
     // Ends every cursor of the session: the streaming statement drops the rest of its rows (the
     // server is asked to stop sending them), and a statement's cursor opened before the reset

@@ -55,6 +55,8 @@ void PgStatement::dropRows() noexcept {
     if (m_bStreaming) {
         m_bStreaming = false;
         m_pSession->stopStreaming(this);
+        if (m_eStatusBefore == PQTRANS_IDLE && m_pPrepared->m_bQuery)
+            m_pSession->cancelRunning();
         m_pSession->discardResults();
     }
     m_deqBuffered.clear();
@@ -151,6 +153,7 @@ ResultHandle PgStatement::send() {
     }
     PQsetSingleRowMode(conn);
     m_bStreaming = true;
+    m_eStatusBefore = before;
     m_pSession->startStreaming(this, before);
     m_nResetCount = m_pSession->resetCount();
     m_bDone = false;

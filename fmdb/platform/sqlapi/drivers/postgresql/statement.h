@@ -30,7 +30,11 @@ public:
     void bind(int index, const driver::BoundValue& value) override;
 
     // Sends the statement with the current bindings and reads up to its first row. Rows of an
-    // earlier execution not yet read are dropped. Outside a transaction, a statement whose result
+    // earlier execution not yet read are dropped (as by Close and the statement's end): outside
+    // a transaction the server is asked to stop a plain query first (Prepared::m_bQuery), so
+    // that dropping costs a round trip, not the rest of the result; inside one, and for a
+    // statement that changes rows, they are read to the end, since a stopped statement would
+    // abort the transaction or undo its changes. Outside a transaction, a statement whose result
     // columns changed since it was prepared is prepared again and sent once more; inside one the
     // server's refusal (SQLSTATE 0A000) aborts the transaction and is thrown. The result columns
     // are those of the execution.
@@ -80,6 +84,7 @@ private:
     bool m_bDone = true;                     // no further row until the next execute()
     long m_lRowsAffected = -1;
     unsigned long m_nResetCount = 0;  // the session's reset count at execute()
+    PGTransactionStatusType m_eStatusBefore = PQTRANS_IDLE;  // the transaction at execute()
 };
 
 }  // namespace sqlapi::postgresql

@@ -107,8 +107,17 @@ struct BatchCache {
         std::string m_strSingleRowSql;
         std::string m_strMultiRowSql;  // empty when one row a step is all the limit allows
     };
+    // The open batch as the connection sees it: ended (its rows undone, its later calls refused
+    // with reason) when the caller commits or rolls back, or the connection goes back to the pool.
+    class Open {
+    public:
+        virtual void endByConnection(const char* reason) noexcept = 0;
+
+    protected:
+        ~Open() = default;
+    };
     std::unordered_map<std::string, Target> m_mapTargets;  // by table name
-    bool m_bBatchOpen = false;
+    Open* m_pOpen = nullptr;                               // the open batch, or null
 };
 
 namespace {
@@ -163,7 +172,7 @@ bool inTransaction(const Session& session) {
 // of its table shape held for the whole batch.
 // It holds the session and the cache, not the connection: once the connection has closed, its
 // operations throw and its destructor has nothing left to undo.
-class SqliteBatchInsert final : public driver::BatchInsert {
+class SqliteBatchInsert final : public driver::BatchInsert, private BatchCache::Open {
 public:
     SqliteBatchInsert(std::shared_ptr<Session> session, std::shared_ptr<BatchCache> cache,
                       std::string table)
@@ -174,12 +183,12 @@ public:
         // began the same way) a savepoint keeps its earlier work apart from the batch.
         m_pSession->exec(m_bOuter ? std::string("BEGIN IMMEDIATE")
                                   : std::string("SAVEPOINT ") + kSavepoint);
-        m_pCache->m_bBatchOpen = true;
+        m_pCache->m_pOpen = this;
     }
     ~SqliteBatchInsert() override {
         if (m_eState == State::Open)
             undo();
-        m_pCache->m_bBatchOpen = false;
+        close();
     }
     SqliteBatchInsert(const SqliteBatchInsert&) = delete;
     SqliteBatchInsert& operator=(const SqliteBatchInsert&) = delete;
@@ -189,6 +198,7 @@ public:
         if (rows.rowCount() == 0)
             return;
         try {
+            checkTransaction();
             prepareFor(rows.columnCount());
             sqlite3* db = m_pSession->db();
             const int count = rows.rowCount();
@@ -214,9 +224,11 @@ public:
     void finish() override {
         checkOpen();
         try {
+            checkTransaction();
             m_pSession->exec(m_bOuter ? std::string("COMMIT")
                                       : std::string("RELEASE ") + kSavepoint);
             m_eState = State::Finished;
+            close();
         } catch (...) {
             fail();
             throw;
@@ -227,8 +239,32 @@ private:
     enum class State { Open, Finished, Failed };
 
     void checkOpen() const {
+        if (m_pEndedBy != nullptr)
+            throw SAException(SA_Library_Error, 0, m_pEndedBy);
         if (m_eState != State::Open)
             throw SAException(SA_Library_Error, 0, "the batch insert has ended");
+    }
+
+    // The batch's transaction (or the caller's, which holds its savepoint) must still be open:
+    // the engine may have rolled it back, or a statement run on the connection ended it.
+    void checkTransaction() {
+        m_pSession->checkTransaction();
+        if (!inTransaction(*m_pSession))
+            throw SAException(SA_Library_Error, 0,
+                              driver::batchEndText(driver::BatchEnd::TransactionEnded));
+    }
+
+    void endByConnection(const char* reason) noexcept override {
+        if (m_eState == State::Open)
+            fail();
+        m_pEndedBy = reason;
+        close();
+    }
+
+    // The connection no longer sees this batch as its open one.
+    void close() noexcept {
+        if (m_pCache->m_pOpen == this)
+            m_pCache->m_pOpen = nullptr;
     }
 
     // The statements for rows of values values, made again when the schema has changed since
@@ -254,6 +290,7 @@ private:
     void fail() noexcept {
         m_eState = State::Failed;
         undo();
+        close();
     }
 
     // Some errors make SQLite roll back by itself; undo only what is still open.
@@ -275,7 +312,8 @@ private:
     std::string m_strTable;
     bool m_bOuter = true;  // the batch began the transaction (else a savepoint in the caller's)
     State m_eState = State::Open;
-    int m_iValues = -1;  // values per row the statements below take
+    const char* m_pEndedBy = nullptr;  // why the connection ended the batch (a static text)
+    int m_iValues = -1;                // values per row the statements below take
     long long m_llSchemaVersion = -1;
     int m_iRowsPerStep = 1;
     Session::Lease m_multiRow;   // m_iRowsPerStep rows a step
@@ -288,11 +326,16 @@ std::unique_ptr<driver::BatchInsert> SqliteConnection::beginBatch(const std::str
     m_pSession->db();  // throws once closed
     if (!m_pBatchCache)
         m_pBatchCache = std::make_shared<BatchCache>();
-    if (m_pBatchCache->m_bBatchOpen) {
+    if (m_pBatchCache->m_pOpen != nullptr) {
         throw SAException(SA_Library_Error, 0,
                           "another batch insert is in progress on this connection");
     }
     return std::make_unique<SqliteBatchInsert>(m_pSession, m_pBatchCache, table);
+}
+
+void SqliteConnection::endOpenBatch(const char* reason) noexcept {
+    if (m_pBatchCache && m_pBatchCache->m_pOpen != nullptr)
+        m_pBatchCache->m_pOpen->endByConnection(reason);
 }
 
 void SqliteConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {

@@ -124,6 +124,7 @@ void SqliteConnection::begin() {
 
 void SqliteConnection::commit() {
     m_pSession->db();  // throws once closed
+    endOpenBatch(driver::batchEndText(driver::BatchEnd::Commit));
     m_pSession->checkTransaction();
     if (sqlite3_get_autocommit(m_pSession->db()) != 0)
         return;
@@ -136,6 +137,7 @@ void SqliteConnection::commit() {
 void SqliteConnection::rollback() {
     if (!m_pSession->isOpen())
         return;
+    endOpenBatch(driver::batchEndText(driver::BatchEnd::Rollback));
     m_pSession->setUserTransaction(Session::UserTransaction::None);
     if (sqlite3_get_autocommit(m_pSession->db()) != 0)
         return;
@@ -150,6 +152,8 @@ bool SqliteConnection::inTransaction() const {
 
 void SqliteConnection::resetStatements() noexcept {
     m_pSession->resetStatements();
+    if (m_pSession->isOpen())
+        endOpenBatch(driver::batchEndText(driver::BatchEnd::Reset));
 }
 
 bool SqliteConnection::isAlive() {

@@ -38,11 +38,13 @@ public:
     // RAISE(ROLLBACK), ...) leaves the connection aborted as the driver contract says: SQLite
     // itself would run the following statements in autocommit.
     void begin() override;
+    // Both end an open batch insert first, its rows undone (the driver contract's BatchInsert).
     void commit() override;
     void rollback() override;
     bool inTransaction() const override;
     bool isAlive() override;
-    // sqlite3_reset on every statement of the handle that is still stepping.
+    // sqlite3_reset on every statement of the handle that is still stepping; the open batch
+    // insert is ended, its rows undone.
     void resetStatements() noexcept override;
 
     // A batch's rows go in chunks through cached multi-row statements
@@ -76,6 +78,9 @@ public:
     std::string dropIndexSql(const std::string& index, const std::string& table) override;
 
 private:
+    // Ends the open batch insert, if any: its rows are undone, its later calls throw with reason.
+    void endOpenBatch(const char* reason) noexcept;
+
     std::shared_ptr<Session> m_pSession;
     std::shared_ptr<BatchCache> m_pBatchCache;  // made by the first batch (batch.cpp)
 };
