@@ -43,62 +43,13 @@ using AlarmBuffers = fmdbbench::AlarmBuffers<int>;
 
 using RawConn = fmdbbench::RawPgConn;
 using fmdbbench::connectRaw;
-struct ResultClearer {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using RawResult = std::unique_ptr<PGresult, ResultClearer>;
-
-void rawExec(PGconn* conn, const std::string& sql) {
-    RawResult result(PQexec(conn, sql.c_str()));
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw std::runtime_error(sql + ": " + PQerrorMessage(conn));
-}
-
+using fmdbbench::copyRaw;
+using fmdbbench::rawExec;
+using fmdbbench::RawResult;
 void rawPrepare(PGconn* conn, const char* name, const std::string& sql) {
     RawResult result(PQprepare(conn, name, sql.c_str(), 0, nullptr));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
         throw std::runtime_error(sql + ": " + PQerrorMessage(conn));
-}
-
-void putInt(std::string& out, std::uint32_t value, int bytes) {
-    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
-        out += static_cast<char>((value >> shift) & 0xFF);
-}
-
-// Raw COPY ... FROM STDIN (FORMAT binary) of the first count rows, sent 256 KiB at a time.
-void copyRaw(PGconn* conn, const std::string& table, const AlarmBuffers& rows, int count) {
-    RawResult started(PQexec(conn, ("COPY " + table + " FROM STDIN (FORMAT binary)").c_str()));
-    if (PQresultStatus(started.get()) != PGRES_COPY_IN)
-        throw std::runtime_error(PQerrorMessage(conn));
-    std::string buffer;
-    static const char kHeader[] = "PGCOPY\n\377\r\n";
-    buffer.append(kHeader, sizeof kHeader);
-    putInt(buffer, 0, 4);
-    putInt(buffer, 0, 4);
-    for (int i = 0; i < count; ++i) {
-        putInt(buffer, 4, 2);
-        putInt(buffer, 4, 4);
-        putInt(buffer, static_cast<std::uint32_t>(rows.m_vecNe[i]), 4);
-        putInt(buffer, 4, 4);
-        putInt(buffer, static_cast<std::uint32_t>(rows.m_vecSeverity[i]), 4);
-        putInt(buffer, static_cast<std::uint32_t>(rows.m_vecFdn[i].size()), 4);
-        buffer += rows.m_vecFdn[i];
-        putInt(buffer, static_cast<std::uint32_t>(rows.m_vecInfo[i].size()), 4);
-        buffer += rows.m_vecInfo[i];
-        if (buffer.size() >= 256 * 1024) {
-            PQputCopyData(conn, buffer.data(), static_cast<int>(buffer.size()));
-            buffer.clear();
-        }
-    }
-    putInt(buffer, 0xFFFF, 2);
-    PQputCopyData(conn, buffer.data(), static_cast<int>(buffer.size()));
-    PQputCopyEnd(conn, nullptr);
-    RawResult done(PQgetResult(conn));
-    if (PQresultStatus(done.get()) != PGRES_COMMAND_OK)
-        throw std::runtime_error(PQerrorMessage(conn));
-    while (PGresult* rest = PQgetResult(conn))
-        PQclear(rest);
 }
 
 // One prepared insert (named "ins") of row i with text parameters.
@@ -128,17 +79,7 @@ struct BenchServer {
             rawExec(conn.get(), std::string("CREATE TABLE ") + table + fmdbbench::kAlarmColumns);
         copyRaw(conn.get(), "alarm_read", m_rows, kRows);
         rawExec(conn.get(), "VACUUM ANALYZE alarm_read");
-        const char* host = std::getenv("PGHOST");
-        const char* port = std::getenv("PGPORT");
-        fmdbbench::configureLibrary(
-            m_folder,
-            "[/orvo/ifms/fmdb/config]\nconnection = 5\nminconnection = 1\n"
-            "keepconnection = 1\ntimeout = 600\nconnpooltimeout = 30\ndbsection = alarm\n\n"
-            "[/orvo/ifms/databaseparam/alarm]\ndbname = BENCHDB\n\n"
-            "[dbserver:BENCHDB]\ntype = postgresql\nlib = pq\nserviceName = " +
-                m_strDb + "\nuser = " + (std::getenv("PGUSER") ? std::getenv("PGUSER") : "") +
-                "\nserverName = " + (host ? host : "") + "\nserverPort = " + (port ? port : "") +
-                "\n\n[system]\nlocalDBServerName = BENCHDB\n\n" + fmdbbench::traceConfig(3));
+        fmdbbench::configureLibrary(m_folder, fmdbbench::pgPoolConfig(m_strDb));
     }
     ~BenchServer() {
         try {

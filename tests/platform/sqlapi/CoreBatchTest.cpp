@@ -413,6 +413,46 @@ TEST_F(BatchTest, ATableMadeAnewElsewhereIsDescribedAgainSqliteOnly) {
               std::vector<std::string>{"two|2|integer"});
 }
 
+// However another connection changes a table between two batches of a connection that described
+// it (the same types everywhere, so a value in the wrong column would go in silently), the next
+// batch places value j in the table's column j as it is now.
+TEST_F(BatchTest, EachBatchPlacesItsValuesByTheTablesColumnsAsTheyAreNow) {
+    struct Case {
+        const char* m_pWhat;
+        const char* m_pChange;   // run through another connection
+        const char* m_pColumns;  // the table's first two columns afterwards
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", "DELETE FROM pair", "a, b"},
+        {"made anew in another order",
+         "DROP TABLE pair; CREATE TABLE pair(b INTEGER, a INTEGER, c INTEGER)", "b, a"},
+        {"names swapped by renames",
+         "DELETE FROM pair; ALTER TABLE pair RENAME COLUMN a TO t; "
+         "ALTER TABLE pair RENAME COLUMN b TO a; ALTER TABLE pair RENAME COLUMN t TO b",
+         "b, a"},
+        {"a column dropped and one added",
+         "DELETE FROM pair; ALTER TABLE pair DROP COLUMN a; ALTER TABLE pair ADD COLUMN a INTEGER",
+         "b, c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pWhat);
+        exec("DROP TABLE IF EXISTS pair; CREATE TABLE pair(a INTEGER, b INTEGER, c INTEGER)");
+        SACommand cmd(m_pConn.get());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("pair");
+        for (int batch = 0; batch < 2; ++batch) {
+            cmd.ParamByIndex(0).setAsLong() = 10;
+            cmd.ParamByIndex(1).setAsLong() = 20;
+            cmd.EndRow();
+            cmd.Execute(1);
+            if (batch == 0)
+                exec(c.m_pChange);
+        }
+        EXPECT_EQ(queryRows(std::string("SELECT ") + c.m_pColumns + " FROM pair"),
+                  std::vector<std::string>{"10|20"});
+    }
+}
+
 TEST_F(BatchTest, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
     m_pConn->BeginTrans();
     SACommand before(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(5000, 1)");

@@ -207,7 +207,7 @@ PgBatchTarget& PgConnection::batchTarget(const std::string& table, int values) {
         // First batch into this table, or the table may have gained columns since.
         PgBatchTarget target;
         for (auto& column : postgresql::describeTable(*m_pSession, table, &target.m_vecTypes,
-                                                      &target.m_strStoredName))
+                                                      &target.m_strStoredName, &target.m_nOid))
             target.m_vecColumns.push_back(std::move(column.m_strName));
         it = m_mapBatchTargets.insert_or_assign(table, std::move(target)).first;
     }
@@ -277,6 +277,62 @@ void PgConnection::startCopy(const PgBatchTarget& target) {
         putBigEndian(m_strCopyBuffer, 0, 4);  // flags
         putBigEndian(m_strCopyBuffer, 0, 4);  // header extension length
     }
+}
+
+const PgBatchTarget* PgConnection::startCheckedCopy(const std::string& table, int values,
+                                                    const std::string& open, bool& opened) {
+    opened = false;
+    auto it = m_mapBatchTargets.find(table);
+    if (it == m_mapBatchTargets.end() || it->second.m_iValues != values || it->second.m_nOid == 0)
+        return nullptr;
+    const PgBatchTarget& target = it->second;
+    PGconn* conn = m_pSession->conn();
+    m_pSession->quiesce();
+    const std::string text =
+        open + "; " + columnCheckSql(target.m_nOid) + "; " + target.m_strCopySql;
+    if (PQsendQuery(conn, text.c_str()) != 1)
+        throwConnectionError(conn, "the batch could not be started");
+    opened = true;
+    // Reads the next result of the exchange; a server error ends the exchange and throws.
+    auto next = [&](ExecStatusType expected) {
+        ResultHandle result(PQgetResult(conn));
+        if (!result || PQresultStatus(result.get()) != expected) {
+            m_pSession->discardResults();
+            throwResultError(conn, result.get());
+        }
+        return result;
+    };
+    bool same = false;
+    try {
+        next(PGRES_COMMAND_OK);
+        ResultHandle columns = next(PGRES_TUPLES_OK);
+        const int rows = PQntuples(columns.get());
+        same = rows == static_cast<int>(target.m_vecColumns.size());
+        for (int r = 0; same && r < rows; ++r) {
+            same =
+                target.m_vecColumns[r] == PQgetvalue(columns.get(), r, 0) &&
+                target.m_vecTypes[r] == std::strtoul(PQgetvalue(columns.get(), r, 1), nullptr, 10);
+        }
+        next(PGRES_COPY_IN);
+    } catch (const SAException& e) {
+        if (!staleTargetError(e))
+            throw;
+        m_mapBatchTargets.erase(it);  // the table is gone or lost a column: described anew
+        return nullptr;
+    }
+    if (!same) {
+        PQputCopyEnd(conn, "the table has changed since it was described");
+        m_pSession->discardResults();
+        m_mapBatchTargets.erase(it);
+        return nullptr;
+    }
+    m_strCopyBuffer.clear();
+    if (target.m_bBinary) {
+        m_strCopyBuffer.append(kBinaryHeader, sizeof kBinaryHeader);
+        putBigEndian(m_strCopyBuffer, 0, 4);  // flags
+        putBigEndian(m_strCopyBuffer, 0, 4);  // header extension length
+    }
+    return &target;
 }
 
 void PgConnection::endCopy(const PgBatchTarget& target) {
@@ -452,16 +508,48 @@ private:
         m_pEndedBy = reason;
     }
 
+    // Opens the batch's transaction or savepoint. A table described before on the connection
+    // is checked against the catalog and its COPY opened in the same exchange, so a batch costs
+    // the server no more round trips than its COPY and the commit; a table that changed since is
+    // described anew, nothing of the batch having been sent.
     void start(int values) {
         if (m_pSession->transactionStatus() == PQTRANS_INERROR)
             throwAbortedTransaction();
         m_bSavepoint = m_connection.inTransaction();
-        m_pSession->exec(m_bSavepoint ? std::string("SAVEPOINT ") + kSavepoint
-                                      : std::string("BEGIN"));
+        const std::string open =
+            m_bSavepoint ? std::string("SAVEPOINT ") + kSavepoint : std::string("BEGIN");
+        bool opened = false;
+        try {
+            if (const PgBatchTarget* target =
+                    m_connection.startCheckedCopy(m_strTable, values, open, opened)) {
+                m_eState = State::Started;
+                m_target = *target;
+                m_bCopying = true;
+                m_pSession->startStreaming(this, PQTRANS_INTRANS);
+                return;
+            }
+        } catch (...) {
+            if (opened)
+                m_eState = State::Started;  // giveUp undoes what was opened
+            throw;
+        }
+        if (opened)
+            undoOpen();
+        m_pSession->exec(open);
         m_eState = State::Started;
-        // Described at the start of every batch: the table may have changed since the last.
-        m_connection.forgetBatchTarget(m_strTable);
+        m_connection.forgetBatchTarget(m_strTable);  // described anew: it may have changed
         m_target = m_connection.batchTarget(m_strTable, values);
+    }
+
+    // Ends the transaction or savepoint that start() opened, before anything of the batch went
+    // into it.
+    void undoOpen() {
+        if (m_bSavepoint) {
+            m_pSession->exec(std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+            m_pSession->exec(std::string("RELEASE SAVEPOINT ") + kSavepoint);
+        } else {
+            m_pSession->exec("ROLLBACK");
+        }
     }
 
     // Another statement must run: the open COPY ends here (its rows stay in the batch's
@@ -513,12 +601,7 @@ private:
             m_connection.abandonCopy();
         }
         try {
-            if (m_bSavepoint) {
-                m_pSession->exec(std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
-                m_pSession->exec(std::string("RELEASE SAVEPOINT ") + kSavepoint);
-            } else {
-                m_pSession->exec("ROLLBACK");
-            }
+            undoOpen();
         } catch (...) {
             // The session is gone or aborted; its transaction ends with it or with the caller.
         }

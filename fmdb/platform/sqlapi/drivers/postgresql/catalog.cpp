@@ -98,7 +98,7 @@ TableRef findTable(Session& session, const std::string& table) {
 
 std::vector<driver::ColumnInfo> describeTable(Session& session, const std::string& table,
                                               std::vector<unsigned int>* types,
-                                              std::string* storedName) {
+                                              std::string* storedName, unsigned int* oid) {
     const TableRef ref = findTable(session, table);
     if (ref.m_nOid == 0) {
         throw SAException(SA_DBMS_API_Error, sqlstateCode("42P01"),
@@ -106,6 +106,8 @@ std::vector<driver::ColumnInfo> describeTable(Session& session, const std::strin
     }
     if (storedName != nullptr)
         *storedName = ref.m_strName;
+    if (oid != nullptr)
+        *oid = ref.m_nOid;
     ResultHandle result = session.execParams(kColumns, {std::to_string(ref.m_nOid)});
     std::vector<driver::ColumnInfo> columns;
     const int rows = PQntuples(result.get());
@@ -122,6 +124,11 @@ std::vector<driver::ColumnInfo> describeTable(Session& session, const std::strin
         columns.push_back(std::move(info));
     }
     return columns;
+}
+
+std::string columnCheckSql(unsigned int oid) {
+    return "SELECT attname, atttypid FROM pg_catalog.pg_attribute WHERE attrelid = " +
+           std::to_string(oid) + " AND attnum > 0 AND NOT attisdropped ORDER BY attnum";
 }
 
 bool tableExists(Session& session, const std::string& table) {

@@ -34,11 +34,17 @@ TableRef findTable(Session& session, const std::string& table);
 
 // Columns in table order: name, type in the usual SQL spelling upper case (INTEGER, VARCHAR(64),
 // NUMERIC(10,2), CHAR(8), TEXT, ...), length from the type's first "(n)" (-1 when none), nullable,
-// primary key; m_nTypeOid of each column goes to types when not null. Throws SAException
-// (SA_DBMS_API_Error, SQLSTATE 42P01) when there is no such table.
+// primary key; m_nTypeOid of each column goes to types, the table's stored name to storedName and
+// its oid to oid when not null. Throws SAException (SA_DBMS_API_Error, SQLSTATE 42P01) when there
+// is no such table.
 std::vector<driver::ColumnInfo> describeTable(Session& session, const std::string& table,
                                               std::vector<unsigned int>* types = nullptr,
-                                              std::string* storedName = nullptr);
+                                              std::string* storedName = nullptr,
+                                              unsigned int* oid = nullptr);
+
+// The text of a query of the table's columns, name and type oid in table order, by the table's
+// oid: cheap enough to run before every batch to see whether a description still holds.
+std::string columnCheckSql(unsigned int oid);
 
 bool tableExists(Session& session, const std::string& table);
 

@@ -21,6 +21,7 @@ struct PgBatchTarget {
     std::vector<std::string> m_vecColumns;  // the table's columns in table order
     std::vector<unsigned int> m_vecTypes;   // their type oids
     std::string m_strStoredName;            // the table's name in the catalog
+    unsigned int m_nOid = 0;                // the table's oid when described
     int m_iValues = -1;                     // values per row that m_strCopySql takes
     bool m_bBinary = false;
     std::string m_strCopySql;
@@ -106,6 +107,15 @@ public:
     // when not known), its forgetting, and the COPY of one target: opened, ended (the server's
     // answer checked) or given up, with the buffer the rows are encoded into.
     PgBatchTarget& batchTarget(const std::string& table, int values);
+    // Opens a batch into a table described before on this connection, in one exchange with the
+    // server: open (BEGIN, or a savepoint inside the caller's transaction), the table's columns as
+    // the catalog has them now, and the COPY of the cached description. Returns the target, its
+    // COPY open, when the columns are still those described. Returns null when there is no
+    // description of table for values, or the table has changed or gone since it was made: then
+    // no row was sent, and when open was sent the transaction or savepoint it opened is aborted
+    // for the caller to undo (opened tells). Other errors throw, opened set alike.
+    const PgBatchTarget* startCheckedCopy(const std::string& table, int values,
+                                          const std::string& open, bool& opened);
     void forgetBatchTarget(const std::string& table);
     void startCopy(const PgBatchTarget& target);
     void endCopy(const PgBatchTarget& target);
