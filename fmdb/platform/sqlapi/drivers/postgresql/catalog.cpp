@@ -29,16 +29,6 @@ const char* const kColumns =
     "ON i.indrelid = a.attrelid AND i.indisprimary "
     "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
 
-bool isPlainName(const std::string& name) {
-    if (name.empty())
-        return false;
-    for (char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$')
-            return false;
-    }
-    return true;
-}
-
 std::string upperCase(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -85,8 +75,8 @@ void installCatalogViews(Session& session) {
 }
 
 TableRef findTable(Session& session, const std::string& table) {
-    const std::string folded = isPlainName(table) ? unquotedIdentifierCase(table) : table;
-    ResultHandle result = session.execParams(kFindTable, {table, folded});
+    // The name as an unquoted name means it first, then as given (driver.h's Names).
+    ResultHandle result = session.execParams(kFindTable, {unquotedIdentifierCase(table), table});
     TableRef ref;
     if (PQntuples(result.get()) > 0) {
         ref.m_nOid =
