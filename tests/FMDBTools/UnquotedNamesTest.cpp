@@ -49,9 +49,14 @@ TEST_F(UnquotedNamesTest, TablesTheCallerMadeAreEmptiedAndDropped) {
         EXPECT_FALSE(runs(std::string("select * from ") + table));
     }
 
-    exec("create table IdxT(a integer); create index Ix_A on IdxT(a)");
-    EXPECT_EQ(CFMDBTools::DropIndex("IdxT", "Ix_A"), 33000);
-    EXPECT_TRUE(runs("create index Ix_A on IdxT(a)")) << "the index stayed";
+    exec("create table IdxT(a integer)");
+    for (const char* index : {"\"QuotedIx\"", "Ix_A"}) {
+        const std::string name = std::string(index)[0] == '"' ? "QuotedIx" : index;
+        SCOPED_TRACE(name);
+        exec(std::string("create index ") + index + " on IdxT(a)");
+        EXPECT_EQ(CFMDBTools::DropIndex("IdxT", name), 33000);
+        EXPECT_TRUE(runs(std::string("create index ") + index + " on IdxT(a)")) << "it stayed";
+    }
 }
 
 TEST_F(UnquotedNamesTest, TablesTheToolsMakeAreReadByTheCallersSql) {

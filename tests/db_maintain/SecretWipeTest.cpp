@@ -53,7 +53,12 @@ void release(void* p) noexcept {
 // The C libraries free through free(), which this program replaces for them: the block is
 // searched and goes back to the C library's own free. The sanitizers replace free themselves, so
 // there only the blocks of operator delete are searched.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FMDBTEST_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(FMDBTEST_SANITIZED)
 #include <malloc.h>
 extern "C" void __libc_free(void* p);
 extern "C" void free(void* p) noexcept {

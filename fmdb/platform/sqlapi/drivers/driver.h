@@ -323,8 +323,9 @@ public:
     // and "Csn" are the same, on every engine:
     // - a new object is stored under unquotedIdentifierCase(name), and the statement writes that
     //   name quoted (so that a reserved word or an odd character stays a name);
-    // - an existing table is the one stored under unquotedIdentifierCase(name) or, when there is
-    //   none, the one stored under the name exactly as given (made by the caller's quoted SQL).
+    // - an existing table (or the index of dropIndexSql) is the one stored under
+    //   unquotedIdentifierCase(name) or, when there is none, the one stored under the name
+    //   exactly as given (made by the caller's quoted SQL).
     // On SQLite, which keeps the case and compares names without regard to ASCII case, every
     // name is written as given.
 

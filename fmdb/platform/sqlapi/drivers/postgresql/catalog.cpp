@@ -22,6 +22,11 @@ const char* const kFindTable =
     "WHERE c.relname IN ($1, $2) AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
     "AND pg_catalog.pg_table_is_visible(c.oid) ORDER BY c.relname = $1 DESC LIMIT 1";
 
+const char* const kFindIndex =
+    "SELECT c.relname FROM pg_catalog.pg_class c "
+    "WHERE c.relname IN ($1, $2) AND c.relkind IN ('i', 'I') "
+    "AND pg_catalog.pg_table_is_visible(c.oid) ORDER BY c.relname = $1 DESC LIMIT 1";
+
 const char* const kColumns =
     "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull, "
     "COALESCE(a.attnum = ANY (i.indkey), false), a.atttypid "
@@ -84,6 +89,12 @@ TableRef findTable(Session& session, const std::string& table) {
         ref.m_strName = PQgetvalue(result.get(), 0, 1);
     }
     return ref;
+}
+
+std::string storedIndexName(Session& session, const std::string& index) {
+    const std::string folded = unquotedIdentifierCase(index);
+    ResultHandle result = session.execParams(kFindIndex, {folded, index});
+    return PQntuples(result.get()) > 0 ? std::string(PQgetvalue(result.get(), 0, 0)) : folded;
 }
 
 std::vector<driver::ColumnInfo> describeTable(Session& session, const std::string& table,

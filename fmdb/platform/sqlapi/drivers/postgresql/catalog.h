@@ -32,6 +32,9 @@ struct TableRef {
 };
 TableRef findTable(Session& session, const std::string& table);
 
+// The index that index means by the same rule (its stored name), else index in lower case.
+std::string storedIndexName(Session& session, const std::string& index);
+
 // Columns in table order: name, type in the usual SQL spelling upper case (INTEGER, VARCHAR(64),
 // NUMERIC(10,2), CHAR(8), TEXT, ...), length from the type's first "(n)" (-1 when none), nullable,
 // primary key; m_nTypeOid of each column goes to types when not null. Throws SAException

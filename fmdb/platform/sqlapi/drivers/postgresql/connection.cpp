@@ -266,7 +266,10 @@ std::string PgConnection::createIndexSql(const std::string& index, const std::st
 }
 
 std::string PgConnection::dropIndexSql(const std::string& index, const std::string& table) {
-    return postgresql::dropIndexSql(unquotedIdentifierCase(index), table);
+    if (index.empty() || !m_pSession->isOpen())
+        return postgresql::dropIndexSql(unquotedIdentifierCase(index), table);
+    driver::checkStatementText(index);
+    return postgresql::dropIndexSql(storedIndexName(*m_pSession, index), table);
 }
 
 }  // namespace sqlapi::postgresql

@@ -109,7 +109,7 @@ public:
     std::string storedTableName(const std::string& table) override;
 
     // The DDL of ddl.h with the names of driver.h's Names: new names in lower case, an existing
-    // table (drop, index) as the catalog holds it.
+    // table (drop, index) or index (drop) as the catalog holds it.
     std::string createTableSql(const SATableSchema& schema) override;
     std::string dropTableSql(const std::string& table) override;
     std::string createIndexSql(const std::string& index, const std::string& table,
