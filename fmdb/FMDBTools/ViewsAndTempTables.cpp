@@ -68,12 +68,14 @@ bool CFMDBTools::dropView(const std::string& view) {
         CFMConnectionGuard guard(FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
         if (!guard)
             return false;
-        // The name is the caller's identifier; inside the literal its quotes are doubled so that
-        // the literal stays one.
+        // The name is the caller's identifier, dropped as written unquoted: the catalog is asked
+        // for it in the case the engine stores such a name in. Inside the literal its quotes are
+        // doubled so that the literal stays one.
+        const std::string stored = guard->unquotedIdentifierCase(view).str();
         SAString statement;
         statement.Format(
             "if exists (select * from sysobjects where name = '%s' and type = 'V') drop VIEW %s ",
-            OrvoCommonUtils::transDBUpdateString(view).c_str(), view.c_str());
+            OrvoCommonUtils::transDBUpdateString(stored).c_str(), view.c_str());
         SACommand command(guard.ptr(), statement, SA_CmdUnknown);
         command.Execute();
         return true;

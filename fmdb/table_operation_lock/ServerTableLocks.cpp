@@ -123,7 +123,9 @@ std::shared_ptr<ServerTableLocks::Session> ServerTableLocks::takeSession() {
         if (session->m_pConnection->isAlive())
             return session;
     }
-    OrvoDBConnPool* pool = Orvofmdb::CDBMaintain::instance()->GetDBPool();
+    // Held while the pool is asked, so that a destroy() meanwhile does not free the maintainer.
+    const Orvofmdb::CDBMaintainHold maintainer;
+    OrvoDBConnPool* pool = maintainer->GetDBPool();
     if (pool == nullptr)
         throw SAException(SA_Library_Error, 0, "no connection pool for the server's table locks");
     auto session = std::make_shared<Session>();

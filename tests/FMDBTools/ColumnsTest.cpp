@@ -192,16 +192,16 @@ TEST_F(ColumnTest, AppendersKeepCallOrderAndTheirColumnsMakeATable) {
     }
 
     // On the engine the schema becomes a table of the same columns in the same order; the flagged
-    // column refuses NULL.
+    // column refuses NULL. The names in lower case: the server keeps them as unquoted names.
     ASSERT_EQ(CFMDBTools::CreateTable(schema), 33000);
     EXPECT_EQ(
-        queryRows("select name, type, \"notnull\" from pragma_table_info('alarm')"),
+        queryRows("select lower(name), type, \"notnull\" from pragma_table_info('alarm')"),
         (std::vector<std::string>{
-            "c_long2Decimal|INTEGER|0", "c_ShortColumn|SMALLINT|0", "c_StringColumn|CHAR(64)|0",
+            "c_long2decimal|INTEGER|0", "c_shortcolumn|SMALLINT|0", "c_stringcolumn|CHAR(64)|0",
             // the server keeps a character large object as TEXT
-            fmdbtest::onPostgreSQL() ? "c_ClobColumn|TEXT|0" : "c_ClobColumn|CLOB|0",
-            "c_TextColumn|TEXT|0", "c_VarcharColumn|VARCHAR(64)|1",
-            "c_DecimalColumn|NUMERIC(64,0)|0"}));
+            fmdbtest::onPostgreSQL() ? "c_clobcolumn|TEXT|0" : "c_clobcolumn|CLOB|0",
+            "c_textcolumn|TEXT|0", "c_varcharcolumn|VARCHAR(64)|1",
+            "c_decimalcolumn|NUMERIC(64,0)|0"}));
 }
 
 TEST_F(ColumnTest, FailingFactoryLogsItsOwnTextAndGivesADefaultColumn) {

@@ -33,9 +33,10 @@ protected:
 
     TestDriver& driver() { return m_driver->driver(); }
 
-    // "name|type|pk" of each column, in table order.
+    // "name|type|pk" of each column, in table order; the names in lower case, as the server keeps
+    // the unquoted names that SQLite keeps as written.
     std::vector<std::string> columns(const std::string& table) {
-        return queryRows("select name, type, pk from pragma_table_info('" + table + "')");
+        return queryRows("select lower(name), type, pk from pragma_table_info('" + table + "')");
     }
 
     std::optional<TestDriver::Scope> m_driver;
@@ -55,8 +56,8 @@ TEST_F(SequenceTablesTest, EachTableStateGivesWhatTheOperationPromises) {
     const std::vector<std::string> older{"a|INTEGER|0", "b|TEXT|0"};
     const SequenceCase cases[] = {
         {"dev, absent", false, 0, {"devid|INTEGER|1", "devcsn|INTEGER|0"}, 0, nullptr},
-        {"corr flag false, absent", false, 1, {"Csn|INTEGER|1"}, 0, nullptr},
-        {"corr flag true, absent", false, 2, {"Csn|INTEGER|1"}, 0, nullptr},
+        {"corr flag false, absent", false, 1, {"csn|INTEGER|1"}, 0, nullptr},
+        {"corr flag true, absent", false, 2, {"csn|INTEGER|1"}, 0, nullptr},
         {"dev, present", true, 0, older, 2, "CFMDBTools::createDevCsnTable : table exists"},
         {"corr flag false, present", true, 1, older, 2,
          "CFMDBTools::createCorrIDCsnTable table:seq exists"},

@@ -12,6 +12,7 @@
 #include "fmdb/platform/sqlapi/SATableSchema.h"
 #include "tests/FMDBTools/SchemaFixture.h"
 #include "tests/support/TestDriver.h"
+#include "tests/support/TestEngine.h"
 #include "tests/support/TraceCapture.h"
 
 using fmdbtest::Fault;
@@ -198,13 +199,15 @@ TEST_F(TableDefinitionTest, CreateTableRecreatesTheSequenceTableWithItsIndex) {
 
         EXPECT_EQ(capture.count(2, 16, "table exists,drop it alarm"), existed ? 1 : 0);
         EXPECT_EQ(driver().count("DROP TABLE \"alarm\""), existed ? 1 : 0);
+        // The column as an unquoted Csn is stored: the server folds it to lower case.
+        const std::string csn = fmdbtest::onPostgreSQL() ? "csn" : "Csn";
         EXPECT_EQ(queryRows("select name, type from pragma_table_info('alarm')"),
-                  std::vector<std::string>{"Csn|INTEGER"});
+                  std::vector<std::string>{csn + "|INTEGER"});
         EXPECT_EQ(queryInt("select count(*) from alarm"), 0);
         EXPECT_EQ(queryRows("select name, \"unique\" from pragma_index_list('alarm')"),
                   std::vector<std::string>{"alarm_csn|1"});
         EXPECT_EQ(queryRows("select name from pragma_index_info('alarm_csn')"),
-                  std::vector<std::string>{"Csn"});
+                  std::vector<std::string>{csn});
         EXPECT_TRUE(capture.texts(5, 16).empty()) << capture.dump();
     }
 }

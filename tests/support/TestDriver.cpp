@@ -287,6 +287,10 @@ public:
         m_pState->checkFault(FaultPoint::Describe, table, m_pInner.get());
         return m_pInner->tableExists(table);
     }
+    std::string storedTableName(const std::string& table) override {
+        checkAlive();
+        return m_pInner->storedTableName(table);
+    }
     std::string serverVersion() override {
         checkAlive();
         return m_pInner->serverVersion();

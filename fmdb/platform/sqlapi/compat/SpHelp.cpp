@@ -51,10 +51,12 @@ SpHelp::SpHelp(driver::Connection& conn, std::string table)
 std::string SpHelp::objectType() {
     std::unique_ptr<driver::Statement> query =
         m_conn.prepare("select type from sysobjects where name = ?");
+    // The catalog holds the name as stored, which the one given means (driver.h's Names).
+    const std::string stored = m_conn.storedTableName(m_strTable);
     driver::BoundValue name;
     name.m_eType = SA_dtString;
-    name.m_pText = m_strTable.data();
-    name.m_nLength = m_strTable.size();
+    name.m_pText = stored.data();
+    name.m_nLength = stored.size();
     query->bind(0, name);
     query->execute();
     const bool isView = query->next() && query->textValue(0) == "V";

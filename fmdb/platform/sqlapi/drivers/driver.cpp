@@ -112,6 +112,10 @@ int Statement::readRows(const ColumnTarget* targets, int columns, int maxRows) {
 }
 BatchInsert::~BatchInsert() = default;
 Connection::~Connection() = default;
+
+std::string Connection::storedTableName(const std::string& table) {
+    return unquotedIdentifierCase(table);
+}
 Driver::~Driver() = default;
 
 std::unique_ptr<BatchInsert> Connection::beginBatch(const std::string& table) {

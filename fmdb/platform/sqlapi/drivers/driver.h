@@ -327,10 +327,29 @@ public:
     // driver that overrides only insertBatch keeps working (with the whole batch in memory).
     virtual std::unique_ptr<BatchInsert> beginBatch(const std::string& table);
 
+    // Names. A name the library writes into a statement for its caller (a table, column, key or
+    // index of the DDL texts below, the table of the server dialect's truncate, of a batch insert
+    // and of the catalog look-ups describeTable, tableExists and storedTableName) means what the
+    // same name written unquoted in the caller's own SQL means on this engine, so that a table
+    // made by "create table TruncT(Csn integer)" and one made by createTableSql from "TruncT"
+    // and "Csn" are the same, on every engine:
+    // - a new object is stored under unquotedIdentifierCase(name), and the statement writes that
+    //   name quoted (so that a reserved word or an odd character stays a name);
+    // - an existing table (or the index of dropIndexSql) is the one stored under
+    //   unquotedIdentifierCase(name) or, when there is none, the one stored under the name
+    //   exactly as given (made by the caller's quoted SQL).
+    // On SQLite, which keeps the case and compares names without regard to ASCII case, every
+    // name is written as given.
+
     // The table's columns in table order; throws when there is no such table and, as
     // checkStatementText does, for a name holding a NUL byte.
     virtual std::vector<ColumnInfo> describeTable(const std::string& table) = 0;
     virtual bool tableExists(const std::string& table) = 0;
+    // The name under which the engine keeps the table that table means (see Names), or would keep
+    // it when there is none: what a statement writes, quoted, to name that table. May ask the
+    // catalog; throws as tableExists. The default has no catalog to ask:
+    // unquotedIdentifierCase(table).
+    virtual std::string storedTableName(const std::string& table);
     // A text naming the engine and its version.
     virtual std::string serverVersion() = 0;
     // text with its letters in the case in which the engine stores an identifier written unquoted
@@ -339,7 +358,7 @@ public:
     // becomes the pattern over the names as stored. Does not touch the engine.
     virtual std::string unquotedIdentifierCase(const std::string& text) const = 0;
 
-    // DDL texts in the engine's dialect, names quoted as the engine quotes identifiers.
+    // DDL texts in the engine's dialect, every name written as Names says.
     virtual std::string createTableSql(const SATableSchema& schema) = 0;
     virtual std::string dropTableSql(const std::string& table) = 0;
     virtual std::string createIndexSql(const std::string& index, const std::string& table,

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "fmdb/platform/sqlapi/drivers/postgresql/connection.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/ddl.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/error.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/values.h"
 
 namespace sqlapi::postgresql {
 
@@ -97,11 +97,8 @@ double realNumber(const driver::BoundValue& v, const std::string& column) {
 std::string valueText(const driver::BoundValue& v) {
     if (v.m_eType == SA_dtLong)
         return std::to_string(v.m_llInteger);
-    if (v.m_eType == SA_dtDouble) {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.17g", v.m_dReal);
-        return buffer;
-    }
+    if (v.m_eType == SA_dtDouble)
+        return realText(v.m_dReal);
     return std::string(v.m_pText, v.m_nLength);
 }
 

@@ -22,22 +22,17 @@ const char* const kFindTable =
     "WHERE c.relname IN ($1, $2) AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
     "AND pg_catalog.pg_table_is_visible(c.oid) ORDER BY c.relname = $1 DESC LIMIT 1";
 
+const char* const kFindIndex =
+    "SELECT c.relname FROM pg_catalog.pg_class c "
+    "WHERE c.relname IN ($1, $2) AND c.relkind IN ('i', 'I') "
+    "AND pg_catalog.pg_table_is_visible(c.oid) ORDER BY c.relname = $1 DESC LIMIT 1";
+
 const char* const kColumns =
     "SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull, "
     "COALESCE(a.attnum = ANY (i.indkey), false), a.atttypid "
     "FROM pg_catalog.pg_attribute a LEFT JOIN pg_catalog.pg_index i "
     "ON i.indrelid = a.attrelid AND i.indisprimary "
     "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
-
-bool isPlainName(const std::string& name) {
-    if (name.empty())
-        return false;
-    for (char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$')
-            return false;
-    }
-    return true;
-}
 
 std::string upperCase(std::string text) {
     for (char& c : text)
@@ -85,8 +80,8 @@ void installCatalogViews(Session& session) {
 }
 
 TableRef findTable(Session& session, const std::string& table) {
-    const std::string folded = isPlainName(table) ? unquotedIdentifierCase(table) : table;
-    ResultHandle result = session.execParams(kFindTable, {table, folded});
+    // The name as an unquoted name means it first, then as given (driver.h's Names).
+    ResultHandle result = session.execParams(kFindTable, {unquotedIdentifierCase(table), table});
     TableRef ref;
     if (PQntuples(result.get()) > 0) {
         ref.m_nOid =
@@ -94,6 +89,12 @@ TableRef findTable(Session& session, const std::string& table) {
         ref.m_strName = PQgetvalue(result.get(), 0, 1);
     }
     return ref;
+}
+
+std::string storedIndexName(Session& session, const std::string& index) {
+    const std::string folded = unquotedIdentifierCase(index);
+    ResultHandle result = session.execParams(kFindIndex, {folded, index});
+    return PQntuples(result.get()) > 0 ? std::string(PQgetvalue(result.get(), 0, 0)) : folded;
 }
 
 std::vector<driver::ColumnInfo> describeTable(Session& session, const std::string& table,

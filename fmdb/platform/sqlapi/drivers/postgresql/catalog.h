@@ -1,10 +1,10 @@
 // The PostgreSQL driver's catalog: the server-dialect catalog view sysobjects, the lookup of a
 // table by the name a caller gives, table descriptions, table existence and the server's version.
 //
-// Names: a table made from an unquoted name is stored by the server in lower case, so a name is
-// looked up exactly first and then, when it is a plain name (letters, digits, _ and $), in lower
-// case, as the server resolves the same name written unquoted. Only tables, partitioned tables,
-// views, materialized views and foreign tables visible on the session's search path count.
+// Names (driver.h): a table made from an unquoted name is stored by the server in lower case, so
+// a name is looked up in lower case first, as the server resolves the same name written
+// unquoted, and then exactly as given (a table made by quoted SQL). Only tables, partitioned
+// tables, views, materialized views and foreign tables visible on the session's search path count.
 // Failures throw SAException.
 #pragma once
 
@@ -31,6 +31,9 @@ struct TableRef {
     std::string m_strName;
 };
 TableRef findTable(Session& session, const std::string& table);
+
+// The index that index means by the same rule (its stored name), else index in lower case.
+std::string storedIndexName(Session& session, const std::string& index);
 
 // Columns in table order: name, type in the usual SQL spelling upper case (INTEGER, VARCHAR(64),
 // NUMERIC(10,2), CHAR(8), TEXT, ...), length from the type's first "(n)" (-1 when none), nullable,

@@ -253,15 +253,23 @@ std::string PgConnection::unquotedIdentifierCase(const std::string& text) const 
 }
 
 std::string PgConnection::storedTableName(const std::string& table) {
-    if (table.empty() || !m_pSession->isOpen())
-        return table;
     driver::checkStatementText(table);
+    if (table.empty() || !m_pSession->isOpen())
+        return unquotedIdentifierCase(table);
     const TableRef ref = findTable(*m_pSession, table);
-    return ref.m_nOid != 0 ? ref.m_strName : table;
+    return ref.m_nOid != 0 ? ref.m_strName : unquotedIdentifierCase(table);
 }
 
 std::string PgConnection::createTableSql(const SATableSchema& schema) {
-    return postgresql::createTableSql(schema);
+    SATableSchema stored;
+    stored.SetTableName(unquotedIdentifierCase(schema.TableName().str()));
+    for (SAColumn column : schema.Columns()) {
+        column.m_strName = unquotedIdentifierCase(column.m_strName.str());
+        stored.AppendColumn(column);
+    }
+    for (const SAString& key : schema.Keys())
+        stored.AppendOneKey(unquotedIdentifierCase(key.str()));
+    return postgresql::createTableSql(stored);
 }
 
 std::string PgConnection::dropTableSql(const std::string& table) {
@@ -271,11 +279,19 @@ std::string PgConnection::dropTableSql(const std::string& table) {
 std::string PgConnection::createIndexSql(const std::string& index, const std::string& table,
                                          const std::vector<std::string>& columns, bool unique,
                                          bool clustered) {
-    return postgresql::createIndexSql(index, storedTableName(table), columns, unique, clustered);
+    std::vector<std::string> stored;
+    stored.reserve(columns.size());
+    for (const std::string& column : columns)
+        stored.push_back(unquotedIdentifierCase(column));
+    return postgresql::createIndexSql(unquotedIdentifierCase(index), storedTableName(table), stored,
+                                      unique, clustered);
 }
 
 std::string PgConnection::dropIndexSql(const std::string& index, const std::string& table) {
-    return postgresql::dropIndexSql(index, table);
+    if (index.empty() || !m_pSession->isOpen())
+        return postgresql::dropIndexSql(unquotedIdentifierCase(index), table);
+    driver::checkStatementText(index);
+    return postgresql::dropIndexSql(storedIndexName(*m_pSession, index), table);
 }
 
 }  // namespace sqlapi::postgresql

@@ -131,8 +131,12 @@ public:
     // The ASCII letters in lower case (catalog.h).
     std::string unquotedIdentifierCase(const std::string& text) const override;
 
-    // The DDL of ddl.h. A table made from an unquoted name is stored in lower case: the texts
-    // that name an existing table (drop, index) name it as the catalog holds it (catalog.h).
+    // The table the catalog finds by the rule of driver.h's Names (findTable), else table in
+    // lower case.
+    std::string storedTableName(const std::string& table) override;
+
+    // The DDL of ddl.h with the names of driver.h's Names: new names in lower case, an existing
+    // table (drop, index) or index (drop) as the catalog holds it.
     std::string createTableSql(const SATableSchema& schema) override;
     std::string dropTableSql(const std::string& table) override;
     std::string createIndexSql(const std::string& index, const std::string& table,
@@ -141,8 +145,6 @@ public:
     std::string dropIndexSql(const std::string& index, const std::string& table) override;
 
 private:
-    // table as the catalog holds it, or as given when there is no such table.
-    std::string storedTableName(const std::string& table);
     void insertBatchOnce(const std::string& table, const driver::BatchRows& rows);
     void copyRows(const PgBatchTarget& target, const driver::BatchRows& rows);
     void endOpenBatch(const char* reason) noexcept;

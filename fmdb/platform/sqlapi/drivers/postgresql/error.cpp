@@ -17,6 +17,36 @@ std::string trimmedMessage(const char* text) {
     return message;
 }
 
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A data error's message without the value it shows. The server writes the value in double
+// quotes, wherever it stands ("value \"31415926535897\" is out of range for type integer",
+// "invalid input syntax for type integer: \"x\""), and a value may hold quotes itself, so
+// everything from the first quote to the last becomes "..."; bytes shown in hexadecimal (an
+// encoding error's "0xc3 0x28") become 0x.. each.
+std::string withoutValues(const std::string& message) {
+    std::string text = message;
+    const std::size_t first = text.find('"');
+    const std::size_t last = text.rfind('"');
+    if (first != std::string::npos && last > first)
+        text.replace(first, last - first + 1, "\"...\"");
+    std::string result;
+    for (std::size_t i = 0; i < text.size();) {
+        const bool startsWord = i == 0 || !isHexDigit(text[i - 1]);
+        if (startsWord && text.compare(i, 2, "0x") == 0 && i + 2 < text.size() &&
+            isHexDigit(text[i + 2])) {
+            result += "0x..";
+            for (i += 2; i < text.size() && isHexDigit(text[i]); ++i) {
+            }
+            continue;
+        }
+        result += text[i++];
+    }
+    return result;
+}
+
 }  // namespace
 
 int PositionMap::toCaller(int sent) const {
@@ -48,7 +78,11 @@ void throwResultError(PGconn* conn, const PGresult* result, const PositionMap* p
     if (state == nullptr)
         throwConnectionError(conn, "the server did not answer");
     std::string message = trimmedMessage(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
-    if (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0) {
+    if (std::strncmp(state, "22", 2) == 0) {
+        message = withoutValues(message);
+    } else if (std::strncmp(state, "23", 2) == 0) {
+        // An integrity error quotes the names of its constraint and table; a value it would show
+        // ends the message.
         const std::size_t quoted = message.find(": \"");
         if (quoted != std::string::npos)
             message.erase(quoted);

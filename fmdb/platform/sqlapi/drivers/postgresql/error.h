@@ -4,9 +4,10 @@
 // Native code: the five SQLSTATE characters packed six bits each, as the server packs them
 // internally (sqlstateCode("42P01")); sqlstateText turns a code back into the five characters.
 // Errors of the connection itself (no server answer) have native code 0 and libpq's message.
-// Error texts never hold parameter values: the server's DETAIL and context are left out, and for
-// data and integrity errors (classes 22 and 23) the quoted value that the message may end with
-// is cut off.
+// Error texts never hold parameter values: the server's DETAIL and context are left out, a data
+// error (class 22) has the value its message shows replaced wherever it stands (the quoted part
+// by "...", bytes in hexadecimal by 0x..), and an integrity error (class 23) loses the quoted
+// value its message may end with.
 #pragma once
 
 #include <libpq-fe.h>

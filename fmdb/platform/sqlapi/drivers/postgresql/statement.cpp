@@ -1,11 +1,11 @@
 // The PostgreSQL statement: binding, execution in single-row mode and reading the current row.
 #include "fmdb/platform/sqlapi/drivers/postgresql/statement.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/values.h"
 
 namespace sqlapi::postgresql {
 
@@ -86,13 +86,11 @@ void PgStatement::bind(int index, const driver::BoundValue& value) {
         case SA_dtLong:
             text = std::to_string(value.m_llInteger);
             break;
-        case SA_dtDouble: {
-            char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%.17g", value.m_dReal);
-            text = buffer;
+        case SA_dtDouble:
+            text = realText(value.m_dReal);
             break;
-        }
         case SA_dtString:
+            checkTextParameter(value.m_pText, value.m_nLength);
             text.assign(value.m_pText != nullptr ? value.m_pText : "", value.m_nLength);
             break;
         case SA_dtBytes:
