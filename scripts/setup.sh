@@ -8,7 +8,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     libace-dev libsqlite3-dev libssl-dev libinih-dev libspdlog-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    postgresql-15 libpq-dev
+    postgresql-15 libpq-dev pgbouncer
     libcli11-dev nlohmann-json3-dev libcsv-dev help2man
     clang libclang-rt-14-dev
     debootstrap
