@@ -13,6 +13,10 @@ packages=(
     clang libclang-rt-14-dev
     debootstrap
 )
+# The cluster manager and its store, for the cluster test, where the distribution builds them.
+case "$(dpkg --print-architecture)" in
+    amd64 | arm64) packages+=(patroni etcd-server etcd-client) ;;
+esac
 
 if [ "${1:-}" = "--list" ]; then
     printf '%s\n' "${packages[@]}"
