@@ -45,6 +45,17 @@ exec_as_server_user() {
     fi
 }
 
+# Sets the variable named $1 to a free port not handed out before by this run (nothing listens
+# on the ports picked until the processes start).
+taken_ports=" "
+unused_port() {
+    local port
+    port="$(free_port)"
+    while [[ "$taken_ports" == *" $port "* ]]; do port="$(free_port)"; done
+    taken_ports+="$port "
+    printf -v "$1" '%s' "$port"
+}
+
 # Whether the node's REST API answers 200 to GET /primary (it leads).
 is_primary() {
     local api="$1" status
@@ -81,8 +92,8 @@ start() {
     mkdir -p "$dir"
     chmod 0755 "$dir"
     local client_port peer_port
-    client_port="$(free_port)"
-    peer_port="$(free_port)"
+    unused_port client_port
+    unused_port peer_port
     if [ "$(id -u)" -eq 0 ]; then chown "$os_user" "$dir"; fi
     (exec_as_server_user etcd --name e1 --data-dir "$dir/etcd" \
         --listen-client-urls "http://127.0.0.1:$client_port" \
@@ -93,8 +104,8 @@ start() {
     echo $! >"$dir/etcd.pid"
     local n ports=() pg api
     for n in 1 2 3; do
-        pg="$(free_port)"
-        api="$(free_port)"
+        unused_port pg
+        unused_port api
         ports+=("$pg")
         echo "$pg" >"$dir/n$n.port"
         echo "$api" >"$dir/n$n.api"
