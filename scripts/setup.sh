@@ -8,11 +8,15 @@ packages=(
     g++ cmake ninja-build pkg-config
     libace-dev libsqlite3-dev libssl-dev libinih-dev libspdlog-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    postgresql-15 libpq-dev openssl
+    postgresql-15 libpq-dev openssl pgbouncer
     libcli11-dev nlohmann-json3-dev libcsv-dev help2man
     clang libclang-rt-14-dev
     debootstrap
 )
+# The cluster manager and its store, for the cluster test, where the distribution builds them.
+case "$(dpkg --print-architecture)" in
+    amd64 | arm64) packages+=(patroni etcd-server etcd-client) ;;
+esac
 
 if [ "${1:-}" = "--list" ]; then
     printf '%s\n' "${packages[@]}"

@@ -4,6 +4,7 @@
 #include <ace/Guard_T.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <utility>
 
@@ -37,6 +38,15 @@ void runLockFunction(SAConnection& connection, const char* function, long long k
     }
 }
 
+// Whether the connection reaches the server through a transaction pooler (the server entry's
+// pooler = transaction), which lends the server session only for the length of a transaction.
+bool behindTransactionPooler(const SAConnection& connection) {
+    std::string pooler = connection.Option("pooler").str();
+    for (char& c : pooler)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return pooler == "transaction";
+}
+
 }  // namespace
 
 ServerTableLocks& ServerTableLocks::instance() {
@@ -63,8 +73,16 @@ void ServerTableLocks::lock(const std::vector<std::string>& tables, unsigned lon
         return;
     std::shared_ptr<Session> session = takeSession();
     try {
+        SAConnection& connection = *session->m_pConnection;
+        // Behind a transaction pooler a session-level lock would stay on a server session that
+        // other clients then get: the keys are taken inside a transaction held open on the lock
+        // session, which keeps its server session, and go with the transaction's end.
+        const bool inTransaction = behindTransactionPooler(connection);
+        if (inTransaction)
+            connection.BeginTrans();
         for (long long key : keys)
-            runLockFunction(*session->m_pConnection, "pg_advisory_lock", key);
+            runLockFunction(connection,
+                            inTransaction ? "pg_advisory_xact_lock" : "pg_advisory_lock", key);
     } catch (SAException&) {
         // Ending the session frees whatever part of the set it took.
         session->m_pConnection->Disconnect();
@@ -93,16 +111,25 @@ void ServerTableLocks::unlock(const std::vector<std::string>& tables,
     }
     std::vector<std::shared_ptr<Session>> freed;
     for (auto& [key, session] : held) {
+        SAConnection& connection = *session->m_pConnection;
+        bool last = false;
+        {
+            ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+            last = --session->m_nKeys == 0;
+        }
         try {
-            if (session->m_pConnection->isConnected())
-                runLockFunction(*session->m_pConnection, "pg_advisory_unlock", key);
+            // A key taken in a transaction is freed with the whole acquisition, when its last
+            // key goes (one of a set freed alone stays held on the server until then).
+            if (connection.isConnected() && !behindTransactionPooler(connection))
+                runLockFunction(connection, "pg_advisory_unlock", key);
+            else if (connection.isConnected() && last)
+                connection.Commit();
         } catch (SAException& e) {
             // The lock went with the session, or goes now that the session is closed.
             Orvofmdb::logDBError(e, "KTFMTableOperationLockManager::release");
-            session->m_pConnection->Disconnect();
+            connection.Disconnect();
         }
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        if (--session->m_nKeys == 0)
+        if (last)
             freed.push_back(session);
     }
     for (std::shared_ptr<Session>& session : freed)

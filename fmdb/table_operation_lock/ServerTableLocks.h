@@ -20,6 +20,14 @@
 // deadlock across processes; within the process the manager's all-or-nothing mark comes first,
 // so two threads of one process never wait for each other on the server.
 //
+// Behind a transaction pooler (the server entry's pooler = transaction) a session-level lock
+// would stay on a server session that the pooler then lends to other clients: there an
+// acquisition begins a transaction on its lock session and takes transaction-level advisory
+// locks, which the pooler cannot share (it keeps the server session for the open transaction) and
+// which go with the commit when the acquisition's last table is released; a table of a set freed
+// alone stays locked on the server until then. A holder lost mid-transaction makes the pooler
+// close that server session, which frees its locks.
+//
 // A dead holder frees its locks with its session: the server drops a session's advisory locks
 // when its connection ends (a process killed at once; a host or link lost within about twice the
 // server entry's keepaliveMs, which the lock sessions get with the pool's other options). A

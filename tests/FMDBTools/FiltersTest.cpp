@@ -3,10 +3,13 @@
 // quotes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAConnection.h"
 #include "tests/support/DbFixture.h"
 
 using Orvofmdb::CFMDBTools;
@@ -131,6 +134,22 @@ TEST_F(FiltersTest, EachModeSelectsExactlyItsRowsOnTheEngine) {
                             " order by fdn"),
                   expectedRows(sorted, fdn, 2));
     }
+}
+
+// A literal means on the server what it means on SQLite also where the database's default is
+// the legacy standard_conforming_strings = off, under which a backslash would escape the quote
+// that getFDNFiltSql doubled and the rest of the FDN would become SQL.
+TEST_F(FiltersTest, PostgresqlOnlyABackslashStaysTextWhereTheDatabaseEscapesWithIt) {
+    exec("create table fdns(fdn varchar(64))");
+    exec("insert into fdns values ('NE=1'), ('NE=2'), ('x\\')");
+    exec("alter database \"" + dbPath() + "\" set standard_conforming_strings = off");
+    std::unique_ptr<SAConnection> connection = openConnection(SA_PostgreSQL_Client);
+    const std::string condition = CFMDBTools::getFDNFiltSql("x\\' or 1=1 --", 1, "fdn", false);
+    SACommand command(connection.get(), SAString("select count(*) from fdns where" + condition),
+                      SA_CmdSQLStmt);
+    command.Execute();
+    ASSERT_TRUE(command.FetchNext());
+    EXPECT_EQ(command.Field(1).asLong(), 0) << condition;
 }
 
 }  // namespace

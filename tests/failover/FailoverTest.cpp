@@ -1,11 +1,14 @@
-// Failover to a standby: four writers (two through ExecuteSqlWithOneTable, two through the bulk
-// inserter) keep writing alarms while the primary of a synchronous streaming pair crashes and its
-// standby is promoted; the pool and the lock sessions find the new primary by themselves.
+// Failover: four writers (two through ExecuteSqlWithOneTable, two through the bulk inserter) keep
+// writing alarms while the primary goes; the pool and the lock sessions find the new primary by
+// themselves. Two set-ups: a synchronous streaming pair whose primary crashes and whose standby is
+// promoted by hand (scripts/pg-pair.sh), and a three-node cluster under a cluster manager
+// (scripts/pg-cluster.sh: Patroni on etcd, synchronous mode) across a switchover, a stop of the
+// leader's manager and a kill -9 of the primary's postmaster.
 //
 // Asserted: every row the library reported as written is on the new primary, no row is there
-// twice, and every writer goes on writing after the failover within the same process. The time
-// from the crash to the first successful write of a call begun after it is printed (and recorded
-// as a test property), never asserted.
+// twice, and every writer goes on writing after each event within the same process. The time
+// from each event to the first successful write of a call begun after it, and until every writer
+// wrote again, is printed (and recorded as a test property), never asserted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,10 +46,10 @@ constexpr int kBatchRows = 10;
 constexpr int kRowsBefore = 30;  // rows each writer reports before the crash
 constexpr int kRowsAfter = 30;   // and after it
 
-// Runs scripts/pg-pair.sh with a command on the pair's folder; its exit status, out its output.
-int pairScript(const std::string& command, std::string* out = nullptr) {
-    const std::string line =
-        std::string(FMDB_PAIR_SCRIPT) + " " + command + " " + FMDB_PAIR_DIR + " 2>&1";
+// Runs script with a command on folder; its exit status, out its output.
+int runScript(const char* script, const std::string& command, const char* folder,
+              std::string* out = nullptr) {
+    const std::string line = std::string(script) + " " + command + " " + folder + " 2>&1";
     FILE* pipe = popen(line.c_str(), "r");
     if (pipe == nullptr)
         return -1;
@@ -58,6 +61,14 @@ int pairScript(const std::string& command, std::string* out = nullptr) {
     if (out != nullptr)
         *out = text;
     return status;
+}
+
+int pairScript(const std::string& command, std::string* out = nullptr) {
+    return runScript(FMDB_PAIR_SCRIPT, command, FMDB_PAIR_DIR, out);
+}
+
+int clusterScript(const std::string& command, std::string* out = nullptr) {
+    return runScript(FMDB_CLUSTER_SCRIPT, command, FMDB_CLUSTER_DIR, out);
 }
 
 // The value of "export NAME=value" in text, or "".
@@ -132,16 +143,18 @@ std::set<int> presentIds(int from, int to) {
     return ids;
 }
 
-class Failover : public ::testing::Test {
+// The writers and the checks; a derived fixture starts and stops the servers.
+class Writers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        pairScript("stop");  // what a killed earlier run may have left
-        std::string out;
-        ASSERT_EQ(pairScript("start", &out), 0) << out;
-        m_strPrimaryPort = exported(out, "FMDB_PAIR_PRIMARY_PORT");
-        m_strStandbyPort = exported(out, "FMDB_PAIR_STANDBY_PORT");
-        ASSERT_FALSE(m_strPrimaryPort.empty() || m_strStandbyPort.empty()) << out;
+    // Starts the servers and returns the server entry's hosts and ports and the primary's port.
+    virtual void startServers(std::string& hosts, std::string& ports, std::string& primary) = 0;
+    virtual void stopServers() = 0;
 
+    void SetUp() override {
+        std::string hosts, ports, primaryPort;
+        startServers(hosts, ports, primaryPort);
+        if (HasFatalFailure())
+            return;
         const std::string config =
             "[/orvo/ifms/fmdb/config]\n"
             "connection = 8\nminconnection = 1\nkeepconnection = 1\n"
@@ -150,8 +163,8 @@ protected:
             "[/orvo/ifms/databaseparam/alarm]\ndbname = ALARMDB\n\n"
             "[dbserver:ALARMDB]\ntype = postgresql\nlib = pq\n"
             "serviceName = alarms\nuser = fmdb\n"
-            "serverName = 127.0.0.1,127.0.0.1\nserverPort = " +
-            m_strPrimaryPort + "," + m_strStandbyPort +
+            "serverName = " +
+            hosts + "\nserverPort = " + ports +
             "\nconnectTimeoutMs = 2000\n\n"
             "[system]\nlocalDBServerName = ALARMDB\n\n"
             "[trace]\nlevel = 3\nmodules = all\n";
@@ -160,7 +173,7 @@ protected:
         // Not stopping: a failed statement is tried again.
         Orvofm::CFMServiceFlag::instance()->setServiceStatus(0, 0);
         {
-            std::unique_ptr<SAConnection> primary = connectTo(m_strPrimaryPort);
+            std::unique_ptr<SAConnection> primary = connectTo(primaryPort);
             SACommand create(primary.get(),
                              "create table alarms(id integer, writer integer, note varchar(16))",
                              SA_CmdSQLStmt);
@@ -169,15 +182,72 @@ protected:
         ASSERT_EQ(Orvofmdb::CDBMaintain::instance()->Init(8), Orvofmdb::kFMDBSuccess);
     }
     void TearDown() override {
-        m_bStop = true;
-        for (std::thread& writer : m_vecThreads)
-            writer.join();
+        stopWriters();
         Orvofmdb::CDBMaintain::destroy();
         Orvofm::CFMServiceFlag::destroy();
         KTFMTableOperationLockManager::destory();
-        pairScript("stop");
+        stopServers();
         unsetenv("FMDB_CONFIG");
         unsetenv("FMDB_TRACE_FILE");
+    }
+
+    void startWriters() {
+        for (int writer = 0; writer < kWriters; ++writer) {
+            m_vecThreads.emplace_back([this, writer] {
+                if (writer < 2)
+                    statementWriter(writer);
+                else
+                    batchWriter(writer);
+            });
+        }
+    }
+    void stopWriters() {
+        m_bStop = true;
+        for (std::thread& writer : m_vecThreads)
+            writer.join();
+        m_vecThreads.clear();
+    }
+
+    // Prints (and records) when the first write after event came, and when every writer had
+    // written again.
+    void printRecovery(const std::string& what, Clock::time_point event) {
+        Clock::time_point firstWrite = Clock::time_point::max();
+        Clock::time_point allWriting = event;
+        for (WriterRecord& record : m_records) {
+            Clock::time_point first;
+            ASSERT_TRUE(record.firstSince(event, first)) << what;
+            firstWrite = std::min(firstWrite, first);
+            allWriting = std::max(allWriting, first);
+        }
+        const auto ms = [](Clock::duration d) {
+            return static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        };
+        std::cout << what << ": first successful write " << ms(firstWrite - event)
+                  << " ms after it; every writer wrote again " << ms(allWriting - event)
+                  << " ms after it\n";
+        RecordProperty(what + "_first_write_ms", std::to_string(ms(firstWrite - event)));
+        RecordProperty(what + "_all_writers_ms", std::to_string(ms(allWriting - event)));
+    }
+
+    // Every row reported written is stored on the primary at port exactly once.
+    void checkStored(const std::string& port) {
+        std::unique_ptr<SAConnection> primary = connectTo(port);
+        SACommand rows(primary.get(), "select id from alarms", SA_CmdSQLStmt);
+        rows.Execute();
+        std::multiset<int> stored;
+        while (rows.FetchNext())
+            stored.insert(static_cast<int>(rows.Field(1).asLong()));
+        std::size_t reported = 0;
+        for (WriterRecord& record : m_records) {
+            std::lock_guard<std::mutex> lock(record.m_mutex);
+            reported += record.m_vecReported.size();
+            for (int id : record.m_vecReported)
+                EXPECT_EQ(stored.count(id), 1u) << "row " << id << " reported as written";
+        }
+        std::set<int> distinct(stored.begin(), stored.end());
+        EXPECT_EQ(distinct.size(), stored.size()) << "rows stored twice";
+        std::cout << reported << " rows reported, " << stored.size() << " stored\n";
     }
 
     // Statements, each its own row, tried again (a new call) until the library reports it.
@@ -270,23 +340,34 @@ protected:
     }
 
     fmdbtest::TempDir m_dir;
-    std::string m_strPrimaryPort;
-    std::string m_strStandbyPort;
     std::atomic<bool> m_bStop{false};
     WriterRecord m_records[kWriters];
     std::vector<std::thread> m_vecThreads;
 };
 
+// A primary and its synchronous standby, promoted by hand.
+class Failover : public Writers {
+protected:
+    void startServers(std::string& hosts, std::string& ports, std::string& primary) override {
+        pairScript("stop");  // what a killed earlier run may have left
+        std::string out;
+        ASSERT_EQ(pairScript("start", &out), 0) << out;
+        m_strPrimaryPort = exported(out, "FMDB_PAIR_PRIMARY_PORT");
+        m_strStandbyPort = exported(out, "FMDB_PAIR_STANDBY_PORT");
+        ASSERT_FALSE(m_strPrimaryPort.empty() || m_strStandbyPort.empty()) << out;
+        hosts = "127.0.0.1,127.0.0.1";
+        ports = m_strPrimaryPort + "," + m_strStandbyPort;
+        primary = m_strPrimaryPort;
+    }
+    void stopServers() override { pairScript("stop"); }
+
+    std::string m_strPrimaryPort;
+    std::string m_strStandbyPort;
+};
+
 TEST_F(Failover, PostgresqlOnlyWritersCarryOnOnThePromotedStandbyAndLoseNoReportedRow) {
     const Clock::time_point begin = Clock::now();
-    for (int writer = 0; writer < kWriters; ++writer) {
-        m_vecThreads.emplace_back([this, writer] {
-            if (writer < 2)
-                statementWriter(writer);
-            else
-                batchWriter(writer);
-        });
-    }
+    startWriters();
     ASSERT_TRUE(waitForRows(begin, kRowsBefore, std::chrono::seconds(60)));
 
     std::string out;
@@ -296,48 +377,71 @@ TEST_F(Failover, PostgresqlOnlyWritersCarryOnOnThePromotedStandbyAndLoseNoReport
     const Clock::time_point promoted = Clock::now();
     EXPECT_TRUE(waitForRows(crashed, kRowsAfter, std::chrono::seconds(90)))
         << "a writer did not carry on after the failover";
+    stopWriters();
+    std::cout << "failover: promoted "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(promoted - crashed).count()
+              << " ms after the crash\n";
+    printRecovery("crash", crashed);
+    checkStored(m_strStandbyPort);
+}
 
-    m_bStop = true;
-    for (std::thread& writer : m_vecThreads)
-        writer.join();
-    m_vecThreads.clear();
-
-    // The first write after the crash, and the moment by which every writer had written again.
-    Clock::time_point firstWrite = Clock::time_point::max();
-    Clock::time_point allWriting = crashed;
-    for (WriterRecord& record : m_records) {
-        Clock::time_point first;
-        ASSERT_TRUE(record.firstSince(crashed, first));
-        firstWrite = std::min(firstWrite, first);
-        allWriting = std::max(allWriting, first);
+// Three nodes under a cluster manager; the server entry names all three.
+class Cluster : public Writers {
+protected:
+    void startServers(std::string& hosts, std::string& ports, std::string& primary) override {
+        clusterScript("stop");  // what a killed earlier run may have left
+        std::string out;
+        ASSERT_EQ(clusterScript("start", &out), 0) << out;
+        hosts = exported(out, "FMDB_CLUSTER_HOSTS");
+        ports = exported(out, "FMDB_CLUSTER_PORTS");
+        ASSERT_FALSE(hosts.empty() || ports.empty()) << out;
+        for (std::size_t at = 0; at <= ports.size();) {
+            const std::size_t comma = std::min(ports.find(',', at), ports.size());
+            m_vecPorts.push_back(ports.substr(at, comma - at));
+            at = comma + 1;
+        }
+        primary = leaderPort();
+        ASSERT_FALSE(primary.empty());
     }
-    const auto ms = [](Clock::duration d) {
-        return static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    };
-    std::cout << "failover: promoted " << ms(promoted - crashed)
-              << " ms after the crash; first successful write " << ms(firstWrite - crashed)
-              << " ms after it; every writer wrote again " << ms(allWriting - crashed)
-              << " ms after it\n";
-    RecordProperty("first_write_after_crash_ms", std::to_string(ms(firstWrite - crashed)));
-    RecordProperty("all_writers_after_crash_ms", std::to_string(ms(allWriting - crashed)));
+    void stopServers() override { clusterScript("stop"); }
 
-    std::unique_ptr<SAConnection> primary = connectTo(m_strStandbyPort);
-    SACommand rows(primary.get(), "select id from alarms", SA_CmdSQLStmt);
-    rows.Execute();
-    std::multiset<int> stored;
-    while (rows.FetchNext())
-        stored.insert(static_cast<int>(rows.Field(1).asLong()));
-    std::size_t reported = 0;
-    for (WriterRecord& record : m_records) {
-        std::lock_guard<std::mutex> lock(record.m_mutex);
-        reported += record.m_vecReported.size();
-        for (int id : record.m_vecReported)
-            EXPECT_EQ(stored.count(id), 1u) << "row " << id << " reported as written";
+    // The port of the node that leads now, or "".
+    std::string leaderPort() {
+        std::string out;
+        if (clusterScript("leader", &out) != 0 || out.size() < 2 || out[0] != 'n')
+            return std::string();
+        const std::size_t node = static_cast<std::size_t>(out[1] - '1');
+        return node < m_vecPorts.size() ? m_vecPorts[node] : std::string();
     }
-    std::set<int> distinct(stored.begin(), stored.end());
-    EXPECT_EQ(distinct.size(), stored.size()) << "rows stored twice";
-    std::cout << "failover: " << reported << " rows reported, " << stored.size() << " stored\n";
+
+    std::vector<std::string> m_vecPorts;  // of n1, n2, n3
+};
+
+TEST_F(Cluster, PostgresqlOnlyWritersCarryOnAcrossEveryChangeOfPrimaryAndLoseNoReportedRow) {
+    const Clock::time_point begin = Clock::now();
+    startWriters();
+    ASSERT_TRUE(waitForRows(begin, kRowsBefore, std::chrono::seconds(60)));
+    for (const char* event : {"switchover", "stop-leader-manager", "kill-primary"}) {
+        std::string out;
+        // Each change starts from a cluster whose members follow the leader.
+        ASSERT_EQ(clusterScript("settle", &out), 0) << out;
+        const Clock::time_point asked = Clock::now();
+        ASSERT_EQ(clusterScript(event, &out), 0) << event << ": " << out;
+        // The change has happened: from here on only a new primary takes writes.
+        const Clock::time_point at = Clock::now();
+        std::cout << event << ": done "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(at - asked).count()
+                  << " ms after it was asked for\n";
+        EXPECT_TRUE(waitForRows(at, kRowsAfter, std::chrono::seconds(120)))
+            << "a writer did not carry on after " << event;
+        printRecovery(event, at);
+    }
+    stopWriters();
+    std::string out;
+    ASSERT_EQ(clusterScript("settle", &out), 0) << out;
+    const std::string primary = leaderPort();
+    ASSERT_FALSE(primary.empty());
+    checkStored(primary);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <string>
@@ -469,15 +470,42 @@ TEST_F(PostgresqlOnlyDriverTest, ConnectionOptionsReachTheSession) {
             << (c.m_pszOption != nullptr ? c.m_pszOption : "default");
     }
 
-    for (const auto& [key, bad] : {std::pair<const char*, const char*>{"connectTimeoutMs", "soon"},
-                                   {"connectTimeoutMs", "-1"},
-                                   {"keepaliveMs", "often"}}) {
+    // Refused before connecting, with a line naming the setting: a keepalive beyond what the
+    // system takes would fail every connection in setsockopt, naming nothing.
+    struct RefusedCase {
+        std::vector<std::pair<const char*, const char*>> m_vecOptions;
+        const char* m_pszNamed;  // the setting the error text names
+    };
+    const RefusedCase refusedCases[] = {
+        {{{"connectTimeoutMs", "soon"}}, "connectTimeoutMs"},
+        {{{"connectTimeoutMs", "-1"}}, "connectTimeoutMs"},
+        {{{"keepaliveMs", "often"}}, "keepaliveMs"},
+        {{{"keepaliveMs", "40000000"}}, "keepaliveMs"},
+        {{{"pooler", "statement"}}, "pooler"},
+        {{{"pooler", "transaction"}, {"statementTimeoutMs", "100"}}, "statementTimeoutMs"},
+    };
+    for (const RefusedCase& c : refusedCases) {
         SAConnection refused(SA_PostgreSQL_Client);
-        refused.setOption(key, bad);
+        for (const auto& [key, value] : c.m_vecOptions)
+            refused.setOption(key, value);
         SAException e =
             caught([&] { refused.Connect(dbPath().c_str(), "fm", "", SA_PostgreSQL_Client); });
-        EXPECT_EQ(e.ErrClass(), SA_Library_Error) << key << " = " << bad;
+        EXPECT_EQ(e.ErrClass(), SA_Library_Error) << c.m_pszNamed;
+        EXPECT_NE(std::string(e.ErrText()).find(c.m_pszNamed), std::string::npos) << e.ErrText();
     }
+    // The longest keepalive the system takes is taken.
+    SAConnection longest(SA_PostgreSQL_Client);
+    longest.setOption("keepaliveMs", "32767000");
+    longest.Connect(dbPath().c_str(), "fm", "", SA_PostgreSQL_Client);
+    EXPECT_TRUE(longest.isConnected());
+
+    // Host and port lists as an operator writes them, blanks after the commas.
+    const std::string port = std::getenv("PGPORT") != nullptr ? std::getenv("PGPORT") : "5432";
+    SAConnection listed(SA_PostgreSQL_Client);
+    listed.setOption("serverName", "127.0.0.1, 127.0.0.1 ");
+    listed.setOption("serverPort", SAString(" " + port + " ,\t" + port));
+    listed.Connect(dbPath().c_str(), "fm", "", SA_PostgreSQL_Client);
+    EXPECT_TRUE(listed.isConnected());
     SAConnection noName(SA_PostgreSQL_Client);
     EXPECT_EQ(caught([&] { noName.Connect("", "fm", "", SA_PostgreSQL_Client); }).ErrClass(),
               SA_Library_Error);
@@ -503,14 +531,49 @@ TEST_F(PostgresqlOnlyDriverTest, KeepaliveOfTheServerEntryReachesPooledConnectio
     Orvofmdb::CDBMaintain::destroy();
 }
 
-TEST_F(PostgresqlOnlyDriverTest, CatalogViewAndDescriptionsFollowTheServer) {
+// sysobjects is a query of the catalog put into the statement, never an object of the session
+// (which a pooler would leave on a server session that another client gets).
+TEST_F(PostgresqlOnlyDriverTest, CatalogQueriesAndDescriptionsFollowTheServer) {
     exec("CREATE VIEW v_alarm AS SELECT id FROM alarm; CREATE TABLE \"Mixed\"(a INTEGER)");
-    SACommand objects(&conn(), "select name, type from sysobjects order by name");
-    objects.Execute();
-    std::vector<std::string> seen;
-    while (objects.FetchNext())
-        seen.push_back(objects.Field(1).asString().str() + "|" + objects.Field(2).asString().str());
-    EXPECT_EQ(seen, (std::vector<std::string>{"Mixed|U", "alarm|U", "v_alarm|V"}));
+    struct CatalogCase {
+        const char* m_pszSql;
+        std::vector<std::string> m_vecRows;
+    };
+    const CatalogCase cases[] = {
+        {"select name, type from sysobjects order by name", {"Mixed|U", "alarm|U", "v_alarm|V"}},
+        {"SELECT name, type FROM SysObjects o WHERE o.type = :t ORDER BY 1", {"v_alarm|V"}},
+        {"with recursive n(k) as (select 1) select name, k from sysobjects, n "
+         "where name like 'a%'",
+         {"alarm|1"}},
+        {"with n as (select 'alarm'::text as k) select count(*), max(n.k) from sysobjects "
+         "join n on n.k = sysobjects.name",
+         {"1|alarm"}},
+        // Quoted, inside a literal or a comment, or part of another name: left alone.
+        {"select 'sysobjects', count(*) from alarm -- sysobjects", {"sysobjects|0"}},
+        {"select count(*) from alarm where fdn = 'from sysobjects' /* sysobjects */", {"0"}},
+    };
+    for (const CatalogCase& c : cases) {
+        SACommand objects(&conn(), c.m_pszSql);
+        if (objects.ParamCount() > 0)
+            objects.ParamByIndex(0).setAsString() = "V";
+        objects.Execute();
+        std::vector<std::string> seen;
+        while (objects.FetchNext()) {
+            std::string row;
+            for (int k = 1; k <= objects.FieldCount(); ++k)
+                row += (k > 1 ? "|" : "") + objects.Field(k).asString().str();
+            seen.push_back(row);
+        }
+        EXPECT_EQ(seen, c.m_vecRows) << c.m_pszSql;
+    }
+    SACommand temporary(&conn(), "select count(*) from pg_class where relpersistence = 't'");
+    temporary.Execute();
+    ASSERT_TRUE(temporary.FetchNext());
+    EXPECT_EQ(temporary.Field(1).asLong(), 0);
+    // A server error still points into the caller's text.
+    SAException bad = caught(
+        [&] { SACommand(&conn(), "select name from sysobjects where nosuch = 1").Execute(); });
+    EXPECT_EQ(bad.ErrPos(), 34) << bad.ErrText();  // where "nosuch" starts
 
     SACommand help(&conn(), "sp_help 'alarm'");
     help.Execute();

@@ -1,6 +1,6 @@
 // The server dialect's administration statements on engines that lack them: truncate table,
 // if exists (Q) S, sp_help, select @@version. The catalog sysobjects is not a statement; each
-// driver provides it as a view.
+// driver provides it (SQLite as a view, PostgreSQL as a catalog query inside the statement).
 #pragma once
 
 #include <memory>

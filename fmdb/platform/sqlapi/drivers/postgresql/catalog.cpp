@@ -1,6 +1,7 @@
-// The PostgreSQL driver's catalog: the sysobjects view, table lookup and descriptions.
+// The PostgreSQL driver's catalog: the sysobjects query, table lookup and descriptions.
 #include "fmdb/platform/sqlapi/drivers/postgresql/catalog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +12,11 @@ namespace sqlapi::postgresql {
 
 namespace {
 
-const char* const kCatalogView =
-    "CREATE TEMP VIEW sysobjects(name, type) AS "
+const char* const kSysobjects =
+    "sysobjects(name, type) AS ("
     "SELECT c.relname::text, CASE WHEN c.relkind IN ('v', 'm') THEN 'V' ELSE 'U' END "
     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname = ANY (current_schemas(false))";
+    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname = ANY (current_schemas(false)))";
 
 const char* const kFindTable =
     "SELECT c.oid, c.relname FROM pg_catalog.pg_class c "
@@ -75,8 +76,35 @@ std::string unquotedIdentifierCase(std::string text) {
     return text;
 }
 
-void installCatalogViews(Session& session) {
-    session.exec(kCatalogView);
+void insertCatalogQueries(TranslatedText& text) {
+    std::string& sent = text.m_strText;
+    std::size_t at = 0;
+    std::string item;
+    if (text.m_nWithEnd != std::string::npos) {
+        at = sent.find_first_not_of(" \t\r\n", text.m_nWithEnd);
+        if (at != std::string::npos && sent.size() - at > 9 &&
+            unquotedIdentifierCase(sent.substr(at, 9)) == "recursive" &&
+            !std::isalnum(static_cast<unsigned char>(sent[at + 9])) && sent[at + 9] != '_')
+            at = sent.find_first_not_of(" \t\r\n", at + 9);
+        if (at == std::string::npos)
+            at = sent.size();
+        item = std::string(kSysobjects) + ", ";
+    } else {
+        item = std::string("WITH ") + kSysobjects + " ";
+    }
+    // Offsets after the insertion move by its length; the inserted text maps to where it stands.
+    PositionMap& positions = text.m_positions;
+    const int caller = positions.toCaller(static_cast<int>(at));
+    const int length = static_cast<int>(item.size());
+    for (auto& mark : positions.m_vecMarks) {
+        if (mark.first >= static_cast<int>(at))
+            mark.first += length;
+    }
+    const auto place = std::find_if(
+        positions.m_vecMarks.begin(), positions.m_vecMarks.end(),
+        [&](const std::pair<int, int>& mark) { return mark.first >= static_cast<int>(at); });
+    positions.m_vecMarks.emplace(place, static_cast<int>(at) + length, caller);
+    sent.insert(at, item);
 }
 
 TableRef findTable(Session& session, const std::string& table) {

@@ -1,4 +1,4 @@
-// The PostgreSQL driver's catalog: the server-dialect catalog view sysobjects, the lookup of a
+// The PostgreSQL driver's catalog: the server-dialect catalog sysobjects, the lookup of a
 // table by the name a caller gives, table descriptions, table existence and the server's version.
 //
 // Names (driver.h): a table made from an unquoted name is stored by the server in lower case, so
@@ -20,10 +20,13 @@ namespace sqlapi::postgresql {
 // (other characters stay, so it applies to LIKE patterns over names as well).
 std::string unquotedIdentifierCase(std::string text);
 
-// Creates the session's TEMP view sysobjects(name, type): every table of the search path's
-// schemas as 'U' and every view as 'V'. Being a view over pg_class, it follows tables made and
-// dropped later; the server's own schemas are left out.
-void installCatalogViews(Session& session);
+// Puts the query of the server-dialect catalog sysobjects(name, type) before a text that names
+// it (text.m_bNamesCatalog), as a WITH item: every table of the search path's schemas as 'U' and
+// every view as 'V', read from pg_class when the statement runs, the server's own schemas left
+// out. A text that begins with WITH gets it as its first item, any other a WITH of its own (so a
+// statement that cannot begin with WITH, such as CREATE VIEW, cannot name sysobjects). Error
+// positions still point into the caller's text.
+void insertCatalogQueries(TranslatedText& text);
 
 // A table found in the catalog: its oid and its name as stored.
 struct TableRef {

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,36 +25,127 @@ namespace {
 constexpr long kDefaultConnectTimeoutMs = 10000;
 constexpr long kDefaultKeepaliveMs = 30000;
 constexpr int kKeepaliveProbes = 3;
+// The longest keepalive idle time the system takes (TCP_KEEPIDLE, seconds).
+constexpr long kLongestKeepaliveMs = 32767L * 1000;
 
 std::string option(const driver::ConnectParams& params, const char* name) {
     auto it = params.m_mapOptions.find(name);
     return it != params.m_mapOptions.end() ? it->second : std::string();
 }
 
-// A whole number of milliseconds >= 0, or fallback when the option is missing or empty.
-long millisecondsOption(const driver::ConnectParams& params, const char* name, long fallback) {
+// A whole number of milliseconds from 0 to most, or fallback when the option is missing or empty.
+long millisecondsOption(const driver::ConnectParams& params, const char* name, long fallback,
+                        long most = INT_MAX) {
     const std::string text = option(params, name);
     if (text.empty())
         return fallback;
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > INT_MAX) {
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0) {
         throw SAException(SA_Library_Error, 0,
                           SAString(std::string("the option ") + name +
                                    " must be a whole number of milliseconds"));
     }
+    if (value > most) {
+        throw SAException(SA_Library_Error, 0,
+                          SAString(std::string("the option ") + name + " must be at most " +
+                                   std::to_string(most) + " milliseconds"));
+    }
     return value;
 }
 
-ConnectionHandle connectServer(const driver::ConnectParams& params) {
+// A comma-separated list of hosts or ports with the blanks around each entry taken out, as an
+// operator writes "h1, h2" (libpq would take " h2" for a host name).
+std::string listOption(const driver::ConnectParams& params, const char* name) {
+    const std::string text = option(params, name);
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string entry =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::size_t first = entry.find_first_not_of(" \t");
+        if (first != std::string::npos)
+            out += entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+        if (comma == std::string::npos)
+            break;
+        out += ',';
+        start = comma + 1;
+    }
+    return out;
+}
+
+Pooler poolerOption(const driver::ConnectParams& params) {
+    std::string text = option(params, "pooler");
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.empty() || text == "none")
+        return Pooler::None;
+    if (text == "session")
+        return Pooler::Session;
+    if (text == "transaction")
+        return Pooler::Transaction;
+    throw SAException(SA_Library_Error, 0,
+                      "the option pooler must be none, session or transaction");
+}
+
+// What the connection sets on its server session once connected. Nothing but libpq's own
+// parameters goes into the startup packet, which a pooler checks against a short list.
+struct SessionSettings {
+    std::string m_strClientKeepalives;  // libpq's parameters, empty for the system's
+    std::string m_strIdle, m_strInterval, m_strCount, m_strUserTimeout;
+    std::string m_strSet;  // the SET statements sent after connecting
+};
+
+SessionSettings sessionSettings(const driver::ConnectParams& params, Pooler pooler) {
+    const long statementMs = millisecondsOption(params, "statementTimeoutMs", -1);
+    const long keepaliveMs =
+        millisecondsOption(params, "keepaliveMs", kDefaultKeepaliveMs, kLongestKeepaliveMs);
+    SessionSettings settings;
+    // Literals are built by doubling quotes: a backslash must stay an ordinary character
+    // whatever the database's default (a pooler keeps this setting per client).
+    settings.m_strSet = "SET standard_conforming_strings = on";
+    if (statementMs >= 0) {
+        // A transaction pooler hands each transaction to any server session: a session setting
+        // would reach other clients and leave this one.
+        if (pooler == Pooler::Transaction) {
+            throw SAException(SA_Library_Error, 0,
+                              "the option statementTimeoutMs cannot be kept behind a transaction "
+                              "pooler (pooler = transaction): set statement_timeout on the "
+                              "server's role or database instead");
+        }
+        settings.m_strSet += "; SET statement_timeout = " + std::to_string(statementMs);
+    }
+    // A peer that vanishes without a word (a host lost, a link cut) is found within about twice
+    // keepaliveMs on both ends: the client fails its waiting statement, and the server ends the
+    // session, freeing its locks. Silence first, then kKeepaliveProbes probes a third of it apart;
+    // data unacknowledged for twice keepaliveMs ends the link too. 0 leaves the system's settings.
+    // Behind a pooler the server's peer is the pooler, whose own settings watch that link.
+    if (keepaliveMs > 0) {
+        const long idleSeconds = (keepaliveMs + 999) / 1000;
+        settings.m_strClientKeepalives = "1";
+        settings.m_strIdle = std::to_string(idleSeconds);
+        settings.m_strInterval = std::to_string(std::max(1L, idleSeconds / kKeepaliveProbes));
+        settings.m_strCount = std::to_string(kKeepaliveProbes);
+        settings.m_strUserTimeout = std::to_string(2 * keepaliveMs);
+        if (pooler == Pooler::None) {
+            settings.m_strSet += "; SET tcp_keepalives_idle = " + settings.m_strIdle +
+                                 "; SET tcp_keepalives_interval = " + settings.m_strInterval +
+                                 "; SET tcp_keepalives_count = " + settings.m_strCount +
+                                 "; SET tcp_user_timeout = " + settings.m_strUserTimeout;
+        }
+    }
+    return settings;
+}
+
+ConnectionHandle connectServer(const driver::ConnectParams& params,
+                               const SessionSettings& settings) {
     if (params.m_strDatabase.empty())
         throw SAException(SA_Library_Error, 0, "no PostgreSQL database name given");
     const long connectMs = millisecondsOption(params, "connectTimeoutMs", kDefaultConnectTimeoutMs);
-    const long statementMs = millisecondsOption(params, "statementTimeoutMs", -1);
-    const long keepaliveMs = millisecondsOption(params, "keepaliveMs", kDefaultKeepaliveMs);
-    const std::string host = option(params, "serverName");
-    const std::string port = option(params, "serverPort");
+    const std::string host = listOption(params, "serverName");
+    const std::string port = listOption(params, "serverPort");
     // TLS: libpq's own keys, taken as given (file paths as the process sees them).
     const std::string sslmode = option(params, "sslmode");
     const std::string sslrootcert = option(params, "sslrootcert");
@@ -63,25 +155,6 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     // libpq counts whole seconds; 0 would mean "wait forever".
     const std::string connectSeconds =
         std::to_string(connectMs == 0 ? 0 : (connectMs + 999) / 1000);
-    std::string options =
-        statementMs >= 0 ? "-c statement_timeout=" + std::to_string(statementMs) : std::string();
-    // A peer that vanishes without a word (a host lost, a link cut) is found within about twice
-    // keepaliveMs on both ends: the client fails its waiting statement, and the server ends the
-    // session, freeing its locks. Silence first, then kKeepaliveProbes probes a third of it apart;
-    // data unacknowledged for twice keepaliveMs ends the link too. 0 leaves the system's settings.
-    std::string keepalives, keepaliveIdle, keepaliveInterval, keepaliveCount, userTimeout;
-    if (keepaliveMs > 0) {
-        keepalives = "1";
-        const long idleSeconds = (keepaliveMs + 999) / 1000;
-        keepaliveIdle = std::to_string(idleSeconds);
-        keepaliveInterval = std::to_string(std::max(1L, idleSeconds / kKeepaliveProbes));
-        keepaliveCount = std::to_string(kKeepaliveProbes);
-        userTimeout = std::to_string(keepaliveMs > INT_MAX / 2 ? long{INT_MAX} : 2 * keepaliveMs);
-        options += (options.empty() ? "" : " ") + std::string("-c tcp_keepalives_idle=") +
-                   keepaliveIdle + " -c tcp_keepalives_interval=" + keepaliveInterval +
-                   " -c tcp_keepalives_count=" + keepaliveCount +
-                   " -c tcp_user_timeout=" + userTimeout;
-    }
 
     std::vector<const char*> keys;
     std::vector<const char*> values;
@@ -109,15 +182,14 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     add("sslkey", sslkey);
     add("sslcrl", sslcrl);
     add("connect_timeout", connectSeconds);
-    add("options", options);
     add("client_encoding", encoding);
     add("application_name", application);
     add("target_session_attrs", sessionAttrs);
-    add("keepalives", keepalives);
-    add("keepalives_idle", keepaliveIdle);
-    add("keepalives_interval", keepaliveInterval);
-    add("keepalives_count", keepaliveCount);
-    add("tcp_user_timeout", userTimeout);
+    add("keepalives", settings.m_strClientKeepalives);
+    add("keepalives_idle", settings.m_strIdle);
+    add("keepalives_interval", settings.m_strInterval);
+    add("keepalives_count", settings.m_strCount);
+    add("tcp_user_timeout", settings.m_strUserTimeout);
     keys.push_back(nullptr);
     values.push_back(nullptr);
     // expand_dbname 0: the database name is a name, never a connection string of its own.
@@ -132,12 +204,17 @@ ConnectionHandle connectServer(const driver::ConnectParams& params) {
     return conn;
 }
 
+std::shared_ptr<Session> openSession(const driver::ConnectParams& params) {
+    const Pooler pooler = poolerOption(params);
+    const SessionSettings settings = sessionSettings(params, pooler);
+    auto session = std::make_shared<Session>(connectServer(params, settings), pooler);
+    session->exec(settings.m_strSet);
+    return session;
+}
+
 }  // namespace
 
-PgConnection::PgConnection(const driver::ConnectParams& params)
-    : m_pSession(std::make_shared<Session>(connectServer(params))) {
-    installCatalogViews(*m_pSession);
-}
+PgConnection::PgConnection(const driver::ConnectParams& params) : m_pSession(openSession(params)) {}
 
 PgConnection::~PgConnection() {
     m_pSession->close();

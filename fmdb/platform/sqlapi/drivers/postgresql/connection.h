@@ -50,9 +50,16 @@ public:
     // "connectTimeoutMs" (whole milliseconds, rounded up to seconds, libpq's unit; default 10000),
     // "statementTimeoutMs" (the server's statement_timeout; default none), "keepaliveMs" (TCP
     // keepalives on both ends and their user time-out, so that a peer lost without a word is
-    // found within about twice it; default 30000, 0 = the system's settings). An option that is no
-    // whole number >= 0 throws SA_Library_Error, as does an empty database name; a server that
-    // refuses throws SA_DBMS_API_Error with libpq's message.
+    // found within about twice it; default 30000, 0 = the system's settings, at most 32767000),
+    // "pooler" (none, session or transaction: what stands before the server; see session.h).
+    // Blanks around the commas of the host and port lists are dropped. Only libpq's own
+    // parameters go into the startup packet; the server settings (standard_conforming_strings =
+    // on always, so that a literal with doubled quotes means the same everywhere, the statement
+    // time-out, and the server's end of the keepalives when no pooler stands between) are sent by
+    // SET once connected. An option that is no whole number >= 0 or beyond its bound, an unknown
+    // pooler, and statementTimeoutMs behind a transaction pooler throw SA_Library_Error naming
+    // the option, as does an empty database name; a server that refuses throws
+    // SA_DBMS_API_Error with libpq's message.
     explicit PgConnection(const driver::ConnectParams& params);
     ~PgConnection() override;
 

@@ -6,8 +6,10 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/catalog.h"
 
 namespace sqlapi::postgresql {
 
@@ -32,6 +34,17 @@ std::size_t dollarQuoteEnd(const std::string& sql, std::size_t pos) {
     return close == std::string::npos ? sql.size() : close + tag.size();
 }
 
+// Whether word is text (lower-case ASCII) without regard to case.
+bool equalsAscii(std::string_view word, std::string_view text) {
+    if (word.size() != text.size())
+        return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (std::tolower(static_cast<unsigned char>(word[k])) != text[k])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TranslatedText translatePlaceholders(const std::string& sql) {
@@ -42,6 +55,7 @@ TranslatedText translatePlaceholders(const std::string& sql) {
         out.m_strText.append(sql, i, end - i);
         i = end;
     };
+    bool seenWord = false;
     auto mark = [&]() {
         out.m_positions.m_vecMarks.emplace_back(static_cast<int>(out.m_strText.size()),
                                                 static_cast<int>(i));
@@ -112,11 +126,28 @@ TranslatedText translatePlaceholders(const std::string& sql) {
             out.m_strText += '$' + std::to_string(out.m_vecNames.size());
             ++i;
             mark();
+        } else if (isNameChar(c)) {
+            // A whole word, so that a name is never matched inside a longer one.
+            std::size_t end = i + 1;
+            while (end < sql.size() && isNameChar(sql[end]))
+                ++end;
+            const std::size_t before =
+                i == 0 ? std::string::npos : sql.find_last_not_of(" \t\r\n", i - 1);
+            const bool qualified = before != std::string::npos && sql[before] == '.';
+            const std::string_view word(sql.data() + i, end - i);
+            if (!seenWord && equalsAscii(word, "with"))
+                out.m_nWithEnd = out.m_strText.size() + word.size();
+            if (!qualified && equalsAscii(word, "sysobjects"))
+                out.m_bNamesCatalog = true;
+            seenWord = true;
+            copyUpTo(end);
         } else {
             out.m_strText += c;
             ++i;
         }
     }
+    if (out.m_bNamesCatalog)
+        insertCatalogQueries(out);
     return out;
 }
 
@@ -154,7 +185,8 @@ PGconn* Session::conn() const {
     return m_pConn.get();
 }
 
-Session::Session(ConnectionHandle conn) : m_pConn(std::move(conn)) {
+Session::Session(ConnectionHandle conn, Pooler pooler)
+    : m_pConn(std::move(conn)), m_ePooler(pooler) {
     // The server's notices and warnings are not the caller's output (libpq would print them);
     // the one that says the session ends (an administrator's terminate, a shutdown) is noted.
     PQsetNoticeReceiver(
@@ -255,20 +287,56 @@ std::shared_ptr<const Prepared> Session::prepare(const std::string& sql) {
     quiesce();
     auto prepared = std::make_shared<Prepared>();
     prepared->m_strSql = sql;
-    prepared->m_strName = "fmdb_" + std::to_string(++m_nNextName);
     prepared->m_text = translatePlaceholders(sql);
     prepared->m_bQuery = isPlainQuery(sql);
-    ResultHandle made(PQprepare(handle, prepared->m_strName.c_str(),
-                                prepared->m_text.m_strText.c_str(), 0, nullptr));
-    if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
-        throwResultError(handle, made.get(), &prepared->m_text.m_positions);
-    prepared->m_pDescription.reset(PQdescribePrepared(handle, prepared->m_strName.c_str()));
+    if (m_ePooler == Pooler::Transaction) {
+        prepared->m_pDescription = describeUnnamed(handle, *prepared);
+    } else {
+        prepared->m_strName = "fmdb_" + std::to_string(++m_nNextName);
+        ResultHandle made(PQprepare(handle, prepared->m_strName.c_str(),
+                                    prepared->m_text.m_strText.c_str(), 0, nullptr));
+        if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
+            throwResultError(handle, made.get(), &prepared->m_text.m_positions);
+        prepared->m_pDescription.reset(PQdescribePrepared(handle, prepared->m_strName.c_str()));
+    }
     if (PQresultStatus(prepared->m_pDescription.get()) != PGRES_COMMAND_OK)
         throwResultError(handle, prepared->m_pDescription.get());
     m_lstCache.push_front(prepared);
     m_mapCache.emplace(sql, m_lstCache.begin());
     evict();
     return prepared;
+}
+
+ResultHandle Session::describeUnnamed(PGconn* handle, Prepared& prepared) {
+    if (PQenterPipelineMode(handle) != 1)
+        throwConnectionError(handle, "the statement could not be sent");
+    const bool sent =
+        PQsendPrepare(handle, "", prepared.m_text.m_strText.c_str(), 0, nullptr) == 1 &&
+        PQsendDescribePrepared(handle, "") == 1 && PQpipelineSync(handle) == 1;
+    // Parse, describe, sync: each answer is followed by a null result, the sync by none.
+    ResultHandle made, described;
+    for (ResultHandle* slot : {&made, &described}) {
+        if (!sent)
+            break;
+        slot->reset(PQgetResult(handle));
+        if (!*slot)
+            break;
+        while (PGresult* extra = PQgetResult(handle))
+            PQclear(extra);
+    }
+    bool synced = false;
+    while (PGresult* result = PQgetResult(handle)) {
+        synced = synced || PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+        PQclear(result);
+        if (synced)
+            break;
+    }
+    PQexitPipelineMode(handle);
+    if (!sent || !synced || !made || !described)
+        throwConnectionError(handle, "the statement could not be prepared");
+    if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
+        throwResultError(handle, made.get(), &prepared.m_text.m_positions);
+    return described;
 }
 
 std::shared_ptr<const Prepared> Session::prepareAgain(const std::string& sql) {
@@ -279,7 +347,7 @@ std::shared_ptr<const Prepared> Session::prepareAgain(const std::string& sql) {
         const bool unshared = found->second->use_count() <= 2;
         m_lstCache.erase(found->second);
         m_mapCache.erase(found);
-        if (unshared)
+        if (unshared && !name.empty())
             exec("DEALLOCATE " + name);
     }
     return prepare(sql);
@@ -299,7 +367,8 @@ void Session::evict() {
             }
         }
         it = m_lstCache.erase(it);
-        exec("DEALLOCATE " + name);
+        if (!name.empty())
+            exec("DEALLOCATE " + name);
     }
 }
 

@@ -38,14 +38,26 @@ using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
 // The library's placeholders (":name", "?") of a text rewritten as the server's "$n"; a name
 // used twice is one parameter. Quoted texts, quoted names, dollar quotes, comments and "::"
 // casts are copied unchanged.
+// The server-dialect catalog sysobjects named as a table (unquoted, unqualified, outside quotes
+// and comments) is answered by a query of the server's catalog put before the text as a WITH
+// item (catalog.h), so no session object stands for it.
 struct TranslatedText {
     std::string m_strText;
     std::vector<std::string> m_vecNames;  // per parameter: the name without ':', "" for '?'
     PositionMap m_positions;
+    bool m_bNamesCatalog = false;  // the text names sysobjects
+    // Where the text's first word ends when that word is WITH, else npos.
+    std::size_t m_nWithEnd = std::string::npos;
 };
 TranslatedText translatePlaceholders(const std::string& sql);
 
-// A statement prepared on the server under m_strName, with what the server told of it.
+// What stands between the connection and the server. Behind a transaction pooler each
+// transaction (each statement in autocommit) may run on another server session, so nothing may
+// outlive one: statements are sent unnamed with their text each time, never kept prepared.
+enum class Pooler { None, Session, Transaction };
+
+// A statement prepared on the server under m_strName (empty: the unnamed statement, parsed anew
+// at every execution), with what the server told of it.
 struct Prepared {
     std::string m_strSql;  // the caller's text
     std::string m_strName;
@@ -76,7 +88,7 @@ public:
 
     // Takes the handle and receives the server's notices on it (none is printed): a FATAL or
     // PANIC one means the server is ending the session, whether or not it has closed the link.
-    explicit Session(ConnectionHandle conn);
+    explicit Session(ConnectionHandle conn, Pooler pooler = Pooler::None);
     ~Session() { close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -88,9 +100,12 @@ public:
     PGconn* conn() const;
     void close() noexcept;
 
+    Pooler pooler() const { return m_ePooler; }
     bool isCached(const std::string& sql) const { return m_mapCache.count(sql) != 0; }
     // The prepared statement of this text, from the cache or prepared now. A text holding more
-    // than one statement is refused by the server.
+    // than one statement is refused by the server. Behind a transaction pooler the text is parsed
+    // and described in one round trip as the unnamed statement, and the cache keeps only what
+    // the server told.
     std::shared_ptr<const Prepared> prepare(const std::string& sql);
     // The statement of this text prepared anew (the server refuses to run a prepared statement
     // whose result columns changed since, after an ALTER or a new table of the same name).
@@ -136,7 +151,11 @@ public:
 private:
     void evict();
 
+    // The unnamed statement's description, in one round trip (a pipeline ending in one sync).
+    ResultHandle describeUnnamed(PGconn* handle, Prepared& prepared);
+
     ConnectionHandle m_pConn;
+    Pooler m_ePooler;
     Streamer* m_pStreaming = nullptr;
     PGTransactionStatusType m_eStatusBeforeStream = PQTRANS_IDLE;
     unsigned long m_nNextName = 0;

@@ -145,8 +145,14 @@ ResultHandle PgStatement::send() {
         lengths[k] = static_cast<int>(m_vecValues[k].size());
     }
     const PGTransactionStatusType before = PQtransactionStatus(conn);
-    if (PQsendQueryPrepared(conn, m_pPrepared->m_strName.c_str(), count, values.data(),
-                            lengths.data(), m_vecFormats.data(), 0) == 0) {
+    // The unnamed statement is parsed with its execution in one round trip (session.h).
+    const std::string& name = m_pPrepared->m_strName;
+    const int sent = name.empty() ? PQsendQueryParams(conn, m_pPrepared->m_text.m_strText.c_str(),
+                                                      count, nullptr, values.data(), lengths.data(),
+                                                      m_vecFormats.data(), 0)
+                                  : PQsendQueryPrepared(conn, name.c_str(), count, values.data(),
+                                                        lengths.data(), m_vecFormats.data(), 0);
+    if (sent == 0) {
         throwConnectionError(conn, "the statement could not be sent");
     }
     PQsetSingleRowMode(conn);
