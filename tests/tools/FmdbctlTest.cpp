@@ -110,6 +110,36 @@ protected:
         return shown;
     }
 
+    // Runs fmdbctl with its stdout on a pipe whose reading end is already closed.
+    ToolRun fmdbctlIntoClosedPipe(const std::vector<std::string>& args) {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return ToolRun{};
+        ::close(ends[0]);
+        const std::string errPath = dir().file("stderr.txt");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir().path().c_str()) != 0)
+                ::_exit(127);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(ends[1], 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(FMDBCTL_PATH)};
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(FMDBCTL_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        ToolRun run;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.m_iStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.m_strErr = readFile(errPath);
+        return run;
+    }
+
     void createAlarmTable() {
         exec(
             "create table tbl_alm(id BIGINT NOT NULL, severity BIGINT, fdn VARCHAR(64), "
@@ -244,7 +274,8 @@ TEST_F(FmdbctlTest, SqlFailuresAndUsageErrors) {
          server ? "failed after 1 attempt: 42P01" : "failed after 1 attempt: no such table"},
         {{"sql"}, 2, "statement is required"},
         {{"sql", "select 1", "--tries", "0"}, 2, "--tries"},
-        {{"nosuchcommand"}, 2, ""},
+        {{"nosuchcommand"}, 2, "no command 'nosuchcommand'; see fmdbctl --help"},
+        {{"--json", "nosuchcommand", "x"}, 2, "no command 'nosuchcommand'"},
         {{"columns", "t; drop table x"}, 2, "refused table name"},
     };
     for (const Case& c : cases) {
@@ -596,10 +627,124 @@ TEST_F(FmdbctlTest, ConfigOptionNamesTheFileForThisRun) {
 }
 
 TEST_F(FmdbctlTest, HelpAndVersionExitZero) {
-    EXPECT_EQ(fmdbctl({"--help"}).m_iStatus, 0);
+    const ToolRun help = fmdbctl({"--help"});
+    EXPECT_EQ(help.m_iStatus, 0);
+    EXPECT_NE(help.m_strOut.find("--format csv|json|table"), std::string::npos) << help.m_strOut;
+    EXPECT_EQ(help.m_strOut.find("->"), std::string::npos) << help.m_strOut;
     const ToolRun version = fmdbctl({"--version"});
     EXPECT_EQ(version.m_iStatus, 0);
     EXPECT_EQ(version.m_strOut.rfind("fmdbctl ", 0), 0u);
+}
+
+TEST_F(FmdbctlTest, ServerTypesExportAndImportBackToTheSameValues) {
+    // Booleans, bytes, and types whose names hold INT without being whole numbers.
+    const bool server = fmdbtest::onPostgreSQL();
+    exec(server ? "create table tbl_types(id int primary key, b boolean, by bytea, iv interval, "
+                  "p point)"
+                : "create table tbl_types(id int primary key, b boolean, iv interval, p point)");
+    exec(server ? "insert into tbl_types values(1, true, '\\x6162', '1 day', '(1,2)'), "
+                  "(2, false, '\\x00ff', '2 hours', '(0,-3.5)'), (3, null, null, null, null)"
+                : "insert into tbl_types values(1, 1, '1 day', '(1,2)'), (2, 0, '2 hours', "
+                  "'(0,-3.5)'), (3, null, null, null)");
+    const ToolRun exported = fmdbctl({"export", "tbl_types", "-o", "types.csv"});
+    ASSERT_EQ(exported.m_iStatus, 0) << exported.m_strErr;
+    const std::string before = readFile(dir().file("types.csv"));
+    exec("delete from tbl_types");
+    const ToolRun imported = fmdbctl({"import", "tbl_types", "types.csv"});
+    ASSERT_EQ(imported.m_iStatus, 0) << imported.m_strErr;
+    EXPECT_EQ(fmdbctl({"export", "tbl_types"}).m_strOut, before);
+    if (server) {
+        EXPECT_EQ(queryInt("select length(by) from tbl_types where id = 1"), 2);
+        EXPECT_EQ(queryText("select encode(by, 'hex') from tbl_types where id = 2"), "00ff");
+    }
+
+    const nlohmann::json rows =
+        nlohmann::json::parse(fmdbctl({"export", "tbl_types", "--format", "json"}).m_strOut);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["b"], true);
+    EXPECT_EQ(rows[1]["b"], false);
+    EXPECT_TRUE(rows[2]["b"].is_null());
+    EXPECT_EQ(rows[0]["iv"], "1 day");
+
+    dir().write("bad.csv",
+                server ? "id,b,by,iv,p\n9,maybe,,,\n9,t,6162,,\n" : "id,b,iv,p\n9,maybe,,\n");
+    const ToolRun bad = fmdbctl({"import", "tbl_types", "bad.csv", "--batch", "1"});
+    EXPECT_EQ(bad.m_iStatus, 1);
+    expectOneErrorLine(bad);
+    EXPECT_NE(bad.m_strErr.find("line 2 of bad.csv has \"maybe\" where column b"),
+              std::string::npos)
+        << bad.m_strErr;
+}
+
+TEST_F(FmdbctlTest, JsonNumbersKeepEveryDigit) {
+    // 2^53 + 1 is the first whole number a double cannot hold.
+    const std::string sql = fmdbtest::onPostgreSQL()
+                                ? "select 9007199254740993 as big, 12345678901234567.25::numeric "
+                                  "as exact, true as yes"
+                                : "select 9007199254740993 as big";
+    const ToolRun run = fmdbctl({"--json", "sql", sql});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_NE(run.m_strOut.find("\"big\": 9007199254740993"), std::string::npos) << run.m_strOut;
+    if (fmdbtest::onPostgreSQL()) {
+        EXPECT_NE(run.m_strOut.find("\"exact\": 12345678901234567.25"), std::string::npos)
+            << run.m_strOut;
+        EXPECT_NE(run.m_strOut.find("\"yes\": true"), std::string::npos) << run.m_strOut;
+    }
+    EXPECT_EQ(nlohmann::json::parse(run.m_strOut)[0]["big"].get<unsigned long long>(),
+              9007199254740993ULL);
+}
+
+TEST_F(FmdbctlTest, ExportTakesTheGlobalFormatAndRefusesTable) {
+    createAlarmTable();
+    exec("insert into tbl_alm values(1, 5, 'NE=1', 'x')");
+    struct Case {
+        std::vector<std::string> m_vecArgs;
+        int m_iStatus;
+        bool m_bJson;
+    };
+    const Case cases[] = {
+        {{"--format", "json", "export", "tbl_alm"}, 0, true},
+        {{"--json", "export", "tbl_alm"}, 0, true},
+        {{"export", "tbl_alm", "--format", "json"}, 0, true},
+        {{"--format", "json", "export", "tbl_alm", "--format", "csv"}, 0, false},
+        {{"--format", "csv", "export", "tbl_alm"}, 0, false},
+        {{"--format", "table", "export", "tbl_alm"}, 2, false},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& arg : c.m_vecArgs)
+            label += arg + " ";
+        SCOPED_TRACE(label);
+        const ToolRun run = fmdbctl(c.m_vecArgs);
+        EXPECT_EQ(run.m_iStatus, c.m_iStatus) << run.m_strErr;
+        if (c.m_iStatus != 0) {
+            expectOneErrorLine(run);
+            EXPECT_EQ(run.m_strOut, "");
+        } else if (c.m_bJson) {
+            EXPECT_EQ(nlohmann::json::parse(run.m_strOut)[0]["id"], 1) << run.m_strOut;
+        } else {
+            EXPECT_EQ(run.m_strOut, "id,severity,fdn,info\n1,5,NE=1,x\n");
+        }
+    }
+}
+
+TEST_F(FmdbctlTest, QueryEndingInACommentAndAClosedOutputPipe) {
+    createAlarmTable();
+    exec("insert into tbl_alm values(1, 5, 'NE=1', 'x')");
+    const ToolRun run = fmdbctl({"export", "--query", "select id from tbl_alm -- the ids"});
+    EXPECT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_EQ(run.m_strOut, "id\n1\n");
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"export", "tbl_alm"},
+          std::vector<std::string>{"sql", "select * from tbl_alm"}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun closed = fmdbctlIntoClosedPipe(args);
+        EXPECT_EQ(closed.m_iStatus, 1);
+        expectOneErrorLine(closed);
+        EXPECT_NE(closed.m_strErr.find("cannot write the output"), std::string::npos)
+            << closed.m_strErr;
+    }
 }
 
 }  // namespace

@@ -18,35 +18,20 @@
 namespace fmdbctl {
 namespace {
 
-// A number as JSON takes it: an optional minus, digits, an optional fraction and exponent.
-bool isJsonNumber(const std::string& text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    if (i < n && text[i] == '-')
-        ++i;
-    const std::size_t intStart = i;
-    while (i < n && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    if (i == intStart || (text[intStart] == '0' && i - intStart > 1))
-        return false;
-    if (i < n && text[i] == '.') {
-        const std::size_t fracStart = ++i;
-        while (i < n && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        if (i == fracStart)
-            return false;
+// The JSON value of a column's text: numbers and booleans as such, an empty value of a
+// column of those kinds as null, every other value a string.
+Cell jsonCell(ColumnKind kind, const std::string& value) {
+    if (kind == ColumnKind::Text || kind == ColumnKind::Bytes)
+        return Cell{Cell::Text, value};
+    if (value.empty())
+        return Cell{};
+    if (kind == ColumnKind::Boolean) {
+        if (value == "t" || value == "true" || value == "1")
+            return Cell{Cell::Boolean, "true"};
+        if (value == "f" || value == "false" || value == "0")
+            return Cell{Cell::Boolean, "false"};
     }
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        const std::size_t expStart = i;
-        while (i < n && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        if (i == expStart)
-            return false;
-    }
-    return i == n;
+    return Cell{Cell::Number, value};
 }
 
 class RowWriter {
@@ -118,15 +103,7 @@ private:
                 m_strText += ',';
             m_strText += m_vecJsonKeys[c];
             const std::string& value = buffers[c][static_cast<std::size_t>(r)];
-            if (m_columns[c].m_eKind == ColumnKind::Text) {
-                appendJsonString(m_strText, value);
-            } else if (value.empty()) {
-                m_strText += "null";
-            } else if (isJsonNumber(value)) {
-                m_strText += value;
-            } else {
-                appendJsonString(m_strText, value);
-            }
+            appendJsonValue(m_strText, jsonCell(m_columns[c].m_eKind, value));
         }
         m_strText += '}';
     }

@@ -19,6 +19,7 @@
 #include "ToolSupport.h"
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 
 namespace fmdbctl {
@@ -54,6 +55,55 @@ bool isDecimalNumber(const std::string& text) {
     return end == text.c_str() + text.size();
 }
 
+// A boolean as the engines write it (t/f, true/false, 1/0, and yes/no, on/off): 1 or 0.
+bool parseBoolean(const std::string& text, int& value) {
+    static const char* const kTrue[] = {"t", "true", "1", "y", "yes", "on"};
+    static const char* const kFalse[] = {"f", "false", "0", "n", "no", "off"};
+    for (const char* word : kTrue) {
+        if (strcasecmp(text.c_str(), word) == 0) {
+            value = 1;
+            return true;
+        }
+    }
+    for (const char* word : kFalse) {
+        if (strcasecmp(text.c_str(), word) == 0) {
+            value = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of the server's hex form "\x6162"; false when text is not in that form.
+bool decodeHexBytes(const std::string& text, std::string& bytes) {
+    if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (std::size_t i = 2; i < text.size(); i += 2) {
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+// Columns whose values go to the inserter as numbers.
+bool takesNumbers(const ColumnInfo& column) {
+    return column.m_eKind == ColumnKind::Integer || column.m_eKind == ColumnKind::Boolean;
+}
+
 std::string columnList(const std::vector<ColumnInfo>& columns) {
     std::string text;
     for (const ColumnInfo& column : columns)
@@ -76,14 +126,17 @@ struct Batch {
 // Checks records and fills batches with them (the parsing side).
 class BatchBuilder {
 public:
-    BatchBuilder(const ImportOptions& options, const std::vector<ColumnInfo>& columns)
-        : m_options(options), m_columns(columns) {}
+    // hexBytes: byte columns take the server's hex form and get its bytes (on PostgreSQL,
+    // whose export writes them so); elsewhere their text goes in as it is.
+    BatchBuilder(const ImportOptions& options, const std::vector<ColumnInfo>& columns,
+                 bool hexBytes)
+        : m_options(options), m_columns(columns), m_bHexBytes(hexBytes) {}
 
     void prepare(Batch& batch) const {
         batch.m_vecTexts.assign(m_columns.size(), std::vector<std::string>(m_options.m_nBatch));
         batch.m_vecNumbers.assign(m_columns.size(), std::vector<int>());
         for (std::size_t c = 0; c < m_columns.size(); ++c) {
-            if (m_columns[c].m_eKind == ColumnKind::Integer)
+            if (takesNumbers(m_columns[c]))
                 batch.m_vecNumbers[c].resize(m_options.m_nBatch);
         }
         batch.m_vecNeedsText.assign(m_columns.size(), false);
@@ -109,7 +162,7 @@ public:
                 if (!column.m_bNullable)
                     refuse(record, path,
                            "leaves column " + column.m_strName + " empty, which takes no NULL");
-                if (column.m_eKind == ColumnKind::Integer)
+                if (takesNumbers(column))
                     needText(batch, c);
             } else if (column.m_eKind == ColumnKind::Integer) {
                 long long value = 0;
@@ -123,6 +176,24 @@ public:
                     batch.m_vecNumbers[c][row] = static_cast<int>(value);
                 if (!batch.m_vecNeedsText[c])
                     continue;
+            } else if (column.m_eKind == ColumnKind::Boolean) {
+                int value = 0;
+                if (!parseBoolean(field, value))
+                    refuse(record, path,
+                           "has \"" + field + "\" where column " + column.m_strName + " (" +
+                               column.m_strType + ") takes true or false");
+                batch.m_vecNumbers[c][row] = value;
+                if (!batch.m_vecNeedsText[c])
+                    continue;
+                batch.m_vecTexts[c][row] = std::to_string(value);
+                continue;
+            } else if (column.m_eKind == ColumnKind::Bytes && m_bHexBytes) {
+                if (!decodeHexBytes(field, batch.m_vecTexts[c][row]))
+                    refuse(record, path,
+                           "has \"" + field.substr(0, 32) + "\" where column " + column.m_strName +
+                               " (" + column.m_strType +
+                               ") takes bytes written as \\x and hex digits");
+                continue;
             } else if (column.m_eKind == ColumnKind::Real && !isDecimalNumber(field)) {
                 refuse(record, path,
                        "has \"" + field + "\" where column " + column.m_strName + " (" +
@@ -153,6 +224,7 @@ private:
 
     const ImportOptions& m_options;
     const std::vector<ColumnInfo>& m_columns;
+    const bool m_bHexBytes;
 };
 
 // Sends one batch with SABulkInserterHelper; throws ToolError when the database refuses it.
@@ -161,7 +233,7 @@ void writeBatch(const ImportOptions& options, const std::vector<ColumnInfo>& col
     SABulkInserterHelper inserter;
     inserter.setTable(options.m_strTable.c_str());
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (columns[c].m_eKind == ColumnKind::Integer && !batch.m_vecNeedsText[c])
+        if (takesNumbers(columns[c]) && !batch.m_vecNeedsText[c])
             inserter.addBuffer(&batch.m_vecNumbers[c]);
         else
             inserter.addBuffer(&batch.m_vecTexts[c]);
@@ -348,7 +420,8 @@ void importCsv(const ImportOptions& options, ImportResult& result) {
         record = reader.next();
     }
 
-    BatchBuilder builder(options, columns);
+    BatchBuilder builder(options, columns,
+                         Orvofmdb::CDBMaintain::instance()->getDBType() == SA_PostgreSQL_Client);
     BatchPipeline pipeline(reader, builder, options.m_nBatch);
     pipeline.start(record);
     try {

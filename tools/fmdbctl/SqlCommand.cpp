@@ -27,8 +27,13 @@ Cell cellOf(const SAField& field) {
         case SA_dtNull:
             return Cell{Cell::Null, std::string()};
         case SA_dtLong:
-        case SA_dtDouble:
-            return Cell{Cell::Number, field.asString().str()};
+        case SA_dtDouble: {
+            // The engine's own text keeps every digit; a boolean of the server reads "t" or "f".
+            std::string text = field.asString().str();
+            if (text == "t" || text == "f")
+                return Cell{Cell::Boolean, text == "t" ? "true" : "false"};
+            return Cell{Cell::Number, std::move(text)};
+        }
         default:
             return Cell{Cell::Text, field.asString().str()};
     }

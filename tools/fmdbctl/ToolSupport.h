@@ -30,9 +30,10 @@ enum class OutputFormat { Table, Csv, Json };
 // Options every subcommand sees.
 struct GlobalOptions {
     OutputFormat m_eFormat = OutputFormat::Table;
-    bool m_bJson = false;     // --json, the same as --format json
-    bool m_bQuiet = false;    // no progress display
-    std::string m_strConfig;  // --config, exported as FMDB_CONFIG before the library reads it
+    bool m_bFormatGiven = false;  // --format was on the command line
+    bool m_bJson = false;         // --json, the same as --format json
+    bool m_bQuiet = false;        // no progress display
+    std::string m_strConfig;      // --config, exported as FMDB_CONFIG before the library reads it
 
     OutputFormat format() const { return m_bJson ? OutputFormat::Json : m_eFormat; }
 };

@@ -105,13 +105,22 @@ void addExportCommand(CLI::App& app, const GlobalOptions& options) {
         "reader, streamed batch by batch so memory stays flat.");
     exporter->add_option("table", args->m_strTable, "the table");
     exporter->add_option("--query", args->m_strQuery, "a select to export instead of a table");
-    exporter->add_option("--format", *format, "csv (default) or json")
-        ->check(CLI::IsMember({"csv", "json"}));
+    CLI::Option* ownFormat = exporter->add_option("--format", *format, "csv (default) or json")
+                                 ->check(CLI::IsMember({"csv", "json"}))
+                                 ->option_text("csv|json");
     exporter->add_option("-o,--output", *outPath, "the file to write (default standard output)");
     exporter->add_flag("--no-header", *noHeader, "CSV without the line of column names");
-    exporter->callback([args, format, outPath, noHeader, &options]() {
-        args->m_eFormat =
-            (*format == "json" || options.m_bJson) ? OutputFormat::Json : OutputFormat::Csv;
+    exporter->callback([args, format, ownFormat, outPath, noHeader, &options]() {
+        // The export's own --format, else the global one, which may not ask for a table.
+        if (ownFormat->count() > 0) {
+            args->m_eFormat = *format == "json" ? OutputFormat::Json : OutputFormat::Csv;
+        } else if (options.m_bFormatGiven || options.m_bJson) {
+            args->m_eFormat = options.format();
+            if (args->m_eFormat == OutputFormat::Table)
+                throw ToolError(kExitUsage,
+                                "export writes csv or json, not table: give "
+                                "--format csv or --format json");
+        }
         args->m_bHeader = !*noHeader;
         args->m_bProgress = !options.m_bQuiet;
         runExport(*args, *outPath);
