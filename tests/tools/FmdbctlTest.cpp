@@ -2,6 +2,7 @@
 // CSV round trips, bad rows, JSON output and the absence of the progress bar off a terminal.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -745,6 +746,47 @@ TEST_F(FmdbctlTest, QueryEndingInACommentAndAClosedOutputPipe) {
         EXPECT_NE(closed.m_strErr.find("cannot write the output"), std::string::npos)
             << closed.m_strErr;
     }
+}
+
+TEST_F(FmdbctlTest, RefusedBatchFromAPipeLeftOpenEndsTheImportAtOnce) {
+    exec("create table tbl_key(id INTEGER PRIMARY KEY, info TEXT)");
+    exec("insert into tbl_key values(1, 'stored')");
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const std::string errPath = dir().file("stderr.txt");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir().path().c_str()) != 0)
+            ::_exit(127);
+        ::close(input[1]);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(input[0], 0);
+        ::dup2(err, 2);
+        ::execl(FMDBCTL_PATH, FMDBCTL_PATH, "import", "tbl_key", "-", "--batch", "1",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    const std::string rows = "id,info\n1,again\n";
+    ASSERT_EQ(::write(input[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    // The writer stays open: the tool must end by itself. A tool that hangs is ended after a
+    // minute, so that the test fails instead of waiting for ever.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            ::usleep(100 * 1000);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(input[1]);
+    ASSERT_NE(ended, 0) << "the import did not end while its input stayed open";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = readFile(errPath);
+    EXPECT_NE(err.find("the batch of lines 2 to 2 was refused"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -296,13 +296,15 @@ public:
         m_cond.notify_all();
     }
 
-    // Ends the parsing thread (at once when it is waiting for a free batch) and joins it.
+    // Ends the parsing thread (at once when it waits for a free batch or for input) and joins
+    // it.
     void stop() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bCancelled = true;
         }
         m_cond.notify_all();
+        m_reader.cancel();
         if (m_thread.joinable())
             m_thread.join();
     }
