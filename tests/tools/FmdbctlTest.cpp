@@ -789,4 +789,58 @@ TEST_F(FmdbctlTest, RefusedBatchFromAPipeLeftOpenEndsTheImportAtOnce) {
     EXPECT_NE(err.find("the batch of lines 2 to 2 was refused"), std::string::npos) << err;
 }
 
+TEST_F(FmdbctlTest, ImportGoesOnFromALineAndSkipsTheRowsAlreadyThere) {
+    exec("create table tbl_key(id INTEGER PRIMARY KEY, info TEXT)");
+    exec("create table tbl_nokey(id INTEGER, info TEXT)");
+    std::string csv = "id,info\n";
+    for (int id = 1; id <= 8; ++id)
+        csv += std::to_string(id) + ",\"row " + std::to_string(id) + "\nof two lines\"\n";
+    dir().write("in.csv", csv);  // record k begins on line 2k
+    // Rows 4 and 6 stored by an earlier run, one of them with another text.
+    exec("insert into tbl_key values(4, 'row 4\nof two lines'), (6, 'kept')");
+    const ToolRun run = fmdbctl(
+        {"import", "tbl_key", "in.csv", "--from-line", "8", "--skip-existing", "--batch", "2"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_NE(run.m_strOut.find("imported 3 rows"), std::string::npos) << run.m_strOut;
+    EXPECT_NE(run.m_strOut.find("2 rows already there"), std::string::npos) << run.m_strOut;
+    EXPECT_EQ(queryRows("select id, info from tbl_key order by id"),
+              (std::vector<std::string>{"4|row 4\nof two lines", "5|row 5\nof two lines", "6|kept",
+                                        "7|row 7\nof two lines", "8|row 8\nof two lines"}));
+
+    const ToolRun noKey = fmdbctl({"import", "tbl_nokey", "in.csv", "--skip-existing"});
+    EXPECT_EQ(noKey.m_iStatus, 2);
+    expectOneErrorLine(noKey);
+    EXPECT_NE(noKey.m_strErr.find("needs a table with a primary key"), std::string::npos);
+    EXPECT_EQ(queryInt("select count(*) from tbl_nokey"), 0);
+}
+
+TEST_F(FmdbctlTest, LostAnswerToABatchSaysItMayBeWrittenAndHowToGoOnPostgresqlOnly) {
+    exec("create table tbl_key(id INTEGER PRIMARY KEY, info TEXT)");
+    // The server ends the session while it receives row 5: the batch's answer never comes.
+    exec(
+        "CREATE FUNCTION tbl_key_lost() RETURNS trigger LANGUAGE plpgsql AS $fmdb$BEGIN IF "
+        "NEW.id = 5 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; RETURN NEW; "
+        "END$fmdb$; CREATE TRIGGER tbl_key_lost BEFORE INSERT ON tbl_key FOR EACH ROW EXECUTE "
+        "FUNCTION tbl_key_lost()");
+    std::string csv = "id,info\n";
+    for (int id = 1; id <= 8; ++id)
+        csv += std::to_string(id) + ",x\n";
+    dir().write("in.csv", csv);  // id k on line k + 1
+    ToolRun run = fmdbctl({"import", "tbl_key", "in.csv", "--batch", "2"});
+    EXPECT_EQ(run.m_iStatus, 1);
+    expectOneErrorLine(run);
+    EXPECT_NE(run.m_strErr.find("the answer to the batch of lines 6 to 7 was lost"),
+              std::string::npos)
+        << run.m_strErr;
+    EXPECT_NE(run.m_strErr.find("may have been written"), std::string::npos);
+    EXPECT_NE(run.m_strErr.find("--from-line 6 --skip-existing"), std::string::npos);
+    EXPECT_EQ(run.m_strErr.find("nothing of it was written"), std::string::npos);
+
+    // As if the batch had been stored: going on as told writes the rest and nothing twice.
+    exec("drop trigger tbl_key_lost on tbl_key; insert into tbl_key values(5, 'x'), (6, 'x')");
+    run = fmdbctl({"import", "tbl_key", "in.csv", "--from-line", "6", "--skip-existing"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_EQ(queryInt("select count(*) from tbl_key"), 8);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 #include "Importer.h"
 
 #include <strings.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -20,7 +23,10 @@
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/SAField.h"
+#include "fmdb/platform/sqlapi/SAParam.h"
 
 namespace fmdbctl {
 namespace {
@@ -227,9 +233,122 @@ private:
     const bool m_bHexBytes;
 };
 
+// Whether the engine's reason for a failed batch means that the engine refused its rows, so
+// that nothing of it was written. On the server a refusal carries its SQLSTATE ("23505: ...");
+// a lost connection (class 08, a shutdown of class 57P, or no SQLSTATE at all) leaves the
+// commit's outcome unknown. The embedded engine answers every batch, so its refusal is sure.
+bool refusedForSure(const std::string& reason, bool onServer) {
+    if (!onServer)
+        return true;
+    if (reason.size() < 6 || reason[5] != ':')
+        return false;
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(reason[i])) &&
+            !std::isupper(static_cast<unsigned char>(reason[i])))
+            return false;
+    }
+    return reason.compare(0, 2, "08") != 0 && reason.compare(0, 3, "57P") != 0;
+}
+
+// The key of row r of batch as text, whole numbers in their plain decimal form, so that it
+// compares with the key the engine gives back.
+std::string rowKey(const Batch& batch, const std::vector<ColumnInfo>& columns, unsigned int r) {
+    std::string key;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!columns[c].m_bKey)
+            continue;
+        std::string value;
+        if (takesNumbers(columns[c]) && !batch.m_vecNeedsText[c]) {
+            value = std::to_string(batch.m_vecNumbers[c][r]);
+        } else {
+            value = batch.m_vecTexts[c][r];
+            long long number = 0;
+            if (takesNumbers(columns[c]) && parseInteger(value, number))
+                value = std::to_string(number);
+        }
+        key += std::to_string(value.size()) + ":" + value;
+    }
+    return key;
+}
+
+// Takes out of batch the rows whose primary key the table already holds; returns how many.
+std::uint64_t dropExistingRows(const ImportOptions& options, const std::vector<ColumnInfo>& columns,
+                               Batch& batch) {
+    constexpr unsigned int kRowsAQuery = 200;
+    std::vector<std::size_t> keyColumns;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].m_bKey)
+            keyColumns.push_back(c);
+    }
+    std::set<std::string> stored;
+    TraceDetail detail;
+    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+    if (!guard)
+        throw ToolError(kExitFailed, noPoolConnection(detail));
+    try {
+        for (unsigned int first = 0; first < batch.m_nRows; first += kRowsAQuery) {
+            const unsigned int last = std::min(batch.m_nRows, first + kRowsAQuery);
+            std::string select, match;
+            for (std::size_t k : keyColumns)
+                select += (select.empty() ? "" : ", ") + columns[k].m_strName;
+            for (unsigned int r = first; r < last; ++r) {
+                std::string one;
+                for (std::size_t k : keyColumns)
+                    one += (one.empty() ? "" : " and ") + columns[k].m_strName + " = ?";
+                match += (match.empty() ? "(" : " or (") + one + ")";
+            }
+            SACommand query(
+                guard.ptr(),
+                SAString("select " + select + " from " + options.m_strTable + " where " + match),
+                SA_CmdSQLStmt);
+            int param = 0;
+            for (unsigned int r = first; r < last; ++r) {
+                for (std::size_t k : keyColumns) {
+                    if (takesNumbers(columns[k]) && !batch.m_vecNeedsText[k])
+                        query.ParamByIndex(param++).setAsLong() = batch.m_vecNumbers[k][r];
+                    else
+                        query.ParamByIndex(param++).setAsString() =
+                            SAString(batch.m_vecTexts[k][r]);
+                }
+            }
+            query.Execute();
+            while (query.FetchNext()) {
+                std::string key;
+                for (std::size_t i = 0; i < keyColumns.size(); ++i) {
+                    const std::string value = query.Field(static_cast<int>(i) + 1).asString().str();
+                    key += std::to_string(value.size()) + ":" + value;
+                }
+                stored.insert(key);
+            }
+        }
+    } catch (SAException& e) {
+        throw ToolError(kExitFailed,
+                        "cannot look for the keys of lines " + std::to_string(batch.m_lFirstLine) +
+                            " to " + std::to_string(batch.m_lLastLine) + ": " + e.ErrText().str());
+    }
+    if (stored.empty())
+        return 0;
+    unsigned int kept = 0;
+    for (unsigned int r = 0; r < batch.m_nRows; ++r) {
+        if (stored.count(rowKey(batch, columns, r)) != 0)
+            continue;
+        if (kept != r) {
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                std::swap(batch.m_vecTexts[c][kept], batch.m_vecTexts[c][r]);
+                if (!batch.m_vecNumbers[c].empty())
+                    batch.m_vecNumbers[c][kept] = batch.m_vecNumbers[c][r];
+            }
+        }
+        ++kept;
+    }
+    const std::uint64_t dropped = batch.m_nRows - kept;
+    batch.m_nRows = kept;
+    return dropped;
+}
+
 // Sends one batch with SABulkInserterHelper; throws ToolError when the database refuses it.
-void writeBatch(const ImportOptions& options, const std::vector<ColumnInfo>& columns,
-                Batch& batch) {
+void writeBatch(const ImportOptions& options, const std::vector<ColumnInfo>& columns, Batch& batch,
+                bool onServer) {
     SABulkInserterHelper inserter;
     inserter.setTable(options.m_strTable.c_str());
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -240,12 +359,25 @@ void writeBatch(const ImportOptions& options, const std::vector<ColumnInfo>& col
     }
     TraceDetail detail;
     inserter.execute(static_cast<int>(batch.m_nRows), nullptr, {});
-    if (inserter.getStatus() != 0) {
-        throw ToolError(kExitFailed, "the batch of lines " + std::to_string(batch.m_lFirstLine) +
-                                         " to " + std::to_string(batch.m_lLastLine) +
-                                         " was refused: " + detail.reason() +
+    if (inserter.getStatus() == 0)
+        return;
+    const std::string reason = detail.reason();
+    const std::string lines =
+        std::to_string(batch.m_lFirstLine) + " to " + std::to_string(batch.m_lLastLine);
+    if (refusedForSure(reason, onServer)) {
+        throw ToolError(kExitFailed, "the batch of lines " + lines + " was refused: " + reason +
                                          "; nothing of it was written" + seeTrace());
     }
+    const bool keyed = std::any_of(columns.begin(), columns.end(),
+                                   [](const ColumnInfo& column) { return column.m_bKey; });
+    throw ToolError(kExitFailed,
+                    "the answer to the batch of lines " + lines + " was lost: " + reason +
+                        "; it may have been written. Go on with --from-line " +
+                        std::to_string(batch.m_lFirstLine) + (keyed ? " --skip-existing" : "") +
+                        (keyed ? std::string()
+                               : " once the rows of those lines are known to be missing (the "
+                                 "table has no key to skip them by)") +
+                        seeTrace());
 }
 
 // Parses the file on a thread of its own while the caller's thread writes the batches, so the
@@ -254,8 +386,14 @@ void writeBatch(const ImportOptions& options, const std::vector<ColumnInfo>& col
 // m_mutex guards the two lists, the flags and the error.
 class BatchPipeline {
 public:
-    BatchPipeline(CsvReader& reader, const BatchBuilder& builder, unsigned int batchRows)
-        : m_reader(reader), m_builder(builder), m_nBatchRows(batchRows), m_vecBatches(3) {
+    // Records that begin before line fromLine are passed over.
+    BatchPipeline(CsvReader& reader, const BatchBuilder& builder, unsigned int batchRows,
+                  long fromLine)
+        : m_reader(reader),
+          m_builder(builder),
+          m_nBatchRows(batchRows),
+          m_lFromLine(fromLine),
+          m_vecBatches(3) {
         for (Batch& batch : m_vecBatches) {
             m_builder.prepare(batch);
             m_vecFree.push_back(&batch);
@@ -345,6 +483,8 @@ private:
                     haveRecord = false;
                     if (!record)
                         break;
+                    if (record->m_lLine < m_lFromLine)
+                        continue;
                     m_builder.add(*batch, *record, m_reader.path());
                 }
                 batch->m_nBytesRead = m_reader.bytesRead();
@@ -367,6 +507,7 @@ private:
     CsvReader& m_reader;
     const BatchBuilder& m_builder;
     const unsigned int m_nBatchRows;
+    const long m_lFromLine;
     const CsvRecord* m_pFirst = nullptr;
     std::vector<Batch> m_vecBatches;  // fixed: the lists point into it
 
@@ -401,6 +542,11 @@ void importCsv(const ImportOptions& options, ImportResult& result) {
         throw ToolError(kExitUsage, "--batch must be at least 1");
     CsvReader reader(options.m_strPath);
     std::vector<ColumnInfo> columns = tableColumns(options.m_strTable);
+    if (options.m_bSkipExisting &&
+        std::none_of(columns.begin(), columns.end(),
+                     [](const ColumnInfo& column) { return column.m_bKey; }))
+        throw ToolError(kExitUsage, "--skip-existing needs a table with a primary key; " +
+                                        options.m_strTable + " has none");
     Progress progress("import " + options.m_strTable, reader.size(), options.m_bProgress);
 
     const CsvRecord* record = reader.next();
@@ -422,13 +568,16 @@ void importCsv(const ImportOptions& options, ImportResult& result) {
         record = reader.next();
     }
 
-    BatchBuilder builder(options, columns,
-                         Orvofmdb::CDBMaintain::instance()->getDBType() == SA_PostgreSQL_Client);
-    BatchPipeline pipeline(reader, builder, options.m_nBatch);
+    const bool onServer = Orvofmdb::CDBMaintain::instance()->getDBType() == SA_PostgreSQL_Client;
+    BatchBuilder builder(options, columns, onServer);
+    BatchPipeline pipeline(reader, builder, options.m_nBatch, options.m_lFromLine);
     pipeline.start(record);
     try {
         while (Batch* batch = pipeline.next()) {
-            writeBatch(options, columns, *batch);
+            if (options.m_bSkipExisting)
+                result.m_nSkipped += dropExistingRows(options, columns, *batch);
+            if (batch->m_nRows > 0)
+                writeBatch(options, columns, *batch, onServer);
             result.m_nRows += batch->m_nRows;
             ++result.m_nBatches;
             result.m_lLastLine = batch->m_lLastLine;

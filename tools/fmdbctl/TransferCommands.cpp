@@ -37,10 +37,13 @@ void runImport(const ImportOptions& options) {
         std::fflush(stdout);
         throw;
     }
-    std::printf("imported %llu rows in %llu batches into %s (%s)\n",
+    std::printf("imported %llu rows in %llu batches into %s (%s)%s\n",
                 static_cast<unsigned long long>(result.m_nRows),
                 static_cast<unsigned long long>(result.m_nBatches), options.m_strTable.c_str(),
-                rate(result.m_nRows, result.m_dSeconds).c_str());
+                rate(result.m_nRows, result.m_dSeconds).c_str(),
+                options.m_bSkipExisting
+                    ? ("; " + std::to_string(result.m_nSkipped) + " rows already there").c_str()
+                    : "");
 }
 
 void runExport(ExportOptions options, const std::string& outPath) {
@@ -87,6 +90,13 @@ void addImportCommand(CLI::App& app, const GlobalOptions& options) {
     import->add_option("--batch", args->m_nBatch, "rows a batch (default 1000)")
         ->check(CLI::Range(1u, 1000000u));
     import->add_flag("--no-header", *noHeader, "the file has no line of column names");
+    import
+        ->add_option("--from-line", args->m_lFromLine,
+                     "pass over the records that begin before line N (to go on after an "
+                     "import that ended)")
+        ->check(CLI::PositiveNumber);
+    import->add_flag("--skip-existing", args->m_bSkipExisting,
+                     "pass over the rows whose primary key the table already holds");
     import->callback([args, noHeader, &options]() {
         args->m_bHeader = !*noHeader;
     args->m_bProgress = !options.m_bQuiet;
