@@ -843,4 +843,49 @@ TEST_F(FmdbctlTest, LostAnswerToABatchSaysItMayBeWrittenAndHowToGoOnPostgresqlOn
     EXPECT_EQ(queryInt("select count(*) from tbl_key"), 8);
 }
 
+TEST_F(FmdbctlTest, ExportOrdersByTheKeyAndTellsNullFromAnEmptyText) {
+    exec("create table tbl_key(id INTEGER PRIMARY KEY, info TEXT, n INTEGER)");
+    exec("insert into tbl_key values(3, '', 1), (1, NULL, NULL), (2, 'x', 2)");
+    ToolRun run = fmdbctl({"export", "tbl_key"});
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    EXPECT_EQ(run.m_strOut, "id,info,n\n1,,\n2,x,2\n3,\"\",1\n");
+    run = fmdbctl({"export", "--query", "select info, n from tbl_key where id <> 2 order by id"});
+    EXPECT_EQ(run.m_strOut, "info,n\n,\n\"\",1\n");
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "export", "tbl_key"},
+          std::vector<std::string>{"--json", "export", "--query",
+                                   "select * from tbl_key order by id"},
+          std::vector<std::string>{"--json", "sql", "select * from tbl_key order by id"}}) {
+        SCOPED_TRACE(args[1]);
+        run = fmdbctl(args);
+        ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+        const nlohmann::json rows = nlohmann::json::parse(run.m_strOut);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_TRUE(rows[0]["info"].is_null());
+        EXPECT_TRUE(rows[0]["n"].is_null());
+        EXPECT_EQ(rows[2]["info"], "");
+        // A query's columns have no declared type: their numbers come as the engine's text.
+        if (args[2] != "--query") {
+            EXPECT_EQ(rows[1]["n"], 2);
+        }
+    }
+
+    struct Case {
+        const char* m_pStatement;
+        const char* m_pJson;
+    };
+    const Case changes[] = {
+        {"update tbl_key set n = 7", "{\"rows_affected\": 3}\n"},
+        {"delete from tbl_key where id = 9", "{\"rows_affected\": 0}\n"},
+        {"create table tbl_other(id INTEGER)", "{\"rows_affected\": null}\n"},
+    };
+    for (const Case& c : changes) {
+        SCOPED_TRACE(c.m_pStatement);
+        run = fmdbctl({"--json", "sql", c.m_pStatement});
+        EXPECT_EQ(run.m_iStatus, 0) << run.m_strErr;
+        EXPECT_EQ(run.m_strOut, c.m_pJson);
+    }
+}
+
 }  // namespace

@@ -25,4 +25,8 @@ void addDemoCommand(CLI::App& app, const GlobalOptions& options);
 // throws ToolError(1) when the database refuses it. The database must be open.
 void printStatement(const std::string& sql, OutputFormat format);
 
+// The count of a statement that returns no rows: "N rows affected", or "done" when rows is
+// below 0 (the statement counts none); in JSON {"rows_affected": N} (null when none).
+void printRowsAffected(long rows, OutputFormat format);
+
 }  // namespace fmdbctl

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "Progress.h"
@@ -17,6 +18,14 @@
 
 namespace fmdbctl {
 namespace {
+
+// name quoted as an SQL identifier, so that any column name of a query can be referred to.
+std::string quotedName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
 
 // The JSON value of a column's text: numbers and booleans as such, an empty value of a
 // column of those kinds as null, every other value a string.
@@ -39,7 +48,7 @@ public:
     static constexpr std::size_t kWriteBytes = 1 << 20;
 
     RowWriter(const ExportOptions& options, const std::vector<ColumnInfo>& columns, std::FILE* out)
-        : m_options(options), m_columns(columns), m_pOut(out) {
+        : m_options(options), m_columns(columns), m_pOut(out), m_vecCells(columns.size()) {
         for (const ColumnInfo& column : columns) {
             std::string key;
             appendJsonString(key, column.m_strName);
@@ -60,12 +69,22 @@ public:
         }
     }
 
-    void addRows(const std::vector<std::vector<std::string>>& buffers, int rows) {
+    // nullFlags[c] is empty, or holds 1 for each row whose column c is NULL.
+    void addRows(const std::vector<std::vector<std::string>>& buffers,
+                 const std::vector<std::vector<int>>& nullFlags, int rows) {
         for (int r = 0; r < rows; ++r) {
+            const std::size_t row = static_cast<std::size_t>(r);
+            for (std::size_t c = 0; c < buffers.size(); ++c) {
+                const std::string& value = buffers[c][row];
+                if (!nullFlags[c].empty())
+                    m_vecCells[c] = nullFlags[c][row] ? Cell{} : Cell{Cell::Text, value};
+                else
+                    m_vecCells[c] = jsonCell(m_columns[c].m_eKind, value);
+            }
             if (m_options.m_eFormat == OutputFormat::Json)
-                addJsonRow(buffers, r);
+                addJsonRow();
             else
-                addCsvRow(buffers, r);
+                addCsvRow();
         }
         // Written a mebibyte at a time: a write that large goes past stdio's buffer
         // without a copy, and memory stays flat.
@@ -86,24 +105,27 @@ public:
     }
 
 private:
-    void addCsvRow(const std::vector<std::vector<std::string>>& buffers, int r) {
-        for (std::size_t c = 0; c < buffers.size(); ++c) {
+    void addCsvRow() {
+        for (std::size_t c = 0; c < m_vecCells.size(); ++c) {
             if (c > 0)
                 m_strText += ',';
-            appendCsvField(m_strText, buffers[c][static_cast<std::size_t>(r)]);
+            // An empty text is quoted, so that it reads back as a text and not as NULL.
+            if (m_vecCells[c].m_eKind == Cell::Text && m_vecCells[c].m_strText.empty())
+                m_strText += "\"\"";
+            else
+                appendCsvField(m_strText, m_vecCells[c].m_strText);
         }
         m_strText += '\n';
     }
 
-    void addJsonRow(const std::vector<std::vector<std::string>>& buffers, int r) {
+    void addJsonRow() {
         m_strText += m_bFirstRow ? "\n{" : ",\n{";
         m_bFirstRow = false;
-        for (std::size_t c = 0; c < buffers.size(); ++c) {
+        for (std::size_t c = 0; c < m_vecCells.size(); ++c) {
             if (c > 0)
                 m_strText += ',';
             m_strText += m_vecJsonKeys[c];
-            const std::string& value = buffers[c][static_cast<std::size_t>(r)];
-            appendJsonValue(m_strText, jsonCell(m_columns[c].m_eKind, value));
+            appendJsonValue(m_strText, m_vecCells[c]);
         }
         m_strText += '}';
     }
@@ -112,7 +134,8 @@ private:
     const std::vector<ColumnInfo>& m_columns;
     std::FILE* m_pOut;
     std::vector<std::string> m_vecJsonKeys;
-    std::string m_strText;  // the rows formatted and not yet written, reused
+    std::vector<Cell> m_vecCells;  // the row being written, reused
+    std::string m_strText;         // the rows formatted and not yet written, reused
     bool m_bFirstRow = true;
 };
 
@@ -148,13 +171,41 @@ void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& resu
                             ": " + e.ErrText().str());
     }
 
+    // The columns, then a NULL flag for each column whose NULL an empty text cannot tell (text
+    // and bytes of a table that allows NULL; every column of a query, when its names are
+    // unique), then the table's key as the order.
     SABulkReaderHelper reader;
     reader.addTable(fromTable ? options.m_strTable.c_str()
                               : queryAsTable(options.m_strQuery).c_str());
+    std::vector<std::string> references;
+    std::set<std::string> names;
+    for (const ColumnInfo& column : columns) {
+        references.push_back(fromTable ? column.m_strName
+                                       : "fmdbctl_query." + quotedName(column.m_strName));
+        names.insert(column.m_strName);
+    }
+    const bool flagsPossible = fromTable || names.size() == columns.size();
     std::vector<std::vector<std::string>> buffers(
         columns.size(), std::vector<std::string>(SABulkReaderHelper::BATCH_ROWS));
-    for (auto& buffer : buffers)
-        reader.addBuffer(&buffer);
+    std::vector<std::vector<int>> nullFlags(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        reader.addField(references[c].c_str(), nullptr);
+        reader.addBuffer(&buffers[c]);
+    }
+    for (std::size_t c = 0; c < columns.size() && flagsPossible; ++c) {
+        const ColumnInfo& column = columns[c];
+        if (!column.m_bNullable ||
+            (column.m_eKind != ColumnKind::Text && column.m_eKind != ColumnKind::Bytes))
+            continue;
+        nullFlags[c].resize(SABulkReaderHelper::BATCH_ROWS);
+        reader.addField(("case when " + references[c] + " is null then 1 else 0 end").c_str(),
+                        nullptr);
+        reader.addBuffer(&nullFlags[c]);
+    }
+    for (const ColumnInfo& column : columns) {
+        if (column.m_bKey)
+            reader.AddOrderBy(column.m_strName.c_str(), SA_OrderAsc);
+    }
     reader.setConnection(guard.ptr());
 
     Progress progress("export " + (fromTable ? options.m_strTable : std::string("query")), total,
@@ -168,7 +219,7 @@ void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& resu
                                              std::to_string(result.m_nRows) +
                                              " rows: " + detail.reason() + seeTrace());
         }
-        writer.addRows(buffers, rows);
+        writer.addRows(buffers, nullFlags, rows);
         result.m_nRows += static_cast<std::uint64_t>(rows);
         progress.update(result.m_nRows, result.m_nRows);
         if (rows < SABulkReaderHelper::BATCH_ROWS)

@@ -41,6 +41,18 @@ Cell cellOf(const SAField& field) {
 
 }  // namespace
 
+void printRowsAffected(long rows, OutputFormat format) {
+    if (format == OutputFormat::Json) {
+        writeOut("{\"rows_affected\": " + (rows < 0 ? std::string("null") : std::to_string(rows)) +
+                     "}\n",
+                 stdout);
+        return;
+    }
+    writeOut(rows < 0 ? std::string("done\n")
+                      : std::to_string(rows) + (rows == 1 ? " row" : " rows") + " affected\n",
+             stdout);
+}
+
 void printStatement(const std::string& sql, OutputFormat format) {
     TraceDetail detail;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
@@ -50,11 +62,7 @@ void printStatement(const std::string& sql, OutputFormat format) {
         SACommand command(guard.ptr(), SAString(sql), SA_CmdSQLStmt);
         command.Execute();
         if (!command.isResultSet()) {
-            const long rows = command.RowsAffected();
-            writeOut(rows < 0
-                         ? std::string("done\n")
-                         : std::to_string(rows) + (rows == 1 ? " row" : " rows") + " affected\n",
-                     stdout);
+            printRowsAffected(command.RowsAffected(), format);
             return;
         }
         ResultSet result;
@@ -78,7 +86,7 @@ namespace {
 
 // Runs the statement through ExecuteSqlWithMultiTable (tables named) or ExecuteSQL, with
 // their bounded retries; such statements return no rows.
-void runExecution(const SqlArgs& args) {
+void runExecution(const SqlArgs& args, OutputFormat format) {
     const unsigned int tries = args.m_nTries == 0 ? 1 : args.m_nTries;
     TraceDetail detail;
     int rc;
@@ -93,7 +101,7 @@ void runExecution(const SqlArgs& args) {
                                          (tries == 1 ? " attempt: " : " attempts: ") +
                                          detail.reason() + seeTrace());
     }
-    writeOut("done\n", stdout);
+    printRowsAffected(-1, format);
 }
 
 }  // namespace
@@ -117,7 +125,7 @@ void addSqlCommand(CLI::App& app, const GlobalOptions& options) {
         if (args->m_vecTables.empty() && args->m_nTries == 0)
             printStatement(args->m_strStatement, options.format());
         else
-            runExecution(*args);
+            runExecution(*args, options.format());
     });
 }
 
