@@ -14,8 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAField.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/WordSize.h"
 
@@ -583,19 +586,71 @@ TEST_F(FmdbctlTest, TempTablesAndTheCurrentAlarmView) {
     EXPECT_EQ(fmdbctl({"view", "create", "v'x"}).m_iStatus, 2);
 }
 
-TEST_F(FmdbctlTest, PoolPrintsTheFiguresOnceOrRepeatedly) {
-    ToolRun run = fmdbctl({"pool", "--json"});
-    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
-    const nlohmann::json figures = nlohmann::json::parse(run.m_strOut);
-    ASSERT_EQ(figures.size(), 1u);
-    for (const char* name : {"open", "lent", "idle", "waiting", "checkouts", "waits", "timeouts",
-                             "longest_wait_ms", "replaced"})
-        EXPECT_TRUE(figures[0].contains(name)) << name;
-    EXPECT_EQ(figures[0]["lent"], 0);
+TEST_F(FmdbctlTest, PoolSamplesRepeatAsJsonLinesWithTheirTime) {
+    const ToolRun refused = fmdbctl({"pool", "--times", "2"});
+    EXPECT_EQ(refused.m_iStatus, 2);
+    EXPECT_NE(refused.m_strErr.find("--times needs --every"), std::string::npos);
 
-    run = fmdbctl({"pool", "--every", "1", "--times", "2", "--format", "csv"});
+    const ToolRun run = fmdbctl({"pool", "--every", "1", "--times", "2", "--json"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
-    EXPECT_EQ(std::count(run.m_strOut.begin(), run.m_strOut.end(), '\n'), 4);
+    std::istringstream lines(run.m_strOut);
+    std::string line;
+    int samples = 0;
+    while (std::getline(lines, line)) {
+        const nlohmann::json sample = nlohmann::json::parse(line);
+        EXPECT_TRUE(sample["time"].is_string());
+        EXPECT_TRUE(sample.contains(fmdbtest::onPostgreSQL() ? "processes" : "own_pool"));
+        ++samples;
+    }
+    EXPECT_EQ(samples, 2);
+    if (!fmdbtest::onPostgreSQL()) {
+        EXPECT_NE(run.m_strErr.find("on SQLite no process keeps a record"), std::string::npos);
+        const nlohmann::json own = nlohmann::json::parse(fmdbctl({"pool", "--json"}).m_strOut);
+        EXPECT_EQ(own["own_pool"][0]["lent"], 0);
+    }
+}
+
+TEST_F(FmdbctlTest, PoolGroupsTheServerSessionsByProcessPostgresqlOnly) {
+    exec("create table tbl_locked(id INTEGER)");
+    // This test process holds a transaction, a lock of database scope and the table; a second
+    // session of it waits for the table.
+    std::unique_ptr<SAConnection> holder = openConnection();
+    holder->BeginTrans();
+    SACommand(holder.get(), "lock table tbl_locked in exclusive mode").Execute();
+    SACommand(holder.get(), "select pg_advisory_lock(4242)").Execute();
+    SACommand backend(holder.get(), "select pg_backend_pid()");
+    backend.Execute();
+    ASSERT_TRUE(backend.FetchNext());
+    const long holderPid = backend.Field(1).asLong();
+    std::unique_ptr<SAConnection> waiter = openConnection();
+    std::thread waiting([&waiter] {
+        waiter->BeginTrans();
+        SACommand(waiter.get(), "lock table tbl_locked in exclusive mode").Execute();
+        waiter->Rollback();
+    });
+    while (queryInt("select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+                    "datname = current_database()") == 0)
+        ::usleep(10 * 1000);
+
+    const ToolRun run = fmdbctl({"pool", "--json"});
+    holder->Rollback();
+    SACommand(holder.get(), "select pg_advisory_unlock(4242)").Execute();
+    waiting.join();
+    ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
+    const nlohmann::json sample = nlohmann::json::parse(run.m_strOut);
+    ASSERT_EQ(sample["processes"].size(), 1u) << run.m_strOut;  // the tool itself is left out
+    const nlohmann::json& process = sample["processes"][0];
+    EXPECT_EQ(process["program"], "fmdbctl_test");
+    EXPECT_EQ(process["pid"], static_cast<long>(::getpid()));
+    EXPECT_EQ(process["open"], 2);
+    EXPECT_EQ(process["idle_in_transaction"], 1);
+    EXPECT_EQ(process["waiting_on_lock"], 1);
+    EXPECT_EQ(process["table_locks"], 1);
+    EXPECT_GE(process["oldest_transaction_s"].get<double>(), 0.0);
+    ASSERT_EQ(sample["lock_waits"].size(), 1u) << run.m_strOut;
+    EXPECT_EQ(sample["lock_waits"][0]["holding_session"], holderPid);
+    EXPECT_EQ(sample["lock_waits"][0]["waiting_program"],
+              "fmdb/fmdbctl_test/" + std::to_string(::getpid()));
 }
 
 TEST_F(FmdbctlTest, DemoRunsOnItsOwnEmbeddedFileSqliteOnly) {

@@ -4,9 +4,9 @@
 // options and password of the later call are not applied). A maximum of 0 is taken as 1, and
 // init and keep are cut to the maximum. Empty options take the engine settings of the
 // database's server entry ([dbserver:<dbName>]) that it has: busyTimeoutMs (SQLite), serverName,
-// serverPort, sslmode, connectTimeoutMs, statementTimeoutMs and keepaliveMs (PostgreSQL). The
-// manager holds its lock while a new pool opens its first connections, so concurrent first calls
-// for a key share one pool.
+// serverPort, sslmode, connectTimeoutMs, statementTimeoutMs, keepaliveMs and applicationName
+// (PostgreSQL). The manager holds its lock while a new pool opens its first connections, so
+// concurrent first calls for a key share one pool.
 //
 // A maximum above the number of files the process may ever open (the hard RLIMIT_NOFILE; each
 // connection holds at least one) can never be reached and is a misread setting (a negative one
@@ -42,8 +42,8 @@ using PoolKey = std::tuple<std::string, std::string, std::string, int>;
 
 // Keys of a server entry handed to the driver as connection options; each driver reads its own.
 constexpr const char* kServerEntryOptions[] = {
-    "busyTimeoutMs",    "serverName",         "serverPort", "sslmode",
-    "connectTimeoutMs", "statementTimeoutMs", "keepaliveMs"};
+    "busyTimeoutMs",    "serverName",         "serverPort",  "sslmode",
+    "connectTimeoutMs", "statementTimeoutMs", "keepaliveMs", "applicationName"};
 
 std::string trimmed(const std::string& text) {
     const std::size_t begin = text.find_first_not_of(" \t");

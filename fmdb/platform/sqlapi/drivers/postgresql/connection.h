@@ -36,9 +36,10 @@ public:
     // "connectTimeoutMs" (whole milliseconds, rounded up to seconds, libpq's unit; default 10000),
     // "statementTimeoutMs" (the server's statement_timeout; default none), "keepaliveMs" (TCP
     // keepalives on both ends and their user time-out, so that a peer lost without a word is
-    // found within about twice it; default 30000, 0 = the system's settings). An option that is no
-    // whole number >= 0 throws SA_Library_Error, as does an empty database name; a server that
-    // refuses throws SA_DBMS_API_Error with libpq's message.
+    // found within about twice it; default 30000, 0 = the system's settings), "applicationName"
+    // (the prefix of the session's application_name "<prefix>/<program>/<pid>"; default "fmdb").
+    // A time option that is no whole number >= 0 throws SA_Library_Error, as does an empty
+    // database name; a server that refuses throws SA_DBMS_API_Error with libpq's message.
     explicit PgConnection(const driver::ConnectParams& params);
     ~PgConnection() override;
 
