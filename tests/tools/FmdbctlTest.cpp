@@ -571,9 +571,17 @@ TEST_F(FmdbctlTest, TempTablesAndTheCurrentAlarmView) {
     run = fmdbctl({"temp", "init", "t_fdn_8", "bad.txt"});
     EXPECT_EQ(run.m_iStatus, 1);
     EXPECT_NE(run.m_strErr.find("line 2 of bad.txt"), std::string::npos) << run.m_strErr;
+    // Only names that temp drop removes are taken.
+    run = fmdbctl({"temp", "init", "tmp_ids", ids});
+    EXPECT_EQ(run.m_iStatus, 2);
+    EXPECT_NE(run.m_strErr.find("must begin with t_fdn_ or t_Nefdn_"), std::string::npos)
+        << run.m_strErr;
+    ASSERT_EQ(fmdbctl({"temp", "init", "t_Nefdn_3", ids}).m_iStatus, 0);
     run = fmdbctl({"temp", "drop"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
-    EXPECT_EQ(queryInt("select count(*) from sqlite_master where name = 't_fdn_7'"), 0);
+    EXPECT_EQ(queryInt("select count(*) from sqlite_master where lower(name) in ('t_fdn_7', "
+                       "'t_nefdn_3', 'tmp_ids')"),
+              0);
 
     exec("create table tbl_cur_alm(id INTEGER)");
     exec("insert into tbl_cur_alm values(4)");
