@@ -951,4 +951,57 @@ TEST_F(FmdbctlTest, ExportOrdersByTheKeyAndTellsNullFromAnEmptyText) {
     }
 }
 
+TEST_F(FmdbctlTest, FailuresSayWhatToCheckInOneLine) {
+    struct Case {
+        const char* m_pName;
+        fmdbtest::DbConfig m_config;
+        std::string m_strInError;
+        const char* m_pNotInError;
+    };
+    std::vector<Case> cases;
+    if (fmdbtest::onPostgreSQL()) {
+        fmdbtest::DbConfig wrongPassword = config();
+        wrongPassword.m_strUser = "fmdb_pwcheck";  // the server checks this role's password
+        wrongPassword.m_strPassword = "wrong-Secret-9";
+        cases.push_back(
+            {"wrong password", wrongPassword, "check the user and the password", "serviceName"});
+        fmdbtest::DbConfig noServer = config();
+        noServer.m_strServerName = "127.0.0.1";
+        noServer.m_strServerPort = "1";  // libpq explains a refusal on several lines
+        cases.push_back({"no server", noServer, "reachable database", "\t"});
+    } else {
+        fmdbtest::DbConfig noFolder = config();
+        noFolder.m_strServiceName = dir().file("no/such/folder/alarm.db");
+        cases.push_back({"no folder", noFolder,
+                         "unable to open database file " + noFolder.m_strServiceName, "reachable"});
+    }
+    const fmdbtest::DbConfig good = config();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        writeConfig(c.m_config);
+        const ToolRun run = fmdbctl({"sql", "select 1"});
+        EXPECT_EQ(run.m_iStatus, 1);
+        expectOneErrorLine(run);
+        EXPECT_NE(run.m_strErr.find(c.m_strInError), std::string::npos) << run.m_strErr;
+        EXPECT_EQ(run.m_strErr.find(c.m_pNotInError), std::string::npos) << run.m_strErr;
+    }
+    writeConfig(good);
+
+    createAlarmTable();
+    exec("insert into tbl_alm values(1, 3, 'a', 'b')");
+    ToolRun run = fmdbctl({"minmax", "tbl_alm", "fdn"});
+    EXPECT_EQ(run.m_iStatus, 2);
+    EXPECT_NE(run.m_strErr.find("minmax reads whole-number columns only"), std::string::npos)
+        << run.m_strErr;
+    EXPECT_EQ(run.m_strOut, "");
+    EXPECT_EQ(fmdbctl({"minmax", "tbl_alm", "no_such_column"}).m_iStatus, 2);
+
+    // A quote left open on line 3 is reported where its record begins, not at the file's end.
+    dir().write("open.csv", "id,severity,fdn,info\n1,1,a,b\n2,1,\"a,b\n3,1,a,b\n4,1,a,b\n");
+    run = fmdbctl({"import", "tbl_alm", "open.csv"});
+    EXPECT_EQ(run.m_iStatus, 1);
+    EXPECT_NE(run.m_strErr.find("line 3 of open.csv is not valid CSV"), std::string::npos)
+        << run.m_strErr;
+}
+
 }  // namespace

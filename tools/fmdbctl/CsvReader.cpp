@@ -140,7 +140,12 @@ bool CsvReader::readLine() {
 }
 
 void CsvReader::throwMalformed() const {
-    throw ToolError(kExitFailed, "line " + std::to_string(m_lLine) + " of " + m_strPath +
+    // The line the record begins on, where a quote left open is to be looked for.
+    const long line =
+        m_bInRecord && m_nDoneCount < m_vecDone.size() && m_vecDone[m_nDoneCount].m_lLine != 0
+            ? m_vecDone[m_nDoneCount].m_lLine
+            : m_lLine;
+    throw ToolError(kExitFailed, "line " + std::to_string(line) + " of " + m_strPath +
                                      " is not valid CSV (" +
                                      csv_strerror(csv_error(const_cast<csv_parser*>(&m_parser))) +
                                      "): quote a field that holds a quote, separator or line "

@@ -55,6 +55,10 @@ public:
     std::vector<std::string> errors() const;
 };
 
+// text with its line breaks and tabs turned into single blanks, for a one-line message (an
+// engine's message may have several lines).
+std::string oneLine(const std::string& text);
+
 // The configured trace file: $FMDB_TRACE_FILE, else [trace] file, else fmdb.log; "-" for
 // stderr.
 std::string traceFile();

@@ -99,16 +99,16 @@ int main(int argc, char** argv) {
         return kExitUsage;
     } catch (const ToolError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", commandName(app).c_str(), e.what());
+        std::fprintf(stderr, "%s: %s\n", commandName(app).c_str(), oneLine(e.what()).c_str());
         return e.exitCode();
     } catch (SAException& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: database error: %s\n", commandName(app).c_str(),
-                     e.ErrText().str().c_str());
+                     oneLine(e.ErrText().str()).c_str());
         return kExitFailed;
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", commandName(app).c_str(), e.what());
+        std::fprintf(stderr, "%s: %s\n", commandName(app).c_str(), oneLine(e.what()).c_str());
         return kExitFailed;
     }
     // Output still buffered is written now, so that a full disk or a closed pipe is reported.
