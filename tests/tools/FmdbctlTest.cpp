@@ -276,7 +276,8 @@ TEST_F(FmdbctlTest, SqlFailuresAndUsageErrors) {
         {{"sql", "update missing_table set a = 1", "--table", "missing_table"},
          1,
          server ? "failed after 1 attempt: 42P01" : "failed after 1 attempt: no such table"},
-        {{"sql"}, 2, "statement is required"},
+        {{"sql"}, 2, "sql needs a STATEMENT or -f FILE"},
+        {{"sql", "select 1", "-f", "x.sql"}, 2, "not both"},
         {{"sql", "select 1", "--tries", "0"}, 2, "--tries"},
         {{"nosuchcommand"}, 2, "no command 'nosuchcommand'; see fmdbctl --help"},
         {{"--json", "nosuchcommand", "x"}, 2, "no command 'nosuchcommand'"},
@@ -1002,6 +1003,43 @@ TEST_F(FmdbctlTest, FailuresSayWhatToCheckInOneLine) {
     EXPECT_EQ(run.m_iStatus, 1);
     EXPECT_NE(run.m_strErr.find("line 3 of open.csv is not valid CSV"), std::string::npos)
         << run.m_strErr;
+}
+
+TEST_F(FmdbctlTest, SqlRunsAScriptInOrderAndStopsAtTheFirstFailure) {
+    const std::string script =
+        "create table tbl_s(id INTEGER, info TEXT);\n"
+        "-- a comment; with a semicolon\n"
+        "insert into tbl_s values(1, 'a;b'), (2, 'it''s; /* not */ a comment');\n"
+        "/* ; */ select id, info from tbl_s order by id;\n"
+        "\n"
+        "insert into no_such_table values(3);\n"
+        "insert into tbl_s values(4, 'never');\n";
+    dir().write("script.sql", script);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "sql", "-f", "script.sql"},
+          std::vector<std::string>{"--json", "sql", "-f", "-"}}) {
+        SCOPED_TRACE(args.back());
+        exec("drop table if exists tbl_s");
+        const ToolRun run = fmdbctl(args, dir().file("script.sql"));
+        EXPECT_EQ(run.m_iStatus, 1);
+        expectOneErrorLine(run);
+        EXPECT_NE(run.m_strErr.find("statement 4 (line 6 of "), std::string::npos) << run.m_strErr;
+        EXPECT_NE(run.m_strErr.find("the 3 before it ran"), std::string::npos);
+        std::istringstream lines(run.m_strOut);
+        std::vector<nlohmann::json> results;
+        for (std::string line; std::getline(lines, line);)
+            results.push_back(nlohmann::json::parse(line));
+        ASSERT_EQ(results.size(), 3u) << run.m_strOut;
+        EXPECT_EQ(results[1]["rows_affected"], 2);
+        EXPECT_EQ(results[2][1]["info"], "it's; /* not */ a comment");
+        EXPECT_EQ(results[2][0]["info"], "a;b");
+        EXPECT_EQ(queryInt("select count(*) from tbl_s"), 2);
+    }
+    // One statement from standard input.
+    dir().write("one.sql", "select 41 + 1 as n");
+    const ToolRun one = fmdbctl({"--format", "csv", "sql", "-"}, dir().file("one.sql"));
+    EXPECT_EQ(one.m_iStatus, 0) << one.m_strErr;
+    EXPECT_EQ(one.m_strOut, "n\n42\n");
 }
 
 }  // namespace

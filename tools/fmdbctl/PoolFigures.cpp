@@ -138,23 +138,6 @@ std::string timeStamp() {
     return text;
 }
 
-// A result as a JSON array, on one line.
-std::string jsonArray(const ResultSet& result) {
-    std::string text = "[";
-    for (std::size_t r = 0; r < result.m_vecRows.size(); ++r) {
-        text += r == 0 ? "{" : ",{";
-        for (std::size_t c = 0; c < result.m_vecColumns.size(); ++c) {
-            if (c > 0)
-                text += ',';
-            appendJsonString(text, result.m_vecColumns[c]);
-            text += ':';
-            appendJsonValue(text, result.m_vecRows[r][c]);
-        }
-        text += '}';
-    }
-    return text + "]";
-}
-
 // One sample: in JSON one line (JSON Lines when repeated); else each result under its title,
 // with the time stamp first when the samples repeat.
 void printSample(const Sample& sample, OutputFormat format, bool stamped) {
@@ -162,8 +145,11 @@ void printSample(const Sample& sample, OutputFormat format, bool stamped) {
     if (format == OutputFormat::Json) {
         std::string line = "{\"time\":";
         appendJsonString(line, stamp);
-        line += ",\"processes\":" + jsonArray(sample.m_processes) +
-                ",\"lock_waits\":" + jsonArray(sample.m_lockWaits) + "}\n";
+        line += ",\"processes\":";
+        appendJsonRows(line, sample.m_processes);
+        line += ",\"lock_waits\":";
+        appendJsonRows(line, sample.m_lockWaits);
+        line += "}\n";
         writeOut(line, stdout);
         return;
     }
@@ -237,7 +223,9 @@ void addPoolCommand(CLI::App& app, const GlobalOptions& options) {
             } else if (options.format() == OutputFormat::Json) {
                 std::string line = "{\"time\":";
                 appendJsonString(line, timeStamp());
-                writeOut(line + ",\"own_pool\":" + jsonArray(poolFigures()) + "}\n", stdout);
+                line += ",\"own_pool\":";
+                appendJsonRows(line, poolFigures());
+                writeOut(line + "}\n", stdout);
             } else {
                 if (*every != 0)
                     writeOut(timeStamp() + "\n", stdout);

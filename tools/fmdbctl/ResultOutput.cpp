@@ -196,6 +196,23 @@ void appendJsonValue(std::string& text, const Cell& cell) {
     appendJsonString(text, cell.m_strText);
 }
 
+void appendJsonRows(std::string& text, const ResultSet& result) {
+    text += '[';
+    for (std::size_t r = 0; r < result.m_vecRows.size(); ++r) {
+        text += r == 0 ? "{" : ",{";
+        for (std::size_t c = 0; c < result.m_vecColumns.size() && c < result.m_vecRows[r].size();
+             ++c) {
+            if (c > 0)
+                text += ',';
+            appendJsonString(text, result.m_vecColumns[c]);
+            text += ':';
+            appendJsonValue(text, result.m_vecRows[r][c]);
+        }
+        text += '}';
+    }
+    text += ']';
+}
+
 void appendJsonString(std::string& text, std::string_view value) {
     text += nlohmann::json(std::string(value))
                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

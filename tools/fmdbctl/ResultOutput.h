@@ -46,6 +46,9 @@ bool isJsonNumber(std::string_view text);
 // so every digit stays), true or false, or a string (also for a number JSON cannot write).
 void appendJsonValue(std::string& text, const Cell& cell);
 
+// Appends the result as a JSON array of objects keyed by column name, on one line.
+void appendJsonRows(std::string& text, const ResultSet& result);
+
 // Writes text to out; throws ToolError(1) when the write fails (a full disk, a closed pipe).
 void writeOut(const std::string& text, std::FILE* out);
 
