@@ -672,6 +672,15 @@ TEST_F(FmdbctlTest, DemoRunsOnItsOwnEmbeddedFileSqliteOnly) {
     // The demo's own file, not the configured one, holds the alarms.
     auto own = openConnection(dir().file("demo/alarm.db"), SA_SQLite_Client);
     EXPECT_TRUE(own->isConnected());
+
+    // In JSON, stdout holds one object and the tour's words go to stderr.
+    const ToolRun json = fmdbctl({"--json", "-q", "demo", "--dir", "demo", "--rows", "50"});
+    ASSERT_EQ(json.m_iStatus, 0) << json.m_strErr;
+    const nlohmann::json report = nlohmann::json::parse(json.m_strOut);
+    EXPECT_EQ(report["imported"], 50);
+    EXPECT_EQ(report["by_severity"].size(), 5u);
+    EXPECT_EQ(report["pool"][0]["lent"], 0);
+    EXPECT_NE(json.m_strErr.find("demo: imported 50 alarms"), std::string::npos);
 }
 
 TEST_F(FmdbctlTest, ConfigOptionNamesTheFileForThisRun) {

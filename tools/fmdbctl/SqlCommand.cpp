@@ -146,6 +146,18 @@ void runScript(const std::string& path, OutputFormat format) {
 
 }  // namespace
 
+ResultSet fetchResult(const std::string& sql) {
+    TraceDetail detail;
+    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+    if (!guard)
+        throw ToolError(kExitFailed, noPoolConnection(detail));
+    try {
+        return runOn(guard.ptr(), sql).m_result;
+    } catch (SAException& e) {
+        throw ToolError(kExitFailed, "the statement failed: " + e.ErrText().str());
+    }
+}
+
 void printStatement(const std::string& sql, OutputFormat format) {
     TraceDetail detail;
     Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
