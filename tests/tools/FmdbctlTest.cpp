@@ -326,20 +326,23 @@ TEST_F(FmdbctlTest, CsvRoundTripsByteForByteThroughImportAndExport) {
     const std::string file = dir().write("in.csv", csv);
     ToolRun run = fmdbctl({"import", "tbl_alm", file, "--batch", "2"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
-    EXPECT_NE(run.m_strOut.find("imported 5 rows in 3 batches"), std::string::npos) << run.m_strOut;
+    // Summaries go to stderr, so that stdout holds only data.
+    EXPECT_NE(run.m_strErr.find("imported 5 rows in 3 batches"), std::string::npos) << run.m_strErr;
+    EXPECT_EQ(run.m_strOut, "");
     EXPECT_EQ(queryText("select info from tbl_alm where id = 2"), "line one\nline two");
     EXPECT_TRUE(queryIsNull("select severity from tbl_alm where id = 2"));
     EXPECT_EQ(queryInt("select severity from tbl_alm where id = 4"), 4294967296LL);
 
-    run = fmdbctl({"export", "--query", "select * from tbl_alm order by id"});
+    run = fmdbctl({"-q", "export", "--query", "select * from tbl_alm order by id"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
     EXPECT_EQ(run.m_strOut, csv);
-    EXPECT_EQ(run.m_strErr, "");
+    EXPECT_EQ(run.m_strErr, "");  // -q hides the summary too
 
     run = fmdbctl({"export", "tbl_alm", "-o", "out.csv"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
     EXPECT_EQ(readFile(dir().file("out.csv")), csv);
-    EXPECT_NE(run.m_strOut.find("exported 5 rows"), std::string::npos);
+    EXPECT_EQ(run.m_strOut, "");
+    EXPECT_EQ(run.m_strErr.rfind("exported 5 rows", 0), 0u) << run.m_strErr;
 }
 
 TEST_F(FmdbctlTest, BadRowStopsTheImportWithItsLineAndNothingOfItsBatch) {
@@ -367,8 +370,8 @@ TEST_F(FmdbctlTest, BadRowStopsTheImportWithItsLineAndNothingOfItsBatch) {
         EXPECT_EQ(run.m_iStatus, 1);
         expectOneErrorLine(run);
         EXPECT_NE(run.m_strErr.find(c.m_pInError), std::string::npos) << run.m_strErr;
-        EXPECT_NE(run.m_strOut.find("written: 4 rows in 2 batches"), std::string::npos)
-            << run.m_strOut;
+        EXPECT_NE(run.m_strErr.find("written before it: 4 rows in 2 batches"), std::string::npos)
+            << run.m_strErr;
         EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 4);
     }
 }
@@ -387,7 +390,9 @@ TEST_F(FmdbctlTest, ProgressBarOnATerminalOnly) {
     exec("delete from tbl_alm");
     EXPECT_EQ(fmdbctlOnTerminal({"-q", "import", "tbl_alm", file}), "");
     const ToolRun plain = fmdbctl({"import", "tbl_alm", file});
-    EXPECT_EQ(plain.m_strErr, "");  // no bar and no line in the first ten seconds
+    // No bar and no progress line in the first ten seconds: the summary alone.
+    EXPECT_EQ(plain.m_strErr.rfind("imported 3000 rows", 0), 0u) << plain.m_strErr;
+    EXPECT_EQ(std::count(plain.m_strErr.begin(), plain.m_strErr.end(), '\n'), 1);
 }
 
 TEST_F(FmdbctlTest, BatchRefusedByTheDatabaseLeavesNoneOfItsRows) {
@@ -457,7 +462,9 @@ TEST_F(FmdbctlTest, ExportStreamsManyBatchesAndShowsNoProgressOffATerminal) {
     const ToolRun run = fmdbctl({"export", "tbl_alm", "--no-header"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
     EXPECT_EQ(std::count(run.m_strOut.begin(), run.m_strOut.end(), '\n'), 4321);
-    EXPECT_EQ(run.m_strErr, "");  // no bar, no summary when stderr is no terminal
+    // No bar when stderr is no terminal: the summary alone.
+    EXPECT_EQ(run.m_strErr.rfind("exported 4321 rows", 0), 0u) << run.m_strErr;
+    EXPECT_EQ(run.m_strErr.find('\r'), std::string::npos);
 
     const std::string file = dir().write("back.csv", run.m_strOut);
     exec("delete from tbl_alm");
@@ -696,6 +703,9 @@ TEST_F(FmdbctlTest, ConfigOptionNamesTheFileForThisRun) {
             EXPECT_EQ(setting["value"], "OTHERDB");
             sawName = true;
         }
+        if (setting["name"] == "configuration file") {
+            EXPECT_EQ(setting["source"], "option --config");
+        }
     }
     EXPECT_TRUE(sawName);
 }
@@ -874,8 +884,8 @@ TEST_F(FmdbctlTest, ImportGoesOnFromALineAndSkipsTheRowsAlreadyThere) {
     const ToolRun run = fmdbctl(
         {"import", "tbl_key", "in.csv", "--from-line", "8", "--skip-existing", "--batch", "2"});
     ASSERT_EQ(run.m_iStatus, 0) << run.m_strErr;
-    EXPECT_NE(run.m_strOut.find("imported 3 rows"), std::string::npos) << run.m_strOut;
-    EXPECT_NE(run.m_strOut.find("2 rows already there"), std::string::npos) << run.m_strOut;
+    EXPECT_NE(run.m_strErr.find("imported 3 rows"), std::string::npos) << run.m_strErr;
+    EXPECT_NE(run.m_strErr.find("2 rows already there"), std::string::npos) << run.m_strErr;
     EXPECT_EQ(queryRows("select id, info from tbl_key order by id"),
               (std::vector<std::string>{"4|row 4\nof two lines", "5|row 5\nof two lines", "6|kept",
                                         "7|row 7\nof two lines", "8|row 8\nof two lines"}));
@@ -1049,6 +1059,47 @@ TEST_F(FmdbctlTest, SqlRunsAScriptInOrderAndStopsAtTheFirstFailure) {
     const ToolRun one = fmdbctl({"--format", "csv", "sql", "-"}, dir().file("one.sql"));
     EXPECT_EQ(one.m_iStatus, 0) << one.m_strErr;
     EXPECT_EQ(one.m_strOut, "n\n42\n");
+}
+
+TEST_F(FmdbctlTest, CheckShowsTheSameDefaultsWithoutAFileAndTheEnginesOwnKeys) {
+    auto settingsOf = [this](const std::vector<std::string>& args) {
+        const ToolRun run = fmdbctl(args);
+        std::map<std::string, std::string> values;
+        const nlohmann::json report = nlohmann::json::parse(run.m_strOut);
+        for (const auto& setting : report["settings"])
+            values[setting["name"]] = setting["value"];
+        values["(refused)"] = report["refused"].dump();
+        return values;
+    };
+    // The pool keys left out, and no [trace] section: the defaults, and nothing refused.
+    fmdbtest::DbConfig noKeys = config();
+    noKeys.m_strConnection = noKeys.m_strMinConnection = noKeys.m_strKeepConnection = "";
+    noKeys.m_strTimeout = noKeys.m_strConnPoolTimeout = "";
+    std::string text = configText(noKeys);
+    text.erase(text.find("[trace]"), text.find("[host]") - text.find("[trace]"));
+    writeConfigText(text);
+    std::map<std::string, std::string> withFile = settingsOf({"check", "--json"});
+    EXPECT_EQ(withFile["(refused)"], "[]");
+    if (fmdbtest::onPostgreSQL()) {
+        EXPECT_EQ(withFile.count("busy time-out (ms)"), 0u);
+        EXPECT_EQ(withFile["keepalive (ms)"], "30000");
+        EXPECT_EQ(withFile["connect time-out (ms)"], "10000");
+        EXPECT_EQ(withFile.count("hosts"), 1u);
+        EXPECT_EQ(withFile["sslmode"], "libpq's (prefer)");
+    } else {
+        EXPECT_EQ(withFile["busy time-out (ms)"], "5000");
+        EXPECT_EQ(withFile.count("keepalive (ms)"), 0u);
+    }
+
+    // No file at all: the same pool figures, and no log file left in the working folder.
+    ::unlink(configPath().c_str());
+    unsetEnv("FMDB_TRACE_FILE");
+    std::map<std::string, std::string> noFile = settingsOf({"check", "--json"});
+    for (const char* name : {"maximum connections", "initial connections", "kept connections",
+                             "idle time-out (s)", "connection wait (s)"}) {
+        EXPECT_EQ(noFile[name], withFile[name]) << name;
+    }
+    EXPECT_NE(::access(dir().file("fmdb.log").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ void writeConfig(const std::filesystem::path& dir) {
     }
     ::chmod(ini.c_str(), 0600);
     ::setenv("FMDB_CONFIG", ini.c_str(), 1);
+    // The demo's configuration names its trace file, also when the tool found none at the start.
+    const char* trace = std::getenv("FMDB_TRACE_FILE");
+    if (trace && std::strcmp(trace, kNoTraceFile) == 0)
+        ::unsetenv("FMDB_TRACE_FILE");
 }
 
 // Alarms of 100 network elements, with quoted texts that hold commas and quotes.

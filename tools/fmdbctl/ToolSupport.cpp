@@ -1,6 +1,8 @@
 // The tool's shared ground: trace detail, the trace file's name, opening the database.
 #include "ToolSupport.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -99,7 +101,16 @@ std::string traceFile() {
 
 std::string seeTrace() {
     const std::string file = traceFile();
-    return file == "-" ? std::string() : " (details in " + file + ")";
+    return file == "-" || file == kNoTraceFile ? std::string() : " (details in " + file + ")";
+}
+
+void discardTraceWithoutConfiguration() {
+    const char* trace = std::getenv("FMDB_TRACE_FILE");
+    if (trace && *trace)
+        return;
+    const char* config = std::getenv("FMDB_CONFIG");
+    if (::access(config && *config ? config : "fmdb.ini", F_OK) != 0)
+        ::setenv("FMDB_TRACE_FILE", kNoTraceFile, 1);
 }
 
 std::string noPoolConnection(const TraceDetail& detail) {

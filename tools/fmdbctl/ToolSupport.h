@@ -59,6 +59,14 @@ public:
 // engine's message may have several lines).
 std::string oneLine(const std::string& text);
 
+// The trace file of a run without a configuration file, which then leaves no log file behind
+// (the entries are still captured for the messages).
+constexpr const char* kNoTraceFile = "/dev/null";
+
+// Without a configuration file (and no $FMDB_TRACE_FILE), sends the trace to kNoTraceFile, so
+// that a mistyped path leaves no fmdb.log in the working folder. Call before the library runs.
+void discardTraceWithoutConfiguration();
+
 // The configured trace file: $FMDB_TRACE_FILE, else [trace] file, else fmdb.log; "-" for
 // stderr.
 std::string traceFile();

@@ -22,28 +22,28 @@ std::string rate(std::uint64_t rows, double seconds) {
     return text;
 }
 
+// The summaries go to stderr, so that stdout holds only data; -q leaves them out.
 void runImport(const ImportOptions& options) {
     openDatabase();
     ImportResult result;
     try {
         importCsv(options, result);
-    } catch (const ToolError&) {
-        std::printf("written: %llu rows in %llu batches into %s%s\n",
-                    static_cast<unsigned long long>(result.m_nRows),
-                    static_cast<unsigned long long>(result.m_nBatches), options.m_strTable.c_str(),
-                    result.m_nRows
-                        ? (" (lines up to " + std::to_string(result.m_lLastLine) + ")").c_str()
-                        : "");
-        std::fflush(stdout);
-        throw;
+    } catch (const ToolError& e) {
+        // One line: the reason, then what the batches before it stored.
+        std::string written = "; written before it: " + std::to_string(result.m_nRows) +
+                              " rows in " + std::to_string(result.m_nBatches) + " batches";
+        if (result.m_nRows > 0)
+            written += " (lines up to " + std::to_string(result.m_lLastLine) + ")";
+        throw ToolError(e.exitCode(), e.what() + written);
     }
-    std::printf("imported %llu rows in %llu batches into %s (%s)%s\n",
-                static_cast<unsigned long long>(result.m_nRows),
-                static_cast<unsigned long long>(result.m_nBatches), options.m_strTable.c_str(),
-                rate(result.m_nRows, result.m_dSeconds).c_str(),
-                options.m_bSkipExisting
-                    ? ("; " + std::to_string(result.m_nSkipped) + " rows already there").c_str()
-                    : "");
+    if (!options.m_bProgress)
+        return;
+    std::string summary = "imported " + std::to_string(result.m_nRows) + " rows in " +
+                          std::to_string(result.m_nBatches) + " batches into " +
+                          options.m_strTable + " (" + rate(result.m_nRows, result.m_dSeconds) + ")";
+    if (options.m_bSkipExisting)
+        summary += "; " + std::to_string(result.m_nSkipped) + " rows already there";
+    std::fprintf(stderr, "%s\n", summary.c_str());
 }
 
 void runExport(ExportOptions options, const std::string& outPath) {
@@ -64,14 +64,11 @@ void runExport(ExportOptions options, const std::string& outPath) {
     exportRows(options, out, result);
     if (file && std::fclose(file.release()) != 0)
         throw ToolError(kExitFailed, "cannot write " + outPath + ": " + std::strerror(errno));
-    // The summary goes to stdout when the rows went to a file, else to a terminal's stderr
-    // only, so that a pipe receives nothing but the rows.
-    const std::string summary = "exported " + std::to_string(result.m_nRows) + " rows (" +
-                                rate(result.m_nRows, result.m_dSeconds) + ")\n";
-    if (out != stdout)
-        writeOut(summary, stdout);
-    else if (options.m_bProgress && ::isatty(STDERR_FILENO) == 1)
-        std::fputs(summary.c_str(), stderr);
+    if (options.m_bProgress) {
+        std::fprintf(stderr, "exported %llu rows (%s)\n",
+                     static_cast<unsigned long long>(result.m_nRows),
+                     rate(result.m_nRows, result.m_dSeconds).c_str());
+    }
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
         options.m_bFormatGiven = format->count() > 0;
         if (!options.m_strConfig.empty())
             ::setenv("FMDB_CONFIG", options.m_strConfig.c_str(), 1);
+        discardTraceWithoutConfiguration();
     });
 
     try {
