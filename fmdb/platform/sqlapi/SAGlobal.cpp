@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "fmdb/platform/sqlapi/drivers/postgresql/factory.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/factory.h"
 
 namespace {
@@ -24,9 +25,13 @@ GlobalOptions& globalOptions() {
 
 }  // namespace
 
+// The library's version and the engines it carries, not the one a pool runs on (the maintainer's
+// Init line before it names the configured type): "sqlapi 0.1.0 (engines: SQLite 3.40.1,
+// PostgreSQL libpq 15.5)".
 const char* GetSQLAPIVersion() {
-    static const std::string version =
-        std::string("sqlapi ") + kLibraryVersion + " (" + sqlapi::sqlite::engineVersion() + ")";
+    static const std::string version = std::string("sqlapi ") + kLibraryVersion +
+                                       " (engines: " + sqlapi::sqlite::engineVersion() + ", " +
+                                       sqlapi::postgresql::clientVersion() + ")";
     return version.c_str();
 }
 

@@ -1,6 +1,8 @@
 // The PostgreSQL driver object that the registry hands out.
 #include "fmdb/platform/sqlapi/drivers/postgresql/factory.h"
 
+#include <libpq-fe.h>
+
 #include "fmdb/platform/sqlapi/drivers/postgresql/connection.h"
 
 namespace sqlapi::postgresql {
@@ -19,6 +21,13 @@ public:
 
 std::shared_ptr<driver::Driver> makeDriver() {
     return std::make_shared<PgDriver>();
+}
+
+std::string clientVersion() {
+    // From version 10 on, libpq counts major * 10000 + minor.
+    const int version = PQlibVersion();
+    return "PostgreSQL libpq " + std::to_string(version / 10000) + "." +
+           std::to_string(version % 10000);
 }
 
 }  // namespace sqlapi::postgresql
