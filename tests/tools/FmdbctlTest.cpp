@@ -415,8 +415,12 @@ TEST_F(FmdbctlTest, ImportChecksTheHeaderAndTheInput) {
     };
     dir().write("wrong.csv", "id,sev,fdn,info\n1,1,a,b\n");
     dir().write("plain.csv", "1,1,a,b\n");
+    dir().write("gap.csv", "id,fdn\n1,a\n");
+    dir().write("twice.csv", "id,ID\n1,2\n");
     const Case cases[] = {
-        {{"import", "tbl_alm", "wrong.csv"}, 1, "names the columns id,sev,fdn,info"},
+        {{"import", "tbl_alm", "wrong.csv"}, 1, "names the column \"sev\", which table tbl_alm"},
+        {{"import", "tbl_alm", "gap.csv"}, 1, "name the first 2 of tbl_alm in any order"},
+        {{"import", "tbl_alm", "twice.csv"}, 1, "names the column ID twice"},
         {{"import", "tbl_alm", "missing.csv"}, 2, "cannot read missing.csv"},
         {{"import", "missing_table", "plain.csv"}, 1, "cannot describe table missing_table"},
         {{"import", "tbl_alm", "plain.csv", "--batch", "0"}, 2, "--batch"},
@@ -434,6 +438,12 @@ TEST_F(FmdbctlTest, ImportChecksTheHeaderAndTheInput) {
     dir().write("bom.csv", "\xEF\xBB\xBFid,severity,fdn,info\n2,1,a,b\n");
     EXPECT_EQ(fmdbctl({"import", "tbl_alm", "bom.csv"}).m_iStatus, 0);
     EXPECT_EQ(queryInt("select count(*) from tbl_alm"), 2);
+    // The first columns in another order; the rest take their defaults.
+    dir().write("some.csv", "FDN,id,severity\nNE=3,3,7\n");
+    const ToolRun some = fmdbctl({"import", "tbl_alm", "some.csv"});
+    EXPECT_EQ(some.m_iStatus, 0) << some.m_strErr;
+    EXPECT_EQ(queryRows("select id, severity, fdn, info from tbl_alm where id = 3"),
+              (std::vector<std::string>{"3|7|NE=3|NULL"}));
 }
 
 TEST_F(FmdbctlTest, ExportAsJsonParsesBackWithTypedValues) {

@@ -134,9 +134,11 @@ class BatchBuilder {
 public:
     // hexBytes: byte columns take the server's hex form and get its bytes (on PostgreSQL,
     // whose export writes them so); elsewhere their text goes in as it is.
+    // columns: the table's columns that the records fill, in table order; fieldOf[c]: the
+    // field of a record that column c takes.
     BatchBuilder(const ImportOptions& options, const std::vector<ColumnInfo>& columns,
-                 bool hexBytes)
-        : m_options(options), m_columns(columns), m_bHexBytes(hexBytes) {}
+                 const std::vector<std::size_t>& fieldOf, bool hexBytes)
+        : m_options(options), m_columns(columns), m_vecFieldOf(fieldOf), m_bHexBytes(hexBytes) {}
 
     void prepare(Batch& batch) const {
         batch.m_vecTexts.assign(m_columns.size(), std::vector<std::string>(m_options.m_nBatch));
@@ -152,9 +154,9 @@ public:
     void add(Batch& batch, const CsvRecord& record, const std::string& path) const {
         if (record.m_nFields != m_columns.size()) {
             refuse(record, path,
-                   "has " + std::to_string(record.m_nFields) + " fields where table " +
-                       m_options.m_strTable + " has " + std::to_string(m_columns.size()) +
-                       " columns (" + columnList(m_columns) + ")");
+                   "has " + std::to_string(record.m_nFields) + " fields where " +
+                       std::to_string(m_columns.size()) + " columns of table " +
+                       m_options.m_strTable + " are taken (" + columnList(m_columns) + ")");
         }
         const unsigned int row = batch.m_nRows;
         if (row == 0) {
@@ -162,7 +164,7 @@ public:
             std::fill(batch.m_vecNeedsText.begin(), batch.m_vecNeedsText.end(), false);
         }
         for (std::size_t c = 0; c < m_columns.size(); ++c) {
-            const std::string& field = record.m_vecFields[c];
+            const std::string& field = record.m_vecFields[m_vecFieldOf[c]];
             const ColumnInfo& column = m_columns[c];
             if (field.empty()) {
                 if (!column.m_bNullable)
@@ -230,6 +232,7 @@ private:
 
     const ImportOptions& m_options;
     const std::vector<ColumnInfo>& m_columns;
+    const std::vector<std::size_t>& m_vecFieldOf;
     const bool m_bHexBytes;
 };
 
@@ -534,6 +537,46 @@ std::vector<ColumnInfo> tableColumns(const std::string& table) {
     }
 }
 
+// The header's columns: for each of the table's first k columns, the field that holds it, k
+// being the number of names. The names may come in any order (compared without case); the
+// batches fill the table's columns from the first, so they must be the first k, and the rest
+// take their defaults. Throws ToolError(1) naming what does not fit.
+std::vector<std::size_t> headerFields(const CsvRecord& header,
+                                      const std::vector<ColumnInfo>& columns,
+                                      const std::string& table, const std::string& path) {
+    const std::string where = "line " + std::to_string(header.m_lLine) + " of " + path;
+    std::vector<std::size_t> fieldOf(columns.size(), columns.size());
+    std::size_t highest = 0;
+    for (std::size_t f = 0; f < header.m_nFields; ++f) {
+        const std::string& name = header.m_vecFields[f];
+        std::size_t c = 0;
+        while (c < columns.size() && strcasecmp(name.c_str(), columns[c].m_strName.c_str()) != 0)
+            ++c;
+        if (c == columns.size())
+            throw ToolError(kExitFailed, where + " names the column \"" + name +
+                                             "\", which table " + table + " does not have (" +
+                                             columnList(columns) +
+                                             "); use --no-header for a file without a header line");
+        if (fieldOf[c] != columns.size())
+            throw ToolError(kExitFailed, where + " names the column " + name + " twice");
+        fieldOf[c] = f;
+        highest = std::max(highest, c + 1);
+    }
+    if (highest != header.m_nFields) {
+        const std::vector<ColumnInfo> first(columns.begin(),
+                                            columns.begin() + static_cast<long>(header.m_nFields));
+        throw ToolError(kExitFailed,
+                        where +
+                            " leaves out columns before the last it names: the import fills "
+                            "the table's columns from the first, so name the first " +
+                            std::to_string(header.m_nFields) + " of " + table +
+                            " in any order (the rest take their defaults), here " +
+                            columnList(first));
+    }
+    fieldOf.resize(header.m_nFields);
+    return fieldOf;
+}
+
 }  // namespace
 
 void importCsv(const ImportOptions& options, ImportResult& result) {
@@ -550,26 +593,17 @@ void importCsv(const ImportOptions& options, ImportResult& result) {
     Progress progress("import " + options.m_strTable, reader.size(), options.m_bProgress);
 
     const CsvRecord* record = reader.next();
+    std::vector<std::size_t> fieldOf(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        fieldOf[c] = c;
     if (options.m_bHeader && record) {
-        bool same = record->m_nFields == columns.size();
-        for (std::size_t c = 0; same && c < columns.size(); ++c)
-            same = strcasecmp(record->m_vecFields[c].c_str(), columns[c].m_strName.c_str()) == 0;
-        if (!same) {
-            std::string names;
-            for (std::size_t c = 0; c < record->m_nFields; ++c)
-                names += (c ? "," : "") + record->m_vecFields[c];
-            throw ToolError(kExitFailed,
-                            "line " + std::to_string(record->m_lLine) + " of " + reader.path() +
-                                " names the columns " + names + " but table " + options.m_strTable +
-                                " has " + columnList(columns) +
-                                "; give them in table order, or use --no-header for a file "
-                                "without a header line");
-        }
+        fieldOf = headerFields(*record, columns, options.m_strTable, reader.path());
+        columns.resize(fieldOf.size());
         record = reader.next();
     }
 
     const bool onServer = Orvofmdb::CDBMaintain::instance()->getDBType() == SA_PostgreSQL_Client;
-    BatchBuilder builder(options, columns, onServer);
+    BatchBuilder builder(options, columns, fieldOf, onServer);
     BatchPipeline pipeline(reader, builder, options.m_nBatch, options.m_lFromLine);
     pipeline.start(record);
     try {

@@ -30,8 +30,9 @@ struct ImportResult {
 // table's operation lock. A second thread parses the file while the caller's thread writes,
 // at most three batches ahead (so memory holds three batches of rows).
 //
-// Records must have one field a column, in table order (with a header, its names must be the
-// table's column names, compared without case). Integer columns take whole numbers, number
+// Records must have one field a column, in table order; with a header, the names (compared
+// without case) may come in any order and may leave out the last columns, which then take their
+// defaults (the batches fill the table's columns from the first). Integer columns take whole numbers, number
 // columns decimal numbers; an empty field is NULL, refused for a column that takes no NULL.
 // Whole numbers within 32 bits go to the inserter as numbers, others as text, which the
 // engine's column type turns into its number.

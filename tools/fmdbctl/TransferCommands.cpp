@@ -30,10 +30,11 @@ void runImport(const ImportOptions& options) {
         importCsv(options, result);
     } catch (const ToolError& e) {
         // One line: the reason, then what the batches before it stored.
-        std::string written = "; written before it: " + std::to_string(result.m_nRows) +
-                              " rows in " + std::to_string(result.m_nBatches) + " batches";
-        if (result.m_nRows > 0)
-            written += " (lines up to " + std::to_string(result.m_lLastLine) + ")";
+        std::string written = "; nothing was written before it";
+        if (result.m_nBatches > 0)
+            written = "; written before it: " + std::to_string(result.m_nRows) + " rows in " +
+                      std::to_string(result.m_nBatches) + " batches (lines up to " +
+                      std::to_string(result.m_lLastLine) + ")";
         throw ToolError(e.exitCode(), e.what() + written);
     }
     if (!options.m_bProgress)
@@ -79,9 +80,11 @@ void addImportCommand(CLI::App& app, const GlobalOptions& options) {
     CLI::App* import = app.add_subcommand(
         "import",
         "Load a CSV file into a table with the library's bulk inserter, one atomic "
-        "batch at a time under the table's lock. The first line names the columns "
-        "in table order (or --no-header); an empty field is NULL. A bad row stops "
-        "the import with its line number and nothing of its batch written.");
+        "batch at a time under the table's lock. The first line names the columns, in any "
+        "order, leaving out only the last ones (or --no-header: every column in table "
+        "order); an empty field is NULL. A bad row stops the import with its line number "
+        "and nothing of its batch written; a batch whose answer was lost may have been "
+        "written: go on with --from-line and --skip-existing.");
     import->add_option("table", args->m_strTable, "the table")->required();
     import->add_option("file", args->m_strPath, "the CSV file (- for standard input)")->required();
     import->add_option("--batch", args->m_nBatch, "rows a batch (default 1000)")
@@ -109,7 +112,10 @@ void addExportCommand(CLI::App& app, const GlobalOptions& options) {
     CLI::App* exporter = app.add_subcommand(
         "export",
         "Write a table's rows, or a query's, as CSV or JSON with the library's bulk "
-        "reader, streamed batch by batch so memory stays flat.");
+        "reader, streamed batch by batch so memory stays flat. A table comes in the order "
+        "of its primary key when it has one, else in the engine's order; for another "
+        "order give --query \"select ... order by ...\". NULL is an empty field, an empty "
+        "text \"\".");
     exporter->add_option("table", args->m_strTable, "the table");
     exporter->add_option("--query", args->m_strQuery, "a select to export instead of a table");
     CLI::Option* ownFormat = exporter->add_option("--format", *format, "csv (default) or json")
