@@ -27,20 +27,20 @@ std::string quotedName(const std::string& name) {
     return quoted + "\"";
 }
 
-// The JSON value of a column's text: numbers and booleans as such, an empty value of a
-// column of those kinds as null, every other value a string.
-Cell jsonCell(ColumnKind kind, const std::string& value) {
+// How a column's text is written: as a text, NULL (an empty value of a number or boolean
+// column), a boolean (the engines' t/f, true/false, 1/0) or a number.
+Cell::Kind valueKind(ColumnKind kind, std::string_view value) {
     if (kind == ColumnKind::Text || kind == ColumnKind::Bytes)
-        return Cell{Cell::Text, value};
+        return Cell::Text;
     if (value.empty())
-        return Cell{};
+        return Cell::Null;
     if (kind == ColumnKind::Boolean) {
-        if (value == "t" || value == "true" || value == "1")
-            return Cell{Cell::Boolean, "true"};
-        if (value == "f" || value == "false" || value == "0")
-            return Cell{Cell::Boolean, "false"};
+        for (const char* word : {"t", "f", "true", "false", "1", "0"}) {
+            if (value == word)
+                return Cell::Boolean;
+        }
     }
-    return Cell{Cell::Number, value};
+    return Cell::Number;
 }
 
 class RowWriter {
@@ -48,7 +48,11 @@ public:
     static constexpr std::size_t kWriteBytes = 1 << 20;
 
     RowWriter(const ExportOptions& options, const std::vector<ColumnInfo>& columns, std::FILE* out)
-        : m_options(options), m_columns(columns), m_pOut(out), m_vecCells(columns.size()) {
+        : m_options(options),
+          m_columns(columns),
+          m_pOut(out),
+          m_vecKinds(columns.size()),
+          m_vecValues(columns.size()) {
         for (const ColumnInfo& column : columns) {
             std::string key;
             appendJsonString(key, column.m_strName);
@@ -75,11 +79,11 @@ public:
         for (int r = 0; r < rows; ++r) {
             const std::size_t row = static_cast<std::size_t>(r);
             for (std::size_t c = 0; c < buffers.size(); ++c) {
-                const std::string& value = buffers[c][row];
+                m_vecValues[c] = buffers[c][row];
                 if (!nullFlags[c].empty())
-                    m_vecCells[c] = nullFlags[c][row] ? Cell{} : Cell{Cell::Text, value};
+                    m_vecKinds[c] = nullFlags[c][row] ? Cell::Null : Cell::Text;
                 else
-                    m_vecCells[c] = jsonCell(m_columns[c].m_eKind, value);
+                    m_vecKinds[c] = valueKind(m_columns[c].m_eKind, m_vecValues[c]);
             }
             if (m_options.m_eFormat == OutputFormat::Json)
                 addJsonRow();
@@ -106,14 +110,16 @@ public:
 
 private:
     void addCsvRow() {
-        for (std::size_t c = 0; c < m_vecCells.size(); ++c) {
+        for (std::size_t c = 0; c < m_vecKinds.size(); ++c) {
             if (c > 0)
                 m_strText += ',';
             // An empty text is quoted, so that it reads back as a text and not as NULL.
-            if (m_vecCells[c].m_eKind == Cell::Text && m_vecCells[c].m_strText.empty())
+            if (m_vecKinds[c] == Cell::Null)
+                continue;
+            if (m_vecKinds[c] == Cell::Text && m_vecValues[c].empty())
                 m_strText += "\"\"";
             else
-                appendCsvField(m_strText, m_vecCells[c].m_strText);
+                appendCsvField(m_strText, m_vecValues[c]);
         }
         m_strText += '\n';
     }
@@ -121,11 +127,11 @@ private:
     void addJsonRow() {
         m_strText += m_bFirstRow ? "\n{" : ",\n{";
         m_bFirstRow = false;
-        for (std::size_t c = 0; c < m_vecCells.size(); ++c) {
+        for (std::size_t c = 0; c < m_vecKinds.size(); ++c) {
             if (c > 0)
                 m_strText += ',';
             m_strText += m_vecJsonKeys[c];
-            appendJsonValue(m_strText, m_vecCells[c]);
+            appendJsonValue(m_strText, m_vecKinds[c], m_vecValues[c]);
         }
         m_strText += '}';
     }
@@ -134,8 +140,10 @@ private:
     const std::vector<ColumnInfo>& m_columns;
     std::FILE* m_pOut;
     std::vector<std::string> m_vecJsonKeys;
-    std::vector<Cell> m_vecCells;  // the row being written, reused
-    std::string m_strText;         // the rows formatted and not yet written, reused
+    // The row being written: each value's kind, and its text (in the reader's buffers).
+    std::vector<Cell::Kind> m_vecKinds;
+    std::vector<std::string_view> m_vecValues;
+    std::string m_strText;  // the rows formatted and not yet written, reused
     bool m_bFirstRow = true;
 };
 

@@ -373,14 +373,14 @@ void writeBatch(const ImportOptions& options, const std::vector<ColumnInfo>& col
     }
     const bool keyed = std::any_of(columns.begin(), columns.end(),
                                    [](const ColumnInfo& column) { return column.m_bKey; });
-    throw ToolError(kExitFailed,
-                    "the answer to the batch of lines " + lines + " was lost: " + reason +
-                        "; it may have been written. Go on with --from-line " +
-                        std::to_string(batch.m_lFirstLine) + (keyed ? " --skip-existing" : "") +
-                        (keyed ? std::string()
-                               : " once the rows of those lines are known to be missing (the "
-                                 "table has no key to skip them by)") +
-                        seeTrace());
+    const std::string goOn =
+        "--from-line " + std::to_string(batch.m_lFirstLine) +
+        (keyed ? std::string(" --skip-existing")
+               : std::string(" once the rows of those lines are known to be "
+                             "missing (the table has no key to skip them by)"));
+    throw ToolError(kExitFailed, "the answer to the batch of lines " + lines +
+                                     " was lost: " + reason +
+                                     "; it may have been written. Go on with " + goOn + seeTrace());
 }
 
 // Parses the file on a thread of its own while the caller's thread writes the batches, so the

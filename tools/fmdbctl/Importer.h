@@ -32,9 +32,9 @@ struct ImportResult {
 //
 // Records must have one field a column, in table order; with a header, the names (compared
 // without case) may come in any order and may leave out the last columns, which then take their
-// defaults (the batches fill the table's columns from the first). Integer columns take whole numbers, number
-// columns decimal numbers; an empty field is NULL, refused for a column that takes no NULL.
-// Whole numbers within 32 bits go to the inserter as numbers, others as text, which the
+// defaults (the batches fill the table's columns from the first). Integer columns take whole
+// numbers, number columns decimal numbers; an empty field is NULL, refused for a column that takes
+// no NULL. Whole numbers within 32 bits go to the inserter as numbers, others as text, which the
 // engine's column type turns into its number.
 //
 // m_lFromLine resumes an import that ended: records beginning before that line are passed

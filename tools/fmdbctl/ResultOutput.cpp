@@ -176,24 +176,24 @@ bool isJsonNumber(std::string_view text) {
     return i == n;
 }
 
-void appendJsonValue(std::string& text, const Cell& cell) {
-    switch (cell.m_eKind) {
+void appendJsonValue(std::string& text, Cell::Kind kind, std::string_view value) {
+    switch (kind) {
         case Cell::Null:
             text += "null";
             return;
         case Cell::Boolean:
-            text += cell.m_strText == "true" ? "true" : "false";
+            text += value == "true" || value == "t" || value == "1" ? "true" : "false";
             return;
         case Cell::Number:
-            if (isJsonNumber(cell.m_strText)) {
-                text += cell.m_strText;
+            if (isJsonNumber(value)) {
+                text.append(value.data(), value.size());
                 return;
             }
             break;
         case Cell::Text:
             break;
     }
-    appendJsonString(text, cell.m_strText);
+    appendJsonString(text, value);
 }
 
 void appendJsonRows(std::string& text, const ResultSet& result) {

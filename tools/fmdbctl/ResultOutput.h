@@ -12,7 +12,7 @@
 namespace fmdbctl {
 
 // One value: NULL, a number (its text as the engine gives it, written as it is), a boolean
-// ("true" or "false") or a text.
+// ("true", "t" or "1" for true, else false) or a text.
 struct Cell {
     enum Kind { Null, Number, Boolean, Text };
     Kind m_eKind = Null;
@@ -44,7 +44,10 @@ bool isJsonNumber(std::string_view text);
 
 // Appends the JSON value of cell: null, the number's text unchanged (never through a double,
 // so every digit stays), true or false, or a string (also for a number JSON cannot write).
-void appendJsonValue(std::string& text, const Cell& cell);
+void appendJsonValue(std::string& text, Cell::Kind kind, std::string_view value);
+inline void appendJsonValue(std::string& text, const Cell& cell) {
+    appendJsonValue(text, cell.m_eKind, cell.m_strText);
+}
 
 // Appends the result as a JSON array of objects keyed by column name, on one line.
 void appendJsonRows(std::string& text, const ResultSet& result);
