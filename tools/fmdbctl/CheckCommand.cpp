@@ -172,9 +172,9 @@ void readSettings(CheckReport& report, const GlobalOptions& options) {
     std::string traceSource = "file [trace] file, else default fmdb.log";
     envOr("FMDB_TRACE_FILE", "", traceSource);
     const std::string trace = traceFile();
-    report.m_vecSettings.push_back(
-        {"trace file", trace, traceSource,
-         trace == kNoTraceFile ? "no configuration file: nothing is kept" : "\"-\" is stderr"});
+    if (trace == kNoTraceFile)
+        traceSource = "no configuration file: nothing is kept";
+    report.m_vecSettings.push_back({"trace file", trace, traceSource, "\"-\" is stderr"});
     std::string levelSource = "file [trace] level, else default 3";
     std::string level;
     OrvoSetting::Setting::instance()->getParamValue("trace/level", level);
