@@ -14,6 +14,7 @@
 #include "fmdb/platform/host/Setting.h"
 #include "fmdb/platform/host/SysConfigure.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAEnums.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 
 namespace fmdbctl {
@@ -72,32 +73,40 @@ std::string passwordSource(std::map<std::string, std::string>& entry) {
     return source;
 }
 
+// Lines of the library that are no refusal: an optional key or section left out.
+bool isOptionalLookup(const std::string& line) {
+    return line.rfind("Setting::getParamValue trace/", 0) == 0;
+}
+
+// The server entry's value of key, or fallback with the source "default".
+void addEntryValue(CheckReport& report, const std::map<std::string, std::string>& entry,
+                   const std::string& entryName, const char* label, const char* key,
+                   const std::string& fallback, const std::string& note) {
+    const auto it = entry.find(key);
+    const bool given = it != entry.end() && !it->second.empty();
+    report.m_vecSettings.push_back({label, given ? it->second : fallback,
+                                    given ? entryName + " " + key : std::string("default"), note});
+}
+
 // The TLS keys of a server entry as written (the key file by its path only; the entry never
 // holds its contents).
 void addTlsSettings(const std::map<std::string, std::string>& entry, const std::string& entryName,
                     CheckReport& report) {
-    const struct {
-        const char* m_pKey;
-        const char* m_pDefault;
-        const char* m_pNote;
-    } keys[] = {
-        {"sslmode", "prefer", "libpq's values; verify-full checks the server's name"},
-        {"sslrootcert", "(not set)", "the CA that signed the server's certificate"},
-        {"sslcert", "(not set)", "the client certificate"},
-        {"sslkey", "(not set)", "its private key, readable by its owner only"},
-        {"sslcrl", "(not set)", "certificates revoked by the CA"},
-    };
-    for (const auto& key : keys) {
-        const auto it = entry.find(key.m_pKey);
-        const bool given = it != entry.end() && !it->second.empty();
-        report.m_vecSettings.push_back({key.m_pKey, given ? it->second : key.m_pDefault,
-                                        given ? entryName : "default", key.m_pNote});
-    }
+    addEntryValue(report, entry, entryName, "sslrootcert", "sslrootcert", "(not set)",
+                  "the CA that signed the server's certificate");
+    addEntryValue(report, entry, entryName, "sslcert", "sslcert", "(not set)",
+                  "the client certificate");
+    addEntryValue(report, entry, entryName, "sslkey", "sslkey", "(not set)",
+                  "its private key, readable by its owner only");
+    addEntryValue(report, entry, entryName, "sslcrl", "sslcrl", "(not set)",
+                  "certificates revoked by the CA");
 }
 
-void readSettings(CheckReport& report) {
+void readSettings(CheckReport& report, const GlobalOptions& options) {
     std::string pathSource = "default (fmdb.ini in the working folder)";
     const std::string path = envOr("FMDB_CONFIG", "fmdb.ini", pathSource);
+    if (!options.m_strConfig.empty())
+        pathSource = "option --config";
     report.m_vecSettings.push_back({"configuration file", path, pathSource, ""});
 
     TraceDetail detail;
@@ -106,6 +115,16 @@ void readSettings(CheckReport& report) {
     Orvofmdb::CFMDBConnectParams params;
     const int rc = Orvofmdb::CDBMaintain::getDBInitPara(params);
     report.m_bConfigOk = rc == Orvofmdb::kFMDBSuccess;
+    if (group.empty()) {
+        // No file (or no group): show what the same file without these keys gives, as the
+        // maintainer reads an empty group: maximum 0 + 10, one initial and kept connection, no
+        // idle time-out, the connection wait of a new record.
+        params.m_nMaxConnections = 10;
+        params.m_nInitConnections = 1;
+        params.m_nKeepConnections = 1;
+        params.m_nTimeout = 0;
+        params.m_nConnPoolTimeout = 1800;
+    }
     auto from = [&](const char* key) {
         return group.count(key) ? std::string("file [") + kConfigGroup + "] " + key
                                 : std::string("default");
@@ -148,24 +167,45 @@ void readSettings(CheckReport& report) {
         std::map<std::string, std::string> entry;
         Orvocommon::SysConfigure().getDBServerInfoByDBName(params.m_strDBName, entry);
         report.m_vecSettings.push_back({"password", "(not shown)", passwordSource(entry), ""});
-        const auto busy = entry.find("busyTimeoutMs");
-        report.m_vecSettings.push_back({"busy time-out (ms)",
-                                        busy == entry.end() ? "5000" : busy->second,
-                                        busy == entry.end() ? "default" : entryName, ""});
         report.m_bServer = GetDBType(params.m_strDBType) == SA_PostgreSQL_Client;
-        if (report.m_bServer)
+        if (report.m_bServer) {
+            addEntryValue(report, entry, entryName, "hosts", "serverName",
+                          "libpq's (PGHOST or the local socket)",
+                          "a comma-separated list: the first that accepts writes is taken");
+            addEntryValue(report, entry, entryName, "ports", "serverPort",
+                          "libpq's (PGPORT or 5432)", "one, or one a host");
+            addEntryValue(report, entry, entryName, "sslmode", "sslmode", "libpq's (prefer)",
+                          "libpq's values; verify-full checks the server's name");
+            addEntryValue(report, entry, entryName, "connect time-out (ms)", "connectTimeoutMs",
+                          "10000", "rounded up to whole seconds");
+            addEntryValue(report, entry, entryName, "statement time-out (ms)", "statementTimeoutMs",
+                          "none", "");
+            addEntryValue(report, entry, entryName, "keepalive (ms)", "keepaliveMs", "30000",
+                          "a lost peer is found within about twice it; 0 the system's");
+            addEntryValue(report, entry, entryName, "application name prefix", "applicationName",
+                          "fmdb", "sessions are named <prefix>/<program>/<pid>");
             addTlsSettings(entry, entryName, report);
+        } else {
+            addEntryValue(report, entry, entryName, "busy time-out (ms)", "busyTimeoutMs", "5000",
+                          "");
+        }
     }
     std::string traceSource = "file [trace] file, else default fmdb.log";
     envOr("FMDB_TRACE_FILE", "", traceSource);
-    report.m_vecSettings.push_back({"trace file", traceFile(), traceSource, "\"-\" is stderr"});
+    const std::string trace = traceFile();
+    if (trace == kNoTraceFile)
+        traceSource = "no configuration file: nothing is kept";
+    report.m_vecSettings.push_back({"trace file", trace, traceSource, "\"-\" is stderr"});
     std::string levelSource = "file [trace] level, else default 3";
     std::string level;
     OrvoSetting::Setting::instance()->getParamValue("trace/level", level);
     level = envOr("FMDB_TRACE_LEVEL", level.empty() ? "3" : level, levelSource);
     report.m_vecSettings.push_back(
         {"trace level", level, levelSource, "2 detail, 3 info, 5 errors"});
-    report.m_vecRefused = detail.errors();
+    for (const std::string& line : detail.errors()) {
+        if (!isOptionalLookup(line))
+            report.m_vecRefused.push_back(line);
+    }
 }
 
 void connect(CheckReport& report) {
@@ -263,7 +303,7 @@ void addCheckCommand(CLI::App& app, const GlobalOptions& options) {
         "connect and show the server's version. Exit 0 when the database can be used.");
     check->callback([&options]() {
         CheckReport report;
-        readSettings(report);
+        readSettings(report, options);
         if (report.m_bConfigOk)
             connect(report);
         print(report, options.format());

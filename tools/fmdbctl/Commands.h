@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "ResultOutput.h"
 #include "ToolSupport.h"
 
 namespace fmdbctl {
@@ -24,5 +25,13 @@ void addDemoCommand(CLI::App& app, const GlobalOptions& options);
 // Runs sql once on a pooled connection and prints its result set (or the rows it changed);
 // throws ToolError(1) when the database refuses it. The database must be open.
 void printStatement(const std::string& sql, OutputFormat format);
+
+// The rows of a select, run once on a pooled connection; throws ToolError(1) when the database
+// refuses it. The database must be open.
+ResultSet fetchResult(const std::string& sql);
+
+// The count of a statement that returns no rows: "N rows affected", or "done" when rows is
+// below 0 (the statement counts none); in JSON {"rows_affected": N} (null when none).
+void printRowsAffected(long rows, OutputFormat format);
 
 }  // namespace fmdbctl

@@ -1,7 +1,10 @@
 // Reading CSV records through libcsv, line by line so that each record knows its line.
 #include "CsvReader.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,18 +29,20 @@ bool isBlankLine(const std::string& line) {
 
 CsvReader::CsvReader(const std::string& path) : m_strPath(path), m_vecBuffer(kReadBlock) {
     if (path == "-") {
-        m_pFile = stdin;
+        m_iFd = STDIN_FILENO;
         m_strPath = "standard input";
     } else {
-        m_pFile = std::fopen(path.c_str(), "rb");
-        if (!m_pFile) {
+        m_iFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_iFd < 0) {
             throw ToolError(kExitUsage, "cannot read " + path + ": " + std::strerror(errno));
         }
         m_bOwnFile = true;
         struct stat info {};
-        if (::fstat(fileno(m_pFile), &info) == 0 && S_ISREG(info.st_mode))
+        if (::fstat(m_iFd, &info) == 0 && S_ISREG(info.st_mode))
             m_nSize = static_cast<std::uint64_t>(info.st_size);
     }
+    if (::pipe2(m_aCancel, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw ToolError(kExitFailed, std::string("cannot make a pipe: ") + std::strerror(errno));
     if (csv_init(&m_parser, CSV_STRICT | CSV_STRICT_FINI) != 0)
         throw ToolError(kExitFailed, "cannot start the CSV parser: out of memory");
     m_bParserReady = true;
@@ -47,8 +52,18 @@ CsvReader::CsvReader(const std::string& path) : m_strPath(path), m_vecBuffer(kRe
 CsvReader::~CsvReader() {
     if (m_bParserReady)
         csv_free(&m_parser);
-    if (m_bOwnFile && m_pFile)
-        std::fclose(m_pFile);
+    if (m_bOwnFile && m_iFd >= 0)
+        ::close(m_iFd);
+    for (int fd : m_aCancel) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void CsvReader::cancel() {
+    const char byte = 1;
+    // A full pipe already holds a byte: the reads are cancelled either way.
+    [[maybe_unused]] const ssize_t written = ::write(m_aCancel[1], &byte, 1);
 }
 
 CsvRecord& CsvReader::current() {
@@ -90,15 +105,26 @@ bool CsvReader::readLine() {
     for (;;) {
         if (m_nBufferPos == m_nBufferEnd) {
             m_nBufferPos = 0;
-            m_nBufferEnd = std::fread(m_vecBuffer.data(), 1, m_vecBuffer.size(), m_pFile);
-            if (m_nBufferEnd == 0) {
-                if (std::ferror(m_pFile)) {
-                    throw ToolError(kExitFailed, "cannot read " + m_strPath + " after line " +
-                                                     std::to_string(m_lLine) + ": " +
-                                                     std::strerror(errno));
-                }
-                return !m_strLine.empty();
+            m_nBufferEnd = 0;
+            pollfd ready[2] = {{m_iFd, POLLIN, 0}, {m_aCancel[0], POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 && errno != EINTR)
+                throw ToolError(kExitFailed,
+                                "cannot read " + m_strPath + ": " + std::strerror(errno));
+            if (ready[1].revents != 0)
+                throw ToolError(kExitFailed, "the reading of " + m_strPath + " was cancelled");
+            if (ready[0].revents == 0)
+                continue;
+            const ssize_t got = ::read(m_iFd, m_vecBuffer.data(), m_vecBuffer.size());
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                throw ToolError(kExitFailed, "cannot read " + m_strPath + " after line " +
+                                                 std::to_string(m_lLine) + ": " +
+                                                 std::strerror(errno));
             }
+            if (got == 0)
+                return !m_strLine.empty();
+            m_nBufferEnd = static_cast<std::size_t>(got);
         }
         const char* begin = m_vecBuffer.data() + m_nBufferPos;
         const void* newline = std::memchr(begin, '\n', m_nBufferEnd - m_nBufferPos);
@@ -114,7 +140,12 @@ bool CsvReader::readLine() {
 }
 
 void CsvReader::throwMalformed() const {
-    throw ToolError(kExitFailed, "line " + std::to_string(m_lLine) + " of " + m_strPath +
+    // The line the record begins on, where a quote left open is to be looked for.
+    const long line =
+        m_bInRecord && m_nDoneCount < m_vecDone.size() && m_vecDone[m_nDoneCount].m_lLine != 0
+            ? m_vecDone[m_nDoneCount].m_lLine
+            : m_lLine;
+    throw ToolError(kExitFailed, "line " + std::to_string(line) + " of " + m_strPath +
                                      " is not valid CSV (" +
                                      csv_strerror(csv_error(const_cast<csv_parser*>(&m_parser))) +
                                      "): quote a field that holds a quote, separator or line "

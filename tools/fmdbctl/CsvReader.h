@@ -6,7 +6,6 @@
 #include <csv.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +32,10 @@ public:
     // quote, a quote left open at the end) and for a read error.
     const CsvRecord* next();
 
+    // Makes a read waiting for input (a pipe whose writer stays open) end at once with
+    // ToolError, and every later one too. Safe to call from another thread.
+    void cancel();
+
     // Bytes consumed so far and the file's size (0 when unknown), for progress.
     std::uint64_t bytesRead() const { return m_nBytesRead; }
     std::uint64_t size() const { return m_nSize; }
@@ -50,8 +53,9 @@ private:
     CsvRecord& current();
 
     std::string m_strPath;
-    std::FILE* m_pFile = nullptr;
+    int m_iFd = -1;
     bool m_bOwnFile = false;
+    int m_aCancel[2] = {-1, -1};  // a pipe: a byte in it cancels the reads
     std::uint64_t m_nSize = 0;
     std::uint64_t m_nBytesRead = 0;
     csv_parser m_parser{};

@@ -48,6 +48,10 @@ void writeConfig(const std::filesystem::path& dir) {
     }
     ::chmod(ini.c_str(), 0600);
     ::setenv("FMDB_CONFIG", ini.c_str(), 1);
+    // The demo's configuration names its trace file, also when the tool found none at the start.
+    const char* trace = std::getenv("FMDB_TRACE_FILE");
+    if (trace && std::strcmp(trace, kNoTraceFile) == 0)
+        ::unsetenv("FMDB_TRACE_FILE");
 }
 
 // Alarms of 100 network elements, with quoted texts that hold commas and quotes.
@@ -99,17 +103,20 @@ void runDemo(const DemoArgs& args, const GlobalOptions& options) {
     if (error)
         throw ToolError(kExitUsage,
                         "cannot use the folder " + args.m_strDir + ": " + error.message());
+    // In JSON the tour's words go to stderr, so that stdout holds one JSON object.
+    const bool json = options.format() == OutputFormat::Json;
+    std::FILE* words = json ? stderr : stdout;
     writeConfig(dir);
     const std::filesystem::path alarms = dir / "alarms.csv";
     writeAlarms(alarms, args.m_nRows);
-    std::printf("demo: configuration %s, database %s\n", (dir / "fmdb.ini").c_str(),
-                (dir / "alarm.db").c_str());
+    std::fprintf(words, "demo: configuration %s, database %s\n", (dir / "fmdb.ini").c_str(),
+                 (dir / "alarm.db").c_str());
 
     openDatabase();
     createTable();
-    std::printf("demo: created table %s; importing %u alarms from %s\n", kDemoTable, args.m_nRows,
-                alarms.c_str());
-    std::fflush(stdout);
+    std::fprintf(words, "demo: created table %s; importing %u alarms from %s\n", kDemoTable,
+                 args.m_nRows, alarms.c_str());
+    std::fflush(words);
 
     ImportOptions import;
     import.m_strTable = kDemoTable;
@@ -119,20 +126,38 @@ void runDemo(const DemoArgs& args, const GlobalOptions& options) {
     ImportResult result;
     importCsv(import, result);
     const double rate = result.m_dSeconds > 0 ? result.m_nRows / result.m_dSeconds : 0.0;
-    std::printf("demo: imported %llu alarms in %llu batches, %.2f s, %.0f rows/s\n\n",
-                static_cast<unsigned long long>(result.m_nRows),
-                static_cast<unsigned long long>(result.m_nBatches), result.m_dSeconds, rate);
-    std::fflush(stdout);
+    std::fprintf(words, "demo: imported %llu alarms in %llu batches, %.2f s, %.0f rows/s\n\n",
+                 static_cast<unsigned long long>(result.m_nRows),
+                 static_cast<unsigned long long>(result.m_nBatches), result.m_dSeconds, rate);
 
+    const ResultSet bySeverity = fetchResult(
+        "select severity, count(*) as alarms from tbl_demo_alarm group by severity "
+        "order by severity");
+    const ResultSet pool = poolFigures();
+    if (json) {
+        std::string text = "{\"configuration\":";
+        appendJsonString(text, (dir / "fmdb.ini").string());
+        text += ",\"database\":";
+        appendJsonString(text, (dir / "alarm.db").string());
+        char figures[128];
+        std::snprintf(figures, sizeof figures,
+                      ",\"imported\":%llu,\"batches\":%llu,\"seconds\":%.3f,\"rows_per_s\":%.0f",
+                      static_cast<unsigned long long>(result.m_nRows),
+                      static_cast<unsigned long long>(result.m_nBatches), result.m_dSeconds, rate);
+        text += figures;
+        text += ",\"by_severity\":";
+        appendJsonRows(text, bySeverity);
+        text += ",\"pool\":";
+        appendJsonRows(text, pool);
+        writeOut(text + "}\n", stdout);
+        return;
+    }
     std::printf("demo: alarms by severity\n");
     std::fflush(stdout);
-    printStatement(
-        "select severity, count(*) as alarms from tbl_demo_alarm group by severity "
-        "order by severity",
-        options.format());
-    std::printf("\ndemo: pool figures\n");
+    printResult(bySeverity, options.format(), stdout);
+    std::printf("\ndemo: this process's pool figures\n");
     std::fflush(stdout);
-    printResult(poolFigures(), options.format(), stdout);
+    printResult(pool, options.format(), stdout);
     std::printf("\ndemo: done; try  FMDB_CONFIG=%s fmdbctl export %s --format json | head\n",
                 (dir / "fmdb.ini").c_str(), kDemoTable);
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "Progress.h"
@@ -18,35 +19,28 @@
 namespace fmdbctl {
 namespace {
 
-// A number as JSON takes it: an optional minus, digits, an optional fraction and exponent.
-bool isJsonNumber(const std::string& text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    if (i < n && text[i] == '-')
-        ++i;
-    const std::size_t intStart = i;
-    while (i < n && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    if (i == intStart || (text[intStart] == '0' && i - intStart > 1))
-        return false;
-    if (i < n && text[i] == '.') {
-        const std::size_t fracStart = ++i;
-        while (i < n && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        if (i == fracStart)
-            return false;
+// name quoted as an SQL identifier, so that any column name of a query can be referred to.
+std::string quotedName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// How a column's text is written: as a text, NULL (an empty value of a number or boolean
+// column), a boolean (the engines' t/f, true/false, 1/0) or a number.
+Cell::Kind valueKind(ColumnKind kind, std::string_view value) {
+    if (kind == ColumnKind::Text || kind == ColumnKind::Bytes)
+        return Cell::Text;
+    if (value.empty())
+        return Cell::Null;
+    if (kind == ColumnKind::Boolean) {
+        for (const char* word : {"t", "f", "true", "false", "1", "0"}) {
+            if (value == word)
+                return Cell::Boolean;
+        }
     }
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        const std::size_t expStart = i;
-        while (i < n && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        if (i == expStart)
-            return false;
-    }
-    return i == n;
+    return Cell::Number;
 }
 
 class RowWriter {
@@ -54,7 +48,11 @@ public:
     static constexpr std::size_t kWriteBytes = 1 << 20;
 
     RowWriter(const ExportOptions& options, const std::vector<ColumnInfo>& columns, std::FILE* out)
-        : m_options(options), m_columns(columns), m_pOut(out) {
+        : m_options(options),
+          m_columns(columns),
+          m_pOut(out),
+          m_vecKinds(columns.size()),
+          m_vecValues(columns.size()) {
         for (const ColumnInfo& column : columns) {
             std::string key;
             appendJsonString(key, column.m_strName);
@@ -75,12 +73,22 @@ public:
         }
     }
 
-    void addRows(const std::vector<std::vector<std::string>>& buffers, int rows) {
+    // nullFlags[c] is empty, or holds 1 for each row whose column c is NULL.
+    void addRows(const std::vector<std::vector<std::string>>& buffers,
+                 const std::vector<std::vector<int>>& nullFlags, int rows) {
         for (int r = 0; r < rows; ++r) {
+            const std::size_t row = static_cast<std::size_t>(r);
+            for (std::size_t c = 0; c < buffers.size(); ++c) {
+                m_vecValues[c] = buffers[c][row];
+                if (!nullFlags[c].empty())
+                    m_vecKinds[c] = nullFlags[c][row] ? Cell::Null : Cell::Text;
+                else
+                    m_vecKinds[c] = valueKind(m_columns[c].m_eKind, m_vecValues[c]);
+            }
             if (m_options.m_eFormat == OutputFormat::Json)
-                addJsonRow(buffers, r);
+                addJsonRow();
             else
-                addCsvRow(buffers, r);
+                addCsvRow();
         }
         // Written a mebibyte at a time: a write that large goes past stdio's buffer
         // without a copy, and memory stays flat.
@@ -101,32 +109,29 @@ public:
     }
 
 private:
-    void addCsvRow(const std::vector<std::vector<std::string>>& buffers, int r) {
-        for (std::size_t c = 0; c < buffers.size(); ++c) {
+    void addCsvRow() {
+        for (std::size_t c = 0; c < m_vecKinds.size(); ++c) {
             if (c > 0)
                 m_strText += ',';
-            appendCsvField(m_strText, buffers[c][static_cast<std::size_t>(r)]);
+            // An empty text is quoted, so that it reads back as a text and not as NULL.
+            if (m_vecKinds[c] == Cell::Null)
+                continue;
+            if (m_vecKinds[c] == Cell::Text && m_vecValues[c].empty())
+                m_strText += "\"\"";
+            else
+                appendCsvField(m_strText, m_vecValues[c]);
         }
         m_strText += '\n';
     }
 
-    void addJsonRow(const std::vector<std::vector<std::string>>& buffers, int r) {
+    void addJsonRow() {
         m_strText += m_bFirstRow ? "\n{" : ",\n{";
         m_bFirstRow = false;
-        for (std::size_t c = 0; c < buffers.size(); ++c) {
+        for (std::size_t c = 0; c < m_vecKinds.size(); ++c) {
             if (c > 0)
                 m_strText += ',';
             m_strText += m_vecJsonKeys[c];
-            const std::string& value = buffers[c][static_cast<std::size_t>(r)];
-            if (m_columns[c].m_eKind == ColumnKind::Text) {
-                appendJsonString(m_strText, value);
-            } else if (value.empty()) {
-                m_strText += "null";
-            } else if (isJsonNumber(value)) {
-                m_strText += value;
-            } else {
-                appendJsonString(m_strText, value);
-            }
+            appendJsonValue(m_strText, m_vecKinds[c], m_vecValues[c]);
         }
         m_strText += '}';
     }
@@ -135,6 +140,9 @@ private:
     const std::vector<ColumnInfo>& m_columns;
     std::FILE* m_pOut;
     std::vector<std::string> m_vecJsonKeys;
+    // The row being written: each value's kind, and its text (in the reader's buffers).
+    std::vector<Cell::Kind> m_vecKinds;
+    std::vector<std::string_view> m_vecValues;
     std::string m_strText;  // the rows formatted and not yet written, reused
     bool m_bFirstRow = true;
 };
@@ -171,13 +179,41 @@ void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& resu
                             ": " + e.ErrText().str());
     }
 
+    // The columns, then a NULL flag for each column whose NULL an empty text cannot tell (text
+    // and bytes of a table that allows NULL; every column of a query, when its names are
+    // unique), then the table's key as the order.
     SABulkReaderHelper reader;
     reader.addTable(fromTable ? options.m_strTable.c_str()
                               : queryAsTable(options.m_strQuery).c_str());
+    std::vector<std::string> references;
+    std::set<std::string> names;
+    for (const ColumnInfo& column : columns) {
+        references.push_back(fromTable ? column.m_strName
+                                       : "fmdbctl_query." + quotedName(column.m_strName));
+        names.insert(column.m_strName);
+    }
+    const bool flagsPossible = fromTable || names.size() == columns.size();
     std::vector<std::vector<std::string>> buffers(
         columns.size(), std::vector<std::string>(SABulkReaderHelper::BATCH_ROWS));
-    for (auto& buffer : buffers)
-        reader.addBuffer(&buffer);
+    std::vector<std::vector<int>> nullFlags(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        reader.addField(references[c].c_str(), nullptr);
+        reader.addBuffer(&buffers[c]);
+    }
+    for (std::size_t c = 0; c < columns.size() && flagsPossible; ++c) {
+        const ColumnInfo& column = columns[c];
+        if (!column.m_bNullable ||
+            (column.m_eKind != ColumnKind::Text && column.m_eKind != ColumnKind::Bytes))
+            continue;
+        nullFlags[c].resize(SABulkReaderHelper::BATCH_ROWS);
+        reader.addField(("case when " + references[c] + " is null then 1 else 0 end").c_str(),
+                        nullptr);
+        reader.addBuffer(&nullFlags[c]);
+    }
+    for (const ColumnInfo& column : columns) {
+        if (column.m_bKey)
+            reader.AddOrderBy(column.m_strName.c_str(), SA_OrderAsc);
+    }
     reader.setConnection(guard.ptr());
 
     Progress progress("export " + (fromTable ? options.m_strTable : std::string("query")), total,
@@ -191,7 +227,7 @@ void exportRows(const ExportOptions& options, std::FILE* out, ExportResult& resu
                                              std::to_string(result.m_nRows) +
                                              " rows: " + detail.reason() + seeTrace());
         }
-        writer.addRows(buffers, rows);
+        writer.addRows(buffers, nullFlags, rows);
         result.m_nRows += static_cast<std::uint64_t>(rows);
         progress.update(result.m_nRows, result.m_nRows);
         if (rows < SABulkReaderHelper::BATCH_ROWS)

@@ -1,11 +1,16 @@
 // fmdbctl count and minmax: a table's row count and a column's smallest and largest value.
+#include <strings.h>
+
 #include <memory>
 #include <string>
 
 #include "Commands.h"
 #include "ResultOutput.h"
+#include "TableColumns.h"
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
 #include "fmdb/common/ResultCodes.h"
+#include "fmdb/platform/sqlapi/SAException.h"
 
 namespace fmdbctl {
 namespace {
@@ -21,6 +26,30 @@ unsigned int countRows(const std::string& table, const std::string& where) {
     return count;
 }
 
+// Throws ToolError(2) unless column is a whole-number column of table (the library reads the
+// minimum and maximum as whole numbers, so another column would read as 0 and 0).
+void requireWholeNumberColumn(const std::string& table, const std::string& column) {
+    TraceDetail detail;
+    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+    if (!guard)
+        throw ToolError(kExitFailed, noPoolConnection(detail));
+    std::vector<ColumnInfo> columns;
+    try {
+        columns = describeTable(guard.ptr(), table);
+    } catch (SAException& e) {
+        throw ToolError(kExitFailed, "cannot describe table " + table + ": " + e.ErrText().str());
+    }
+    for (const ColumnInfo& info : columns) {
+        if (strcasecmp(info.m_strName.c_str(), column.c_str()) != 0)
+            continue;
+        if (info.m_eKind == ColumnKind::Integer)
+            return;
+        throw ToolError(kExitUsage, "column " + column + " of " + table + " is " + info.m_strType +
+                                        ": minmax reads whole-number columns only");
+    }
+    throw ToolError(kExitUsage, "table " + table + " has no column " + column);
+}
+
 void runCount(const std::string& table, const std::string& where, OutputFormat format) {
     requirePlainName("table", table);
     openDatabase();
@@ -34,6 +63,7 @@ void runMinMax(const std::string& table, const std::string& column, OutputFormat
     requirePlainName("table", table);
     requirePlainName("column", column);
     openDatabase();
+    requireWholeNumberColumn(table, column);
     ResultSet result;
     result.m_vecColumns = {"min", "max"};
     // An empty table has neither; the library's answer (0 and 0) would hide that.

@@ -5,7 +5,7 @@
 
 namespace fmdbctl {
 
-// One row of the pool's figures (OrvoDBConnPool::getStatistics), the longest wait in
+// One row of this process's pool figures (OrvoDBConnPool::getStatistics), the longest wait in
 // milliseconds. Throws ToolError(1) when the maintainer has no pool.
 ResultSet poolFigures();
 

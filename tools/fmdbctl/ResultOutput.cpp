@@ -91,7 +91,11 @@ void printCsv(const ResultSet& result, std::FILE* out) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i > 0)
                 text += ',';
-            appendCsvField(text, row[i].m_strText);
+            // A quoted empty field is an empty text; an unquoted one is NULL.
+            if (row[i].m_eKind == Cell::Text && row[i].m_strText.empty())
+                text += "\"\"";
+            else
+                appendCsvField(text, row[i].m_strText);
         }
         text += '\n';
     }
@@ -99,26 +103,25 @@ void printCsv(const ResultSet& result, std::FILE* out) {
 }
 
 void printJson(const ResultSet& result, std::FILE* out) {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const auto& row : result.m_vecRows) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (std::size_t i = 0; i < result.m_vecColumns.size() && i < row.size(); ++i) {
-            const Cell& cell = row[i];
-            nlohmann::ordered_json& slot = object[result.m_vecColumns[i]];
-            if (cell.m_eKind == Cell::Null) {
-                slot = nullptr;
-            } else if (cell.m_eKind == Cell::Number) {
-                slot = nlohmann::ordered_json::parse(cell.m_strText, nullptr, false);
-                if (slot.is_discarded())
-                    slot = cell.m_strText;
-            } else {
-                slot = cell.m_strText;
-            }
-        }
-        rows.push_back(std::move(object));
+    std::vector<std::string> keys;
+    for (const std::string& name : result.m_vecColumns) {
+        std::string key;
+        appendJsonString(key, name);
+        keys.push_back(key + ": ");
     }
-    writeOut(rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n",
-             out);
+    std::string text = "[";
+    for (std::size_t r = 0; r < result.m_vecRows.size(); ++r) {
+        const auto& row = result.m_vecRows[r];
+        text += r == 0 ? "\n  {" : ",\n  {";
+        for (std::size_t i = 0; i < keys.size() && i < row.size(); ++i) {
+            text += i == 0 ? "\n    " : ",\n    ";
+            text += keys[i];
+            appendJsonValue(text, row[i]);
+        }
+        text += row.empty() ? "}" : "\n  }";
+    }
+    text += result.m_vecRows.empty() ? "]\n" : "\n]\n";
+    writeOut(text, out);
 }
 
 }  // namespace
@@ -141,6 +144,73 @@ void appendCsvField(std::string& line, std::string_view value) {
         quoted.resize(2 * value.size() + 2);
     const std::size_t written = csv_write(quoted.data(), quoted.size(), value.data(), value.size());
     line.append(quoted.data(), written);
+}
+
+bool isJsonNumber(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    if (i < n && text[i] == '-')
+        ++i;
+    const std::size_t intStart = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == intStart || (text[intStart] == '0' && i - intStart > 1))
+        return false;
+    if (i < n && text[i] == '.') {
+        const std::size_t fracStart = ++i;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i == fracStart)
+            return false;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        const std::size_t expStart = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i == expStart)
+            return false;
+    }
+    return i == n;
+}
+
+void appendJsonValue(std::string& text, Cell::Kind kind, std::string_view value) {
+    switch (kind) {
+        case Cell::Null:
+            text += "null";
+            return;
+        case Cell::Boolean:
+            text += value == "true" || value == "t" || value == "1" ? "true" : "false";
+            return;
+        case Cell::Number:
+            if (isJsonNumber(value)) {
+                text.append(value.data(), value.size());
+                return;
+            }
+            break;
+        case Cell::Text:
+            break;
+    }
+    appendJsonString(text, value);
+}
+
+void appendJsonRows(std::string& text, const ResultSet& result) {
+    text += '[';
+    for (std::size_t r = 0; r < result.m_vecRows.size(); ++r) {
+        text += r == 0 ? "{" : ",{";
+        for (std::size_t c = 0; c < result.m_vecColumns.size() && c < result.m_vecRows[r].size();
+             ++c) {
+            if (c > 0)
+                text += ',';
+            appendJsonString(text, result.m_vecColumns[c]);
+            text += ':';
+            appendJsonValue(text, result.m_vecRows[r][c]);
+        }
+        text += '}';
+    }
+    text += ']';
 }
 
 void appendJsonString(std::string& text, std::string_view value) {

@@ -1,6 +1,9 @@
 // fmdbctl temp and view: temporary id tables and the view of the current-alarm table.
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -40,8 +43,22 @@ std::set<long> readIds(const std::string& path) {
     return ids;
 }
 
-void initTemp(const std::string& table, const std::string& path) {
+// Only the names that "temp drop" removes: t_fdn_... and t_Nefdn_... (letters in any case,
+// as the engines compare names).
+void requireTempName(const std::string& table) {
     requirePlainName("table", table);
+    for (const char* prefix : {"t_fdn_", "t_Nefdn_"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (table.size() > n && strncasecmp(table.c_str(), prefix, n) == 0)
+            return;
+    }
+    throw ToolError(kExitUsage, "refused temporary table name \"" + table +
+                                    "\": it must begin with t_fdn_ or t_Nefdn_, the names that "
+                                    "fmdbctl temp drop removes");
+}
+
+void initTemp(const std::string& table, const std::string& path) {
+    requireTempName(table);
     const std::set<long> ids = readIds(path);
     openDatabase();
     TraceDetail detail;
@@ -65,7 +82,8 @@ void addSchemaObjectCommands(CLI::App& app, const GlobalOptions&) {
     CLI::App* init = temp->add_subcommand(
         "init",
         "(Re)create TABLE(id int) with its index and fill it with the ids of FILE, one "
-        "whole number a line.");
+        "whole number a line. TABLE begins with t_fdn_ or t_Nefdn_, so that temp drop "
+        "removes it.");
     init->add_option("table", *table, "the table, such as t_fdn_42")->required();
     init->add_option("file", *file, "the ids, one a line")->required();
     init->callback([table, file]() { initTemp(*table, *file); });

@@ -1,41 +1,57 @@
-// Describing the columns of a table (through the server's table description) or of a query.
+// Describing the columns of a table (through the driver's catalog) or of a query.
 #include "TableColumns.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "fmdb/platform/sqlapi/SACommand.h"
+#include "fmdb/platform/sqlapi/SAConnection.h"
 #include "fmdb/platform/sqlapi/SAField.h"
+#include "fmdb/platform/sqlapi/drivers/driver.h"
 
 namespace fmdbctl {
+namespace {
+
+bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
+    for (const char* candidate : names) {
+        if (name == candidate)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 ColumnKind kindOfType(const std::string& type) {
-    std::string upper(type);
+    std::string upper(type.substr(0, type.find('(')));
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper.find("INT") != std::string::npos)
+    while (!upper.empty() && upper.back() == ' ')
+        upper.pop_back();
+    const std::string first = upper.substr(0, upper.find(' '));
+    if (isOneOf(upper, {"INT", "INTEGER", "BIGINT", "SMALLINT", "TINYINT", "MEDIUMINT", "INT2",
+                        "INT4", "INT8", "SERIAL", "BIGSERIAL", "SMALLSERIAL", "UNSIGNED BIG INT"}))
         return ColumnKind::Integer;
-    for (const char* number : {"REAL", "FLOA", "DOUB", "NUMERIC", "DECIMAL"}) {
-        if (upper.find(number) != std::string::npos)
-            return ColumnKind::Real;
-    }
+    if (isOneOf(first, {"REAL", "FLOAT", "FLOAT4", "FLOAT8", "DOUBLE", "NUMERIC", "DECIMAL"}))
+        return ColumnKind::Real;
+    if (isOneOf(upper, {"BOOLEAN", "BOOL"}))
+        return ColumnKind::Boolean;
+    if (isOneOf(upper, {"BYTEA", "BLOB"}))
+        return ColumnKind::Bytes;
     return ColumnKind::Text;
 }
 
 std::vector<ColumnInfo> describeTable(SAConnection* connection, const std::string& table) {
-    SACommand command(connection, SAString("sp_help '" + table + "'"), SA_CmdSQLStmt);
-    command.Execute();
     std::vector<ColumnInfo> columns;
-    // The first result set describes the object; the second lists its columns.
-    while (command.FetchNext()) {
-    }
-    while (command.FetchNext()) {
+    for (const auto& found : connection->driverConnection().describeTable(table)) {
         ColumnInfo column;
-        column.m_strName = command.Field(SAString("Column_name")).asString().str();
-        column.m_strType = command.Field(SAString("Type")).asString().str();
-        column.m_strLength = command.Field(SAString("Length")).asString().str();
-        column.m_bNullable = command.Field(SAString("Nulls")).asLong() != 0;
-        column.m_eKind = kindOfType(column.m_strType);
+        column.m_strName = found.m_strName;
+        column.m_strType = found.m_strType.substr(0, found.m_strType.find('('));
+        if (found.m_iLength >= 0)
+            column.m_strLength = std::to_string(found.m_iLength);
+        column.m_bNullable = found.m_bNullable;
+        column.m_bKey = found.m_bPrimaryKey;
+        column.m_eKind = kindOfType(found.m_strType);
         columns.push_back(std::move(column));
     }
     return columns;
@@ -46,7 +62,7 @@ std::string queryAsTable(const std::string& query) {
     while (end > 0 &&
            (std::isspace(static_cast<unsigned char>(query[end - 1])) || query[end - 1] == ';'))
         --end;
-    return "(" + query.substr(0, end) + ") fmdbctl_query";
+    return "(" + query.substr(0, end) + "\n) fmdbctl_query";
 }
 
 std::vector<ColumnInfo> describeQuery(SAConnection* connection, const std::string& query) {

@@ -8,30 +8,33 @@ class SAConnection;
 
 namespace fmdbctl {
 
-// How a column's values are checked on import and written in JSON: by its declared type
-// (types naming INT are integers; REAL, FLOA, DOUB, NUMERIC, DECIMAL are numbers; the rest
-// text). Columns of a query are text.
-enum class ColumnKind { Integer, Real, Text };
+// How a column's values are checked on import and written in JSON, by its declared type:
+// whole-number types (INT, INTEGER, BIGINT, SMALLINT, ... by their whole name, so INTERVAL and
+// POINT are not taken for them), decimal numbers (REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL),
+// booleans (BOOLEAN, BOOL), bytes (BYTEA, BLOB), and text for the rest. Columns of a query
+// are text.
+enum class ColumnKind { Integer, Real, Boolean, Bytes, Text };
 
 struct ColumnInfo {
     std::string m_strName;
     std::string m_strType;  // as declared, without its "(...)"; empty for a query's column
     std::string m_strLength;
     bool m_bNullable = true;
+    bool m_bKey = false;  // part of the table's primary key
     ColumnKind m_eKind = ColumnKind::Text;
 };
 
-// The table's columns in table order, read with the server's table description
-// ("sp_help 'T'"). table must be a plain name (requirePlainName). Throws SAException when the
-// table does not exist.
+// The table's columns in table order, read from the engine's catalog through the driver.
+// table must be a plain name (requirePlainName). Throws SAException when the table does not
+// exist.
 std::vector<ColumnInfo> describeTable(SAConnection* connection, const std::string& table);
 
 // The result columns of query, learnt by running it wrapped in "where 1=0". Throws
 // SAException when the query is refused.
 std::vector<ColumnInfo> describeQuery(SAConnection* connection, const std::string& query);
 
-// The query as a table expression for a select: "(query) fmdbctl_query", with trailing blanks
-// and semicolons removed.
+// The query as a table expression for a select: "(query\n) fmdbctl_query", with trailing blanks
+// and semicolons removed; the line break ends a "--" comment that closes the query.
 std::string queryAsTable(const std::string& query);
 
 // The kind a declared type stands for.

@@ -1,6 +1,8 @@
 // The tool's shared ground: trace detail, the trace file's name, opening the database.
 #include "ToolSupport.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -28,7 +30,37 @@ std::string engineMessage(const std::string& text) {
     return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
+// What to look at in the configuration for the reason a connection could not be opened.
+std::string whatToCheck(const std::string& reason) {
+    for (const char* word : {"password", "authentication", "role"}) {
+        if (reason.find(word) != std::string::npos)
+            return "check the user and the password (password_file, password_env or password) of "
+                   "the server entry";
+    }
+    if (reason.find("unable to open database file") != std::string::npos)
+        return "check that the folder of the server entry's serviceName exists and may be "
+               "written";
+    return "check that the server entry's serviceName, serverName and serverPort name a "
+           "reachable database";
+}
+
 }  // namespace
+
+std::string oneLine(const std::string& text) {
+    std::string line;
+    bool blank = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            blank = true;
+            continue;
+        }
+        if (blank && !line.empty() && line.back() != ' ')
+            line += ' ';
+        blank = false;
+        line += c;
+    }
+    return line;
+}
 
 TraceDetail::TraceDetail() {
     Orvocommon::TraceClient::Instance()->startCapture();
@@ -69,7 +101,16 @@ std::string traceFile() {
 
 std::string seeTrace() {
     const std::string file = traceFile();
-    return file == "-" ? std::string() : " (details in " + file + ")";
+    return file == "-" || file == kNoTraceFile ? std::string() : " (details in " + file + ")";
+}
+
+void discardTraceWithoutConfiguration() {
+    const char* trace = std::getenv("FMDB_TRACE_FILE");
+    if (trace && *trace)
+        return;
+    const char* config = std::getenv("FMDB_CONFIG");
+    if (::access(config && *config ? config : "fmdb.ini", F_OK) != 0)
+        ::setenv("FMDB_TRACE_FILE", kNoTraceFile, 1);
 }
 
 std::string noPoolConnection(const TraceDetail& detail) {
@@ -84,12 +125,15 @@ void openDatabase() {
     if (rc == Orvofmdb::kFMDBSuccess)
         return;
     std::string reason = detail.reason();
-    reason = reason.empty() ? std::string() : ": " + reason;
-    if (rc == Orvofmdb::kFMDBPoolException) {
-        throw ToolError(kExitFailed, "cannot open the database" + reason + seeTrace() +
-                                         "; check that the server entry's serviceName is "
-                                         "reachable (fmdbctl check)");
+    if (reason.find("unable to open database file") != std::string::npos) {
+        Orvofmdb::CFMDBConnectParams params;
+        Orvofmdb::CDBMaintain::getDBInitPara(params);
+        reason += " " + params.m_strServiceName;
     }
+    reason = reason.empty() ? std::string() : ": " + reason;
+    if (rc == Orvofmdb::kFMDBPoolException)
+        throw ToolError(kExitFailed, "cannot open the database" + reason + seeTrace() + "; " +
+                                         whatToCheck(reason) + " (fmdbctl check)");
     throw ToolError(kExitUsage, "the configuration is incomplete or names no usable database" +
                                     reason + seeTrace() + "; run fmdbctl check");
 }

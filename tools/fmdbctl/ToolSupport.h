@@ -30,9 +30,10 @@ enum class OutputFormat { Table, Csv, Json };
 // Options every subcommand sees.
 struct GlobalOptions {
     OutputFormat m_eFormat = OutputFormat::Table;
-    bool m_bJson = false;     // --json, the same as --format json
-    bool m_bQuiet = false;    // no progress display
-    std::string m_strConfig;  // --config, exported as FMDB_CONFIG before the library reads it
+    bool m_bFormatGiven = false;  // --format was on the command line
+    bool m_bJson = false;         // --json, the same as --format json
+    bool m_bQuiet = false;        // no progress display
+    std::string m_strConfig;      // --config, exported as FMDB_CONFIG before the library reads it
 
     OutputFormat format() const { return m_bJson ? OutputFormat::Json : m_eFormat; }
 };
@@ -53,6 +54,18 @@ public:
     // Every level-5 text captured so far, oldest first.
     std::vector<std::string> errors() const;
 };
+
+// text with its line breaks and tabs turned into single blanks, for a one-line message (an
+// engine's message may have several lines).
+std::string oneLine(const std::string& text);
+
+// The trace file of a run without a configuration file, which then leaves no log file behind
+// (the entries are still captured for the messages).
+constexpr const char* kNoTraceFile = "/dev/null";
+
+// Without a configuration file (and no $FMDB_TRACE_FILE), sends the trace to kNoTraceFile, so
+// that a mistyped path leaves no fmdb.log in the working folder. Call before the library runs.
+void discardTraceWithoutConfiguration();
 
 // The configured trace file: $FMDB_TRACE_FILE, else [trace] file, else fmdb.log; "-" for
 // stderr.

@@ -22,25 +22,29 @@ std::string rate(std::uint64_t rows, double seconds) {
     return text;
 }
 
+// The summaries go to stderr, so that stdout holds only data; -q leaves them out.
 void runImport(const ImportOptions& options) {
     openDatabase();
     ImportResult result;
     try {
         importCsv(options, result);
-    } catch (const ToolError&) {
-        std::printf("written: %llu rows in %llu batches into %s%s\n",
-                    static_cast<unsigned long long>(result.m_nRows),
-                    static_cast<unsigned long long>(result.m_nBatches), options.m_strTable.c_str(),
-                    result.m_nRows
-                        ? (" (lines up to " + std::to_string(result.m_lLastLine) + ")").c_str()
-                        : "");
-        std::fflush(stdout);
-        throw;
+    } catch (const ToolError& e) {
+        // One line: the reason, then what the batches before it stored.
+        std::string written = "; nothing was written before it";
+        if (result.m_nBatches > 0)
+            written = "; written before it: " + std::to_string(result.m_nRows) + " rows in " +
+                      std::to_string(result.m_nBatches) + " batches (lines up to " +
+                      std::to_string(result.m_lLastLine) + ")";
+        throw ToolError(e.exitCode(), e.what() + written);
     }
-    std::printf("imported %llu rows in %llu batches into %s (%s)\n",
-                static_cast<unsigned long long>(result.m_nRows),
-                static_cast<unsigned long long>(result.m_nBatches), options.m_strTable.c_str(),
-                rate(result.m_nRows, result.m_dSeconds).c_str());
+    if (!options.m_bProgress)
+        return;
+    std::string summary = "imported " + std::to_string(result.m_nRows) + " rows in " +
+                          std::to_string(result.m_nBatches) + " batches into " +
+                          options.m_strTable + " (" + rate(result.m_nRows, result.m_dSeconds) + ")";
+    if (options.m_bSkipExisting)
+        summary += "; " + std::to_string(result.m_nSkipped) + " rows already there";
+    std::fprintf(stderr, "%s\n", summary.c_str());
 }
 
 void runExport(ExportOptions options, const std::string& outPath) {
@@ -61,14 +65,11 @@ void runExport(ExportOptions options, const std::string& outPath) {
     exportRows(options, out, result);
     if (file && std::fclose(file.release()) != 0)
         throw ToolError(kExitFailed, "cannot write " + outPath + ": " + std::strerror(errno));
-    // The summary goes to stdout when the rows went to a file, else to a terminal's stderr
-    // only, so that a pipe receives nothing but the rows.
-    const std::string summary = "exported " + std::to_string(result.m_nRows) + " rows (" +
-                                rate(result.m_nRows, result.m_dSeconds) + ")\n";
-    if (out != stdout)
-        writeOut(summary, stdout);
-    else if (options.m_bProgress && ::isatty(STDERR_FILENO) == 1)
-        std::fputs(summary.c_str(), stderr);
+    if (options.m_bProgress) {
+        std::fprintf(stderr, "exported %llu rows (%s)\n",
+                     static_cast<unsigned long long>(result.m_nRows),
+                     rate(result.m_nRows, result.m_dSeconds).c_str());
+    }
 }
 
 }  // namespace
@@ -79,14 +80,23 @@ void addImportCommand(CLI::App& app, const GlobalOptions& options) {
     CLI::App* import = app.add_subcommand(
         "import",
         "Load a CSV file into a table with the library's bulk inserter, one atomic "
-        "batch at a time under the table's lock. The first line names the columns "
-        "in table order (or --no-header); an empty field is NULL. A bad row stops "
-        "the import with its line number and nothing of its batch written.");
+        "batch at a time under the table's lock. The first line names the columns, in any "
+        "order, leaving out only the last ones (or --no-header: every column in table "
+        "order); an empty field is NULL. A bad row stops the import with its line number "
+        "and nothing of its batch written; a batch whose answer was lost may have been "
+        "written: go on with --from-line and --skip-existing.");
     import->add_option("table", args->m_strTable, "the table")->required();
     import->add_option("file", args->m_strPath, "the CSV file (- for standard input)")->required();
     import->add_option("--batch", args->m_nBatch, "rows a batch (default 1000)")
         ->check(CLI::Range(1u, 1000000u));
     import->add_flag("--no-header", *noHeader, "the file has no line of column names");
+    import
+        ->add_option("--from-line", args->m_lFromLine,
+                     "pass over the records that begin before line N (to go on after an "
+                     "import that ended)")
+        ->check(CLI::PositiveNumber);
+    import->add_flag("--skip-existing", args->m_bSkipExisting,
+                     "pass over the rows whose primary key the table already holds");
     import->callback([args, noHeader, &options]() {
         args->m_bHeader = !*noHeader;
     args->m_bProgress = !options.m_bQuiet;
@@ -102,16 +112,28 @@ void addExportCommand(CLI::App& app, const GlobalOptions& options) {
     CLI::App* exporter = app.add_subcommand(
         "export",
         "Write a table's rows, or a query's, as CSV or JSON with the library's bulk "
-        "reader, streamed batch by batch so memory stays flat.");
+        "reader, streamed batch by batch so memory stays flat. A table comes in the order "
+        "of its primary key when it has one, else in the engine's order; for another "
+        "order give --query \"select ... order by ...\". NULL is an empty field, an empty "
+        "text \"\".");
     exporter->add_option("table", args->m_strTable, "the table");
     exporter->add_option("--query", args->m_strQuery, "a select to export instead of a table");
-    exporter->add_option("--format", *format, "csv (default) or json")
-        ->check(CLI::IsMember({"csv", "json"}));
+    CLI::Option* ownFormat = exporter->add_option("--format", *format, "csv (default) or json")
+                                 ->check(CLI::IsMember({"csv", "json"}))
+                                 ->option_text("csv|json");
     exporter->add_option("-o,--output", *outPath, "the file to write (default standard output)");
     exporter->add_flag("--no-header", *noHeader, "CSV without the line of column names");
-    exporter->callback([args, format, outPath, noHeader, &options]() {
-        args->m_eFormat =
-            (*format == "json" || options.m_bJson) ? OutputFormat::Json : OutputFormat::Csv;
+    exporter->callback([args, format, ownFormat, outPath, noHeader, &options]() {
+        // The export's own --format, else the global one, which may not ask for a table.
+        if (ownFormat->count() > 0) {
+            args->m_eFormat = *format == "json" ? OutputFormat::Json : OutputFormat::Csv;
+        } else if (options.m_bFormatGiven || options.m_bJson) {
+            args->m_eFormat = options.format();
+            if (args->m_eFormat == OutputFormat::Table)
+                throw ToolError(kExitUsage,
+                                "export writes csv or json, not table: give "
+                                "--format csv or --format json");
+        }
         args->m_bHeader = !*noHeader;
         args->m_bProgress = !options.m_bQuiet;
         runExport(*args, *outPath);

@@ -1,6 +1,9 @@
 // fmdbctl: the operator's command-line tool over the alarm-database library.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Commands.h"
@@ -16,10 +19,23 @@ std::string commandName(const CLI::App& app) {
     return "fmdbctl";
 }
 
+// The first word of the command line that names no option, for the line about an unknown
+// command; empty when there is none.
+std::string strayWord(const CLI::App& app) {
+    for (const std::string& word : app.remaining()) {
+        if (!word.empty() && word[0] != '-')
+            return word;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace fmdbctl;
+    // A closed output pipe makes the write fail with EPIPE, reported as a failure with its line,
+    // instead of ending the process by the signal.
+    std::signal(SIGPIPE, SIG_IGN);
     GlobalOptions options;
     CLI::App app(
         "fmdbctl: look at and work on the alarm database through the fmdb library, "
@@ -30,12 +46,15 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("fmdbctl ") + fmdbVersion());
     app.add_option("--config", options.m_strConfig,
                    "the configuration file (sets FMDB_CONFIG for this run)");
-    app.add_option("--format", options.m_eFormat, "output of results: table (default), csv, json")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, OutputFormat>{{"table", OutputFormat::Table},
-                                                {"csv", OutputFormat::Csv},
-                                                {"json", OutputFormat::Json}},
-            CLI::ignore_case));
+    CLI::Option* format =
+        app.add_option("--format", options.m_eFormat,
+                       "output of results: table (default), csv, json")
+            ->transform(CLI::CheckedTransformer(
+                std::map<std::string, OutputFormat>{{"table", OutputFormat::Table},
+                                                    {"csv", OutputFormat::Csv},
+                                                    {"json", OutputFormat::Json}},
+                CLI::ignore_case))
+            ->option_text("csv|json|table");
     app.add_flag("--json", options.m_bJson, "the same as --format json");
     app.add_flag("-q,--quiet", options.m_bQuiet, "no progress display");
     app.require_subcommand(1);
@@ -56,9 +75,11 @@ int main(int argc, char** argv) {
     addDemoCommand(app, options);
 
     // The configuration path must be in place before a callback touches the library.
-    app.parse_complete_callback([&options]() {
+    app.parse_complete_callback([&options, format]() {
+        options.m_bFormatGiven = format->count() > 0;
         if (!options.m_strConfig.empty())
             ::setenv("FMDB_CONFIG", options.m_strConfig.c_str(), 1);
+        discardTraceWithoutConfiguration();
     });
 
     try {
@@ -70,20 +91,31 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        const std::string word = app.get_subcommands().empty() ? strayWord(app) : std::string();
+        if (!word.empty()) {
+            std::fprintf(stderr, "fmdbctl: no command '%s'; see fmdbctl --help\n", word.c_str());
+            return kExitUsage;
+        }
         app.exit(e);
         return kExitUsage;
     } catch (const ToolError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", commandName(app).c_str(), e.what());
+        std::fprintf(stderr, "%s: %s\n", commandName(app).c_str(), oneLine(e.what()).c_str());
         return e.exitCode();
     } catch (SAException& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: database error: %s\n", commandName(app).c_str(),
-                     e.ErrText().str().c_str());
+                     oneLine(e.ErrText().str()).c_str());
         return kExitFailed;
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", commandName(app).c_str(), e.what());
+        std::fprintf(stderr, "%s: %s\n", commandName(app).c_str(), oneLine(e.what()).c_str());
+        return kExitFailed;
+    }
+    // Output still buffered is written now, so that a full disk or a closed pipe is reported.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: cannot write the output: %s\n", commandName(app).c_str(),
+                     std::strerror(errno));
         return kExitFailed;
     }
     return kExitDone;

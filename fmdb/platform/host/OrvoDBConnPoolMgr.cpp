@@ -5,9 +5,9 @@
 // init and keep are cut to the maximum. Empty options take the engine settings of the
 // database's server entry ([dbserver:<dbName>]) that it has: busyTimeoutMs and synchronous
 // (SQLite), serverName, serverPort, sslmode, sslrootcert, sslcert, sslkey, sslcrl,
-// connectTimeoutMs, statementTimeoutMs, keepaliveMs and pooler (PostgreSQL). The manager holds its
-// lock while a new pool opens its first connections, so concurrent first calls for a key share
-// one pool.
+// connectTimeoutMs, statementTimeoutMs, keepaliveMs, pooler and applicationName (PostgreSQL). The
+// manager holds its lock while a new pool opens its first connections, so concurrent first calls
+// for a key share one pool.
 //
 // A maximum above the number of files the process may ever open (the hard RLIMIT_NOFILE; each
 // connection holds at least one) can never be reached and is a misread setting (a negative one
@@ -43,9 +43,9 @@ using PoolKey = std::tuple<std::string, std::string, std::string, int>;
 
 // Keys of a server entry handed to the driver as connection options; each driver reads its own.
 constexpr const char* kServerEntryOptions[] = {
-    "busyTimeoutMs",      "synchronous", "serverName", "serverPort", "sslmode",
-    "sslrootcert",        "sslcert",     "sslkey",     "sslcrl",     "connectTimeoutMs",
-    "statementTimeoutMs", "keepaliveMs", "pooler"};
+    "busyTimeoutMs",      "synchronous", "serverName", "serverPort",     "sslmode",
+    "sslrootcert",        "sslcert",     "sslkey",     "sslcrl",         "connectTimeoutMs",
+    "statementTimeoutMs", "keepaliveMs", "pooler",     "applicationName"};
 
 std::string trimmed(const std::string& text) {
     const std::size_t begin = text.find_first_not_of(" \t");

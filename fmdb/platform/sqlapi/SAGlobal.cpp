@@ -24,9 +24,14 @@ GlobalOptions& globalOptions() {
 
 }  // namespace
 
+// The library's version and the engines it carries, not the one a pool runs on (the maintainer's
+// Init line before it names the configured type): "sqlapi 0.1.0 (engines: SQLite 3.40.1,
+// PostgreSQL)". The server engine's client library is named without its version: asking it would
+// load the driver module, which a process on SQLite never maps.
 const char* GetSQLAPIVersion() {
-    static const std::string version =
-        std::string("sqlapi ") + kLibraryVersion + " (" + sqlapi::sqlite::engineVersion() + ")";
+    static const std::string version = std::string("sqlapi ") + kLibraryVersion +
+                                       " (engines: " + sqlapi::sqlite::engineVersion() +
+                                       ", PostgreSQL)";
     return version.c_str();
 }
 

@@ -4,7 +4,8 @@
 #include "fmdb/platform/sqlapi/SAExport.h"
 #include "fmdb/platform/sqlapi/SAString.h"
 
-// The library's version text, such as "sqlapi 0.1.0 (SQLite 3.40.1)"; never null here.
+// The library's version text with the engines it carries, such as "sqlapi 0.1.0 (engines:
+// SQLite 3.40.1, PostgreSQL libpq 15.5)"; never null here.
 SQLAPI_EXPORT const char* GetSQLAPIVersion();
 
 class SQLAPI_EXPORT SAGlobalEnv {

@@ -123,7 +123,9 @@ TEST(ExceptionTest, ThrowUserExceptionFormatsItsText) {
 
 TEST(GlobalTest, VersionTextAndOptions) {
     const std::string version = GetSQLAPIVersion();
-    EXPECT_EQ(version.rfind("sqlapi 0.1.0 (SQLite 3.", 0), 0u) << version;
+    // The engines carried, so that a server's Init line does not read as if it ran on SQLite.
+    EXPECT_EQ(version.rfind("sqlapi 0.1.0 (engines: SQLite 3.", 0), 0u) << version;
+    EXPECT_NE(version.find(", PostgreSQL)"), std::string::npos) << version;
     EXPECT_EQ(version.back(), ')');
 
     EXPECT_TRUE(SAGlobalEnv::Option("UTF-8").IsEmpty());

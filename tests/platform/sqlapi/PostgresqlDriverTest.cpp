@@ -375,7 +375,7 @@ TEST_F(PostgresqlOnlyDriverTest, ACommitOnALostSessionFails) {
     SACommand(&conn(), "INSERT INTO alarm VALUES(1, 1, NULL, NULL)").Execute();
     exec(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-        "current_database() AND application_name = 'fmdb'");
+        "current_database() AND application_name LIKE 'fmdb/%'");
     bool failed = false;
     for (int i = 0; i < 200 && !failed; ++i) {
         try {
@@ -394,7 +394,7 @@ TEST_F(PostgresqlOnlyDriverTest, AConnectionWhoseBackendWasEndedIsFoundDead) {
     ASSERT_TRUE(conn().isAlive());
     exec(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-        "current_database() AND application_name = 'fmdb'");
+        "current_database() AND application_name LIKE 'fmdb/%'");
     // The server says goodbye before it closes the link; reading it takes a moment.
     bool alive = true;
     for (int i = 0; i < 200 && alive; ++i) {
@@ -414,9 +414,10 @@ TEST_F(PostgresqlOnlyDriverTest, PooledConnectionsWhoseSessionsEndedAreReplacedO
               33000);
     exec(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-        "current_database() AND application_name = 'fmdb'");
-    for (int i = 0; i < 500 && queryInt("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                                        "current_database() AND application_name = 'fmdb'") > 0;
+        "current_database() AND application_name LIKE 'fmdb/%'");
+    for (int i = 0;
+         i < 500 && queryInt("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                             "current_database() AND application_name LIKE 'fmdb/%'") > 0;
          ++i)
         ::usleep(10000);
     EXPECT_EQ(CFMDBTools::ExecuteSQL("INSERT INTO alarm VALUES(2, 1, NULL, NULL)", 1, false),

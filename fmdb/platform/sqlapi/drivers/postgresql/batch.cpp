@@ -154,9 +154,21 @@ void putBinaryField(std::string& out, const driver::BoundValue& v, unsigned int 
     }
 }
 
-void putTextField(std::string& out, const driver::BoundValue& v) {
+// A value in COPY's text format. A value for a bytea column is its bytes, as in the binary
+// format: written in the server's hex form, so that each byte (a NUL too) arrives unchanged.
+void putTextField(std::string& out, const driver::BoundValue& v, unsigned int type) {
     if (v.m_eType == SA_dtNull) {
         out += "\\N";
+        return;
+    }
+    if (type == kBytea && (v.m_eType == SA_dtString || v.m_eType == SA_dtBytes)) {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\\\x";
+        for (std::size_t i = 0; i < v.m_nLength; ++i) {
+            const auto byte = static_cast<unsigned char>(v.m_pText[i]);
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
         return;
     }
     for (char c : valueText(v)) {
@@ -247,7 +259,7 @@ void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRo
             } else {
                 if (c > 0)
                     out += '\t';
-                putTextField(out, v);
+                putTextField(out, v, target.m_vecTypes[c]);
             }
         }
         if (!target.m_bBinary)

@@ -3,10 +3,11 @@
 #include "fmdb/platform/sqlapi/drivers/postgresql/connection.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cerrno>  // program_invocation_short_name
 #include <climits>
 #include <cstdlib>
 
@@ -90,6 +91,24 @@ Pooler poolerOption(const driver::ConnectParams& params) {
                       "the option pooler must be none, session or transaction");
 }
 
+// The session's application_name: "<prefix>/<program>/<process id>", prefix "fmdb" unless
+// the option applicationName gives one, so that an operator can group the server's sessions by
+// the process that holds them. The server keeps 63 bytes: the program's name is cut to fit.
+std::string applicationName(const driver::ConnectParams& params) {
+    constexpr std::size_t kServerLimit = 63;
+    std::string prefix = option(params, "applicationName");
+    if (prefix.empty())
+        prefix = "fmdb";
+    const std::string pid = std::to_string(::getpid());
+    std::string program = program_invocation_short_name;
+    const std::size_t fixed = prefix.size() + pid.size() + 2;
+    if (fixed >= kServerLimit)
+        return (prefix + "/" + pid).substr(0, kServerLimit);
+    if (program.size() > kServerLimit - fixed)
+        program.resize(kServerLimit - fixed);
+    return prefix + "/" + program + "/" + pid;
+}
+
 // What the connection sets on its server session once connected. Nothing but libpq's own
 // parameters goes into the startup packet, which a pooler checks against a short list.
 struct SessionSettings {
@@ -166,7 +185,7 @@ ConnectionHandle connectServer(const driver::ConnectParams& params,
         }
     };
     const std::string encoding = "UTF8";
-    const std::string application = "fmdb";
+    const std::string application = applicationName(params);
     // Several hosts ("h1,h2", ports alike): libpq tries them in order and keeps the first that
     // accepts writes, so after a failover new connections reach the promoted standby.
     const std::string sessionAttrs =

@@ -51,7 +51,9 @@ public:
     // "statementTimeoutMs" (the server's statement_timeout; default none), "keepaliveMs" (TCP
     // keepalives on both ends and their user time-out, so that a peer lost without a word is
     // found within about twice it; default 30000, 0 = the system's settings, at most 32767000),
-    // "pooler" (none, session or transaction: what stands before the server; see session.h).
+    // "pooler" (none, session or transaction: what stands before the server; see session.h),
+    // "applicationName" (the prefix of the session's application_name "<prefix>/<program>/<pid>";
+    // default "fmdb").
     // Blanks around the commas of the host and port lists are dropped. Only libpq's own
     // parameters go into the startup packet; the server settings (standard_conforming_strings =
     // on always, so that a literal with doubled quotes means the same everywhere, the statement
