@@ -38,11 +38,11 @@ enum class Txn { None, Open, Aborted };
 
 struct BatchModel {
     std::vector<std::pair<long long, long long>> m_vecUnsent;  // rows closed, not yet sent
-    int m_iSent = 0;       // rows sent in chunks
-    bool m_bBroken = false;     // Execute must throw
+    int m_iSent = 0;                                           // rows sent in chunks
+    bool m_bBroken = false;                                    // Execute must throw
     bool m_bTxnAborted = false;  // its transaction failed: statements throw until it ends
     bool m_bEnded = false;       // its transaction is gone: statements run outside it
-    Rows m_layer;  // the connection's view while chunks are out (sent rows included)
+    Rows m_layer;                // the connection's view while chunks are out (sent rows included)
 
     int buffered() const { return m_iSent + static_cast<int>(m_vecUnsent.size()); }
     void clear() { *this = BatchModel(); }

@@ -101,55 +101,64 @@ struct PendingMends {
 
 constexpr bool kPendingMendsMerged = false;
 
+// FMDB_MODEL_PENDING_MENDS: "1" or "all" turns every one on, else a comma list of
+// commit-after-failing-query, failure-during-batch, rollback-during-batch, execute-all,
+// batch-outlives-lending.
 PendingMends pendingMends() {
-    const bool on = kPendingMendsMerged || envLong("FMDB_MODEL_PENDING_MENDS", 0) == 1;
+    const char* env = std::getenv("FMDB_MODEL_PENDING_MENDS");
+    const std::string list = env != nullptr ? env : "";
+    const bool all = kPendingMendsMerged || list == "1" || list == "all";
+    auto on = [&](const char* name) {
+        return all || ("," + list + ",").find(std::string(",") + name + ",") != std::string::npos;
+    };
     PendingMends p;
-    p.m_bCommitAfterFailingQuery = on;
-    p.m_bFailureDuringBatch = on;
-    p.m_bRollbackDuringBatch = on;
-    p.m_bExecuteAllAfterChunks = on;
-    p.m_bBatchOutlivesLending = on;
+    p.m_bCommitAfterFailingQuery = on("commit-after-failing-query");
+    p.m_bFailureDuringBatch = on("failure-during-batch");
+    p.m_bRollbackDuringBatch = on("rollback-during-batch");
+    p.m_bExecuteAllAfterChunks = on("execute-all");
+    p.m_bBatchOutlivesLending = on("batch-outlives-lending");
     return p;
 }
 
 // --- The steps of a walk ---
 
 enum class OpKind {
-    Borrow,          // a: 0 FMAutoTransaction, 1 the pool itself
-    GiveBack,        // a: 1 keeps the batch command past the lending
+    Borrow,    // a: 0 FMAutoTransaction, 1 the pool itself
+    GiveBack,  // a: 1 keeps the batch command past the lending
     BeginTrans,
     Commit,
     Rollback,
-    GuardBegin,      // CTransGuard, begin_tran
+    GuardBegin,  // CTransGuard, begin_tran
     GuardCommit,
     GuardEnd,
-    Insert,          // a: command slot
+    Insert,  // a: command slot
     InsertDuplicate,
     InsertTriggered,  // the trigger makes the engine give up the transaction
-    Injected,        // b: 1 the fault rolls the transaction back
+    Injected,         // b: 1 the fault rolls the transaction back
     Update,
     Delete,
-    OpenCursor,      // b: 1 a later row fails
-    Fetch,           // b: rows to read
+    OpenCursor,  // b: 1 a later row fails
+    Fetch,       // b: rows to read
     Close,
     SetText,
-    BatchRows,       // b: rows
-    BatchBad,        // b: rows, one of them a duplicate
-    BatchExecute,    // b: 0 Execute(), 1 Execute(n), 2 Execute(wrong n)
-    BatchLeave,      // SetExecBatch(false)
-    DropStale,       // destroys a batch command kept past its lending
-    HelperInsert,    // CFMDBTools::ExecuteSQL
-    HelperCount,     // CFMDBTools::getRecordCountOfTable
-    EndSession       // PostgreSQL: pg_terminate_backend from a second connection
+    BatchRows,     // b: rows
+    BatchBad,      // b: rows, one of them a duplicate
+    BatchExecute,  // b: 0 Execute(), 1 Execute(n), 2 Execute(wrong n)
+    BatchLeave,    // SetExecBatch(false)
+    DropStale,     // destroys a batch command kept past its lending
+    HelperInsert,  // CFMDBTools::ExecuteSQL
+    HelperCount,   // CFMDBTools::getRecordCountOfTable
+    EndSession     // PostgreSQL: pg_terminate_backend from a second connection
 };
 
 const char* opName(OpKind kind) {
     static const char* const kNames[] = {
-        "Borrow",     "GiveBack",    "BeginTrans",   "Commit",     "Rollback",    "GuardBegin",
-        "GuardCommit", "GuardEnd",   "Insert",       "InsertDuplicate", "InsertTriggered",
-        "Injected",   "Update",      "Delete",       "OpenCursor", "Fetch",       "Close",
-        "SetText",    "BatchRows",   "BatchBad",     "BatchExecute", "BatchLeave", "DropStale",
-        "HelperInsert", "HelperCount", "EndSession"};
+        "Borrow",          "GiveBack",    "BeginTrans", "Commit",       "Rollback",
+        "GuardBegin",      "GuardCommit", "GuardEnd",   "Insert",       "InsertDuplicate",
+        "InsertTriggered", "Injected",    "Update",     "Delete",       "OpenCursor",
+        "Fetch",           "Close",       "SetText",    "BatchRows",    "BatchBad",
+        "BatchExecute",    "BatchLeave",  "DropStale",  "HelperInsert", "HelperCount",
+        "EndSession"};
     return kNames[static_cast<int>(kind)];
 }
 
@@ -194,15 +203,17 @@ struct WalkContext {
     std::vector<std::pair<SAPooledConnection, std::unique_ptr<SACommand>>> m_vecStale;
 };
 
-// Ids of one walk: a range of its own, below 2^31 so that asLong() reads them everywhere.
-constexpr long long kRangeWidth = 20000;
+// Ids of one walk: a range of its own, below 2^31 so that asLong() reads them everywhere. A
+// step that would need ids beyond the range does nothing.
+constexpr long long kRangeWidth = 100000;
+constexpr long kRanges = 21000;
 
 // One cursor the model follows.
 struct CursorModel {
     bool m_bOpen = false;
     std::vector<std::pair<long long, long long>> m_vecRows;  // what it must yield
     int m_iPos = 0;
-    int m_iFailAt = -1;   // the row whose reading fails, or -1
+    int m_iFailAt = -1;    // the row whose reading fails, or -1
     bool m_bExact = true;  // nothing ran on the connection since it opened
     bool m_bLive = false;  // executed and not closed: on SQLite it may hold a read snapshot
 };
@@ -243,8 +254,7 @@ public:
                 checkTable();
             } catch (const WalkFailure& e) {
                 ops.resize(i + 1);
-                fail("step " + std::to_string(i) + " " + opName(ops[i].m_eKind) + ": " +
-                     e.what());
+                fail("step " + std::to_string(i) + " " + opName(ops[i].m_eKind) + ": " + e.what());
             } catch (const SAException& e) {
                 ops.resize(i + 1);
                 fail("step " + std::to_string(i) + " " + opName(ops[i].m_eKind) +
@@ -459,6 +469,8 @@ private:
     }
 
     long long freshId() { return m_next++; }
+    // Whether count more fresh ids fit in the range (with room for the single-row steps).
+    bool idsLeft(long long count) const { return m_next + count + 1000 <= m_hi; }
     // An id of the view, or -1.
     long long someId() {
         const Rows& view = m_model.view();
@@ -469,8 +481,8 @@ private:
         return it->first;
     }
 
-    void insert(int slot, long long id, long long value, const std::string& comment,
-                bool willFail, bool aborts) {
+    void insert(int slot, long long id, long long value, const std::string& comment, bool willFail,
+                bool aborts) {
         SACommand& c = statement(slot, "insert into m(id, v) values(:1, :2)" + comment);
         const bool mustThrow = willFail || m_model.statementMustThrow();
         if (runStatement(c, {id, value}, mustThrow, true)) {
@@ -487,13 +499,40 @@ private:
                  std::to_string(rows));
     }
 
+    // Whether op is left out while its mend is pending (see PendingMends); a shortened walk
+    // may bring a step into such a state.
+    bool pendingLeftOut(const Op& op) const {
+        const PendingMends& p = m_ctx.m_pending;
+        const bool sent = m_model.batchSent();
+        const bool pg = m_ctx.m_bPostgreSQL;
+        switch (op.m_eKind) {
+            case OpKind::Rollback:
+                return sent && !p.m_bRollbackDuringBatch;
+            case OpKind::InsertDuplicate:
+            case OpKind::Injected:
+            case OpKind::InsertTriggered:
+                return sent && pg && !p.m_bFailureDuringBatch;
+            case OpKind::OpenCursor:
+                return op.m_iB == 1 && pg &&
+                       ((sent && !p.m_bFailureDuringBatch) ||
+                        (m_model.txn() != Txn::None && !p.m_bCommitAfterFailingQuery));
+            case OpKind::BatchExecute:
+                return op.m_iB == 0 && sent && !p.m_bExecuteAllAfterChunks;
+            case OpKind::GiveBack:
+                return op.m_iA == 1 && !p.m_bBatchOutlivesLending;
+            default:
+                return false;
+        }
+    }
+
     // --- One step ---
     void step(const Op& op) {
+        if (pendingLeftOut(op))
+            return;
         const bool held = holding();
-        const bool needsLending = op.m_eKind != OpKind::Borrow &&
-                                  op.m_eKind != OpKind::HelperInsert &&
-                                  op.m_eKind != OpKind::HelperCount &&
-                                  op.m_eKind != OpKind::DropStale;
+        const bool needsLending =
+            op.m_eKind != OpKind::Borrow && op.m_eKind != OpKind::HelperInsert &&
+            op.m_eKind != OpKind::HelperCount && op.m_eKind != OpKind::DropStale;
         if (needsLending && !held)
             return;  // a shortened walk: the step does not apply
         const std::size_t slot = static_cast<std::size_t>(op.m_iA % kSlots);
@@ -557,7 +596,9 @@ private:
                 touched();
                 m_pGuard = std::make_unique<Orvofmdb::CTransGuard>(&m_pooled);
                 m_pGuard->begin_tran();  // a refusal is logged and swallowed
-                if (!m_model.dead() && (!snapshotMayRefuse() || conn().isInTransaction()))
+                m_bGuardBegan =
+                    !m_model.dead() && (!snapshotMayRefuse() || conn().isInTransaction());
+                if (m_bGuardBegan)
                     m_model.beginTrans();
                 break;
             case OpKind::GuardCommit: {
@@ -577,8 +618,9 @@ private:
                 if (!m_pGuard || m_model.batchSent())
                     return;
                 touched();
-                m_pGuard.reset();
-                m_model.rollback();
+                m_pGuard.reset();  // rolls back what it began, if it began one
+                if (m_bGuardBegan)
+                    m_model.rollback();
                 break;
             case OpKind::Insert:
                 insert(static_cast<int>(slot), freshId(), pick(100), "", false, false);
@@ -607,9 +649,8 @@ private:
                 break;
             }
             case OpKind::Update: {
-                SACommand& c =
-                    statement(static_cast<int>(slot),
-                              "update m set v = v + 1 where id between :1 and :2");
+                SACommand& c = statement(static_cast<int>(slot),
+                                         "update m set v = v + 1 where id between :1 and :2");
                 if (runStatement(c, {m_lo, m_hi}, m_model.statementMustThrow(), true)) {
                     expectRows(c, static_cast<long>(m_model.view().size()));
                     m_model.succeeded([](Rows& rows) {
@@ -645,10 +686,11 @@ private:
                 m_cursors[slot] = CursorModel();
                 break;
             case OpKind::BatchRows:
-                batchRows(op.m_iB, -1);
+                if (idsLeft(op.m_iB))
+                    batchRows(op.m_iB, -1);
                 break;
             case OpKind::BatchBad:
-                if (m_model.batch().buffered() == 0)
+                if (m_model.batch().buffered() == 0 && idsLeft(op.m_iB))
                     batchBad(op.m_iB);
                 break;
             case OpKind::BatchExecute:
@@ -656,6 +698,7 @@ private:
                 break;
             case OpKind::BatchLeave:
                 if (m_pBatch) {
+                    touched();
                     m_pBatch->SetExecBatch(false);
                     m_pBatch.reset();
                     m_model.batchUndone();
@@ -713,10 +756,30 @@ private:
             slot, failing ? "select id, abs(case when id = :1 then -9223372036854775807 - 1 else "
                             "v end) from m where id between :2 and :3 order by id"
                           : "select id, v from m where id between :1 and :2 order by id");
-        const bool ran =
-            failing ? runStatement(c, {rows[static_cast<std::size_t>(failAt)].first, m_lo, m_hi},
-                                   m_model.statementMustThrow())
-                    : runStatement(c, {m_lo, m_hi}, m_model.statementMustThrow());
+        bool ran = false;
+        if (!failing) {
+            ran = runStatement(c, {m_lo, m_hi}, m_model.statementMustThrow());
+        } else {
+            // The server may report the failing row's error with the first rows already (its
+            // plan reads ahead, and so may the client): then Execute throws.
+            const bool mustThrow = m_model.statementMustThrow();
+            try {
+                c.ParamByIndex(0).setAsLong() =
+                    static_cast<long>(rows[static_cast<std::size_t>(failAt)].first);
+                c.ParamByIndex(1).setAsLong() = static_cast<long>(m_lo);
+                c.ParamByIndex(2).setAsLong() = static_cast<long>(m_hi);
+                c.Execute();
+                ran = true;
+            } catch (const SAException& e) {
+                if (!mustThrow && !m_model.postgresql())
+                    fail("threw " + errorText(e));
+                if (!mustThrow)
+                    m_model.failed(true);
+                return;
+            }
+            if (mustThrow)
+                fail("did not throw");
+        }
         if (!ran)
             return;
         CursorModel& cursor = m_cursors[static_cast<std::size_t>(slot)];
@@ -751,7 +814,8 @@ private:
                 row = c.FetchNext();
             } catch (const SAException& e) {
                 cursor.m_bOpen = false;
-                if (pos != cursor.m_iFailAt)
+                const bool early = m_model.postgresql() && pos < cursor.m_iFailAt;
+                if (pos != cursor.m_iFailAt && !early)
                     fail("FetchNext of row " + std::to_string(pos) + " threw " + errorText(e));
                 if (!m_model.postgresql())
                     m_model.failed(false);
@@ -808,8 +872,8 @@ private:
             const bool sends = m_model.endRow(id, value);
             const bool holdsBad = bad >= 0 && i >= bad;
             const bool mayThrow =
-                doomed || (sends && (holdsBad || m_model.batch().m_bBroken ||
-                                     m_model.statementMustThrow()));
+                doomed ||
+                (sends && (holdsBad || m_model.batch().m_bBroken || m_model.statementMustThrow()));
             const bool mayRefuse = sends && !m_model.batchSent() && snapshotMayRefuse();
             try {
                 c.EndRow();
@@ -909,9 +973,9 @@ private:
 
     // The table holds exactly the model's rows in this walk's range.
     void checkTable() {
-        const auto rows = m_direct->query("select id, v from m where id between " +
-                                          std::to_string(m_lo) + " and " + std::to_string(m_hi) +
-                                          " order by id");
+        const auto rows =
+            m_direct->query("select id, v from m where id between " + std::to_string(m_lo) +
+                            " and " + std::to_string(m_hi) + " order by id");
         const Rows& want = m_model.committed();
         bool same = rows.size() == want.size();
         auto it = want.begin();
@@ -920,8 +984,8 @@ private:
                    std::strtoll(rows[i][1].m_strText.c_str(), nullptr, 10) == it->second;
         }
         if (!same)
-            fail("the table holds " + std::to_string(rows.size()) + " rows of the walk, the model " +
-                 std::to_string(want.size()));
+            fail("the table holds " + std::to_string(rows.size()) +
+                 " rows of the walk, the model " + std::to_string(want.size()));
     }
 
     WalkContext& m_ctx;
@@ -940,6 +1004,7 @@ private:
     SAPooledConnection m_pooled;
     long m_iBackendPid = 0;
     std::unique_ptr<Orvofmdb::CTransGuard> m_pGuard;
+    bool m_bGuardBegan = false;  // its begin_tran opened the transaction
     std::unique_ptr<SACommand> m_commands[kSlots];
     CursorModel m_cursors[kSlots];
     std::unique_ptr<SACommand> m_pBatch;
@@ -996,19 +1061,31 @@ protected:
         return std::nullopt;
     }
 
-    // Cuts ops down, removing ever smaller runs of steps while the walk still fails, within a
-    // bounded number of replays; the failure of the result in *failure.
+    // The step kind and check of a failure ("step 12 Commit: Commit threw ..." gives
+    // "Commit: Commit threw"), so that shrinking keeps to the same fault.
+    static std::string failingKind(const std::string& failure) {
+        const std::size_t start = failure.find(' ', failure.find(' ') + 1) + 1;
+        std::size_t end = start;
+        for (int words = 0; end < failure.size() && words < 3; ++end)
+            words += failure[end] == ' ' ? 1 : 0;
+        return failure.substr(start, end - start);
+    }
+
+    // Cuts ops down, removing ever smaller runs of steps while the walk still fails, for at
+    // most 60 s; the failure of the result in *failure.
     std::vector<Op> shrink(std::vector<Op> ops, std::string* failure) {
-        int replays = 0;
-        for (std::size_t size = ops.size() / 2; size >= 1 && replays < 400; size /= 2) {
+        const std::string kind = failingKind(*failure);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto timeLeft = [&] { return std::chrono::steady_clock::now() < until; };
+        for (std::size_t size = ops.size() / 2; size >= 1 && timeLeft(); size /= 2) {
             bool removed = true;
-            while (removed && replays < 400) {
+            while (removed && timeLeft()) {
                 removed = false;
-                for (std::size_t at = 0; at + size <= ops.size() && replays < 400;) {
+                for (std::size_t at = 0; at + size <= ops.size() && timeLeft();) {
                     std::vector<Op> candidate(ops.begin(), ops.begin() + at);
                     candidate.insert(candidate.end(), ops.begin() + at + size, ops.end());
-                    ++replays;
-                    if (auto why = replay(candidate)) {
+                    const auto why = replay(candidate);
+                    if (why && failingKind(*why) == kind) {
                         ops = std::move(candidate);
                         *failure = *why;
                         removed = true;
@@ -1025,13 +1102,14 @@ protected:
     void report(std::uint64_t seed, const std::string& failure, const std::vector<Op>& ops) {
         std::string shortFailure = failure;
         std::vector<Op> shortest = ops;
-        if (replay(ops))
+        if (const auto alone = replay(ops)) {
+            shortFailure = *alone;
             shortest = shrink(ops, &shortFailure);
-        else
+        } else
             shortFailure = "(passes when replayed alone: it needs the other walkers)";
         ADD_FAILURE() << "walk seed " << seed << " (FMDB_MODEL_SEED=" << seed
-                      << " replays it) failed: " << failure << "\nshortest walk (" << shortest.size()
-                      << " steps), " << shortFailure << ":\n"
+                      << " replays it) failed: " << failure << "\nshortest walk ("
+                      << shortest.size() << " steps), " << shortFailure << ":\n"
                       << describe(shortest);
     }
 
@@ -1054,7 +1132,8 @@ TEST_F(ConnectionModelTest, WalksAgreeWithTheModel) {
         }
         return;
     }
-    const int threads = static_cast<int>(std::min<long>(envLong("FMDB_MODEL_THREADS", 3), kMaxThreads));
+    const int threads =
+        static_cast<int>(std::min<long>(envLong("FMDB_MODEL_THREADS", 3), kMaxThreads));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(envLong("FMDB_MODEL_SECONDS", 60));
     const std::uint64_t run = std::random_device()();
@@ -1070,7 +1149,9 @@ TEST_F(ConnectionModelTest, WalksAgreeWithTheModel) {
     std::vector<std::thread> walkers;
     for (int t = 0; t < threads; ++t) {
         walkers.emplace_back([&, t] {
-            for (long n = 0; !stop && std::chrono::steady_clock::now() < deadline; ++n) {
+            for (long n = 0; !stop && std::chrono::steady_clock::now() < deadline &&
+                             m_ctx.m_nextRange < kRanges;
+                 ++n) {
                 const std::uint64_t seed = walkSeed(run, t, n);
                 std::vector<Op> ops;
                 Walk walk(m_ctx, seed);
@@ -1087,7 +1168,6 @@ TEST_F(ConnectionModelTest, WalksAgreeWithTheModel) {
                 }
                 walks += 1;
                 totalSteps += walk.steps();
-                if (getenv("DBGPOOL")) std::cout << "lent " << m_ctx.m_pPool->getCurrentTransCount() << " seed " << seed << "\n";
             }
         });
     }
