@@ -15,7 +15,8 @@
 //   connection's transaction (its own in autocommit, a savepoint in the caller's), and the
 //   statements run meanwhile are part of it. Once its transaction ends under it (a Rollback, a
 //   failure that aborts it, the connection given back, the session lost) it is broken: its
-//   Execute throws and none of its rows stay.
+//   Execute throws and none of its rows stay. A failure that aborted only the batch's part is
+//   undone with it: the caller's transaction goes on as before the batch.
 // - Giving a connection back ends its transaction, batches and cursors; nothing a former
 //   borrower's command does afterwards reaches the next borrower.
 // - A session the server ended: every statement throws; nothing of its open transaction stays.
@@ -90,8 +91,11 @@ public:
         if (!abortsTxn)
             return;
         if (batchHolds()) {
+            // Its own transaction, or its savepoint in the caller's: undoing the batch undoes
+            // the failure too, and the caller's transaction goes on as it was before the batch.
             m_batch.m_bBroken = true;
             m_batch.m_bTxnAborted = true;
+            return;
         }
         if (m_eTxn == Txn::Open)
             m_eTxn = Txn::Aborted;

@@ -9,8 +9,8 @@
 // shortest walk it cuts the failing walk down to; FMDB_MODEL_SEED=<seed> (or --model-seed=<seed>
 // on the command line) replays that one walk alone.
 //
-// Walks leave out the orders of calls whose mends are still to come (kPendingMends below) unless
-// FMDB_MODEL_PENDING_MENDS=1 turns them on.
+// Walks leave out the orders of calls whose mends are still to come (PendingMends below) unless
+// kPendingMendsMerged or FMDB_MODEL_PENDING_MENDS turns them on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,9 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <memory>
@@ -385,11 +383,9 @@ private:
         for (auto& c : m_commands)
             c.reset();
         m_pGuard.reset();  // rolls back what it began
-        if (keepBatch && m_pBatch) {
+        if (keepBatch && m_pBatch)
             m_vecStaleHere.push_back({m_pooled, std::move(m_pBatch)});
-        }
         m_pBatch.reset();
-        SAPooledConnection pooled = m_pooled;
         m_pooled = SAPooledConnection();
         if (m_pAuto)
             m_pAuto.reset();
@@ -427,7 +423,7 @@ private:
         }
     }
 
-    // Sets a slot's text (closing its cursor) and binds values.
+    // Sets a slot's text, which closes its cursor.
     SACommand& statement(int slot, const std::string& text) {
         SACommand& c = command(slot);
         c.setCommandText(text.c_str());
