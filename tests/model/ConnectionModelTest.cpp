@@ -267,11 +267,11 @@ public:
     long steps() const { return m_nSteps; }
 
 private:
-    // --- Generation: a step that fits the state, chosen by weight ---
+    // --- Generation: a step that fits the state, chosen by weight, leaving out what waits for
+    // a pending mend ---
     Op next() {
         const bool held = holding();
         const bool sent = m_model.batchSent();
-        const bool pg = m_ctx.m_bPostgreSQL;
         std::vector<std::pair<int, Op>> choices;
         auto add = [&](int weight, OpKind kind, int a = 0, int b = 0) {
             choices.push_back({weight, Op{kind, a, b}});
@@ -285,8 +285,7 @@ private:
                 add(1, OpKind::DropStale);
         } else {
             const bool batchOpen = m_pBatch != nullptr && m_model.batch().buffered() > 0;
-            add(2, OpKind::GiveBack,
-                batchOpen && m_ctx.m_pending.m_bBatchOutlivesLending ? pick(2) : 0);
+            add(2, OpKind::GiveBack, batchOpen ? pick(2) : 0);
             if (!sent) {
                 add(3, OpKind::BeginTrans);
                 add(3, OpKind::Commit);
@@ -297,23 +296,16 @@ private:
                     add(2, OpKind::GuardCommit);
                     add(1, OpKind::GuardEnd);
                 }
-            } else if (m_ctx.m_pending.m_bRollbackDuringBatch) {
+                add(1, OpKind::InsertTriggered, slot);
+            } else {
                 add(1, OpKind::Rollback);
             }
-            const bool failuresAllowed = !(sent && pg) || m_ctx.m_pending.m_bFailureDuringBatch;
             add(8, OpKind::Insert, slot);
-            if (failuresAllowed) {
-                add(2, OpKind::InsertDuplicate, slot);
-                add(1, OpKind::Injected, slot, sent ? 0 : pick(2));
-                if (!sent)
-                    add(1, OpKind::InsertTriggered, slot);
-            }
+            add(2, OpKind::InsertDuplicate, slot);
+            add(1, OpKind::Injected, slot, sent ? 0 : pick(2));
             add(2, OpKind::Update, slot);
             add(2, OpKind::Delete, slot);
-            const bool failingQueryAllowed =
-                !pg || m_model.txn() == Txn::None || m_ctx.m_pending.m_bCommitAfterFailingQuery;
-            add(3, OpKind::OpenCursor, slot,
-                failuresAllowed && failingQueryAllowed && !sent ? pick(3) == 0 : 0);
+            add(3, OpKind::OpenCursor, slot, !sent && pick(3) == 0);
             add(4, OpKind::Fetch, slot, 1 + pick(3));
             add(1, OpKind::Close, slot);
             add(1, OpKind::SetText, slot);
@@ -321,8 +313,7 @@ private:
             add(5, OpKind::BatchRows, 0, kBatchSizes[pick(6)]);
             if (m_model.batch().buffered() == 0)
                 add(1, OpKind::BatchBad, 0, kBatchSizes[pick(6)]);
-            const bool executeAll = !sent || m_ctx.m_pending.m_bExecuteAllAfterChunks;
-            add(4, OpKind::BatchExecute, 0, executeAll ? pick(3) : 1 + pick(2));
+            add(4, OpKind::BatchExecute, 0, pick(3));
             add(1, OpKind::BatchLeave);
             if (!m_vecStaleHere.empty())
                 add(1, OpKind::DropStale);
@@ -330,19 +321,23 @@ private:
                 add(1, OpKind::HelperInsert);
                 add(1, OpKind::HelperCount);
             }
-            if (pg)
+            if (m_ctx.m_bPostgreSQL)
                 add(1, OpKind::EndSession);
         }
         int total = 0;
         for (const auto& c : choices)
             total += c.first;
-        int roll = pick(total);
-        for (const auto& c : choices) {
-            if (roll < c.first)
-                return c.second;
-            roll -= c.first;
+        for (;;) {  // Insert is never left out, so this ends
+            int roll = pick(total);
+            for (const auto& c : choices) {
+                if (roll < c.first) {
+                    if (!pendingLeftOut(c.second))
+                        return c.second;
+                    break;
+                }
+                roll -= c.first;
+            }
         }
-        return choices.back().second;
     }
 
     int pick(int n) { return static_cast<int>(m_rng() % static_cast<std::uint64_t>(n)); }
