@@ -570,8 +570,6 @@ private:
                 break;
             }
             case OpKind::Rollback:
-                if (m_model.batchSent() && !m_ctx.m_pending.m_bRollbackDuringBatch)
-                    return;
                 touched();
                 try {
                     conn().Rollback();
@@ -599,7 +597,7 @@ private:
                 const bool hadTxn = m_model.txn() != Txn::None;
                 const bool succeeds = m_model.commit();
                 const bool committed = m_pGuard->commit_tran();
-                if (committed != (succeeds || !hadTxn) && !(m_model.dead() && !hadTxn))
+                if (committed != succeeds && !(m_model.dead() && !hadTxn))
                     fail(std::string("commit_tran answered ") + (committed ? "true" : "false"));
                 m_model.rollback();  // the guard rolls back what a failed commit left
                 m_pGuard.reset();
