@@ -226,6 +226,11 @@ bool isSnapshotRefusal(const SAException& e) {
 
 constexpr int kSlots = 2;
 
+// Statements carrying these comments fail by the test driver's hand, every time; the second
+// also rolls back the connection's transaction first, as an engine that gives it up does.
+constexpr const char* kInjectedMark = " /* injected fault */";
+constexpr const char* kInjectedRollbackMark = " /* injected fault, rolled back */";
+
 // One walk: its lending, commands and guard, the model, and the direct reader of the table.
 class Walk {
 public:
@@ -236,7 +241,6 @@ public:
         m_hi = m_lo + kRangeWidth - 1;
         m_next = m_lo;
         m_direct = fmdbtest::openDirect(m_ctx.m_strDatabase);
-        m_strMarker = "w" + std::to_string(range);
     }
     ~Walk() { cleanUp(); }
 
@@ -627,14 +631,8 @@ private:
                 break;
             case OpKind::Injected: {
                 const bool rollsBack = op.m_iB == 1 && !m_model.batchSent();
-                const std::string marker =
-                    " /* " + m_strMarker + " " + std::to_string(m_nInjected++) + " */";
-                Fault fault = Fault::at(FaultPoint::Execute, Match::containing(marker))
-                                  .error(1205, "injected deadlock");
-                if (rollsBack)
-                    fault.rollsBack();
-                m_ctx.m_pDriver->inject(fault);
-                insert(static_cast<int>(slot), freshId(), 1, marker, true, rollsBack);
+                insert(static_cast<int>(slot), freshId(), 1,
+                       rollsBack ? kInjectedRollbackMark : kInjectedMark, true, rollsBack);
                 break;
             }
             case OpKind::Update: {
@@ -984,8 +982,6 @@ private:
     long long m_hi = 0;
     long long m_next = 0;
     std::unique_ptr<fmdbtest::DirectDb> m_direct;
-    std::string m_strMarker;
-    long m_nInjected = 0;
     long m_nSteps = 0;
 
     std::unique_ptr<FMAutoTransaction> m_pAuto;
@@ -1020,6 +1016,14 @@ protected:
     void SetUp() override {
         DbFixture::SetUp();
         m_driver.emplace(fmdbtest::TestDriver::install(SA_SQLite_Client));
+        m_driver->driver().inject(Fault::at(FaultPoint::Execute, Match::containing(kInjectedMark))
+                                      .always()
+                                      .error(1205, "injected deadlock"));
+        m_driver->driver().inject(
+            Fault::at(FaultPoint::Execute, Match::containing(kInjectedRollbackMark))
+                .always()
+                .rollsBack()
+                .error(1205, "injected deadlock"));
         exec("create table m(id bigint primary key, v integer not null)");
         createAbortingTrigger("m", "NEW.v < 0", "the engine gives the transaction up");
         ASSERT_EQ(CDBMaintain::instance()->Init(0), Orvofmdb::kFMDBSuccess);
@@ -1157,6 +1161,7 @@ TEST_F(ConnectionModelTest, WalksAgreeWithTheModel) {
                 }
                 walks += 1;
                 totalSteps += walk.steps();
+                m_ctx.m_pDriver->clear();  // the record is not read: keep it small
             }
         });
     }
