@@ -146,17 +146,18 @@ enum class OpKind {
     DropStale,     // destroys a batch command kept past its lending
     HelperInsert,  // CFMDBTools::ExecuteSQL
     HelperCount,   // CFMDBTools::getRecordCountOfTable
-    EndSession     // PostgreSQL: pg_terminate_backend from a second connection
+    EndSession,    // PostgreSQL: pg_terminate_backend from a second connection
+    OpenBigCursor  // a query of many rows, its first row read; what follows is not followed
 };
 
 const char* opName(OpKind kind) {
     static const char* const kNames[] = {
-        "Borrow",          "GiveBack",    "BeginTrans", "Commit",       "Rollback",
-        "GuardBegin",      "GuardCommit", "GuardEnd",   "Insert",       "InsertDuplicate",
-        "InsertTriggered", "Injected",    "Update",     "Delete",       "OpenCursor",
-        "Fetch",           "Close",       "SetText",    "BatchRows",    "BatchBad",
-        "BatchExecute",    "BatchLeave",  "DropStale",  "HelperInsert", "HelperCount",
-        "EndSession"};
+        "Borrow",          "GiveBack",     "BeginTrans", "Commit",       "Rollback",
+        "GuardBegin",      "GuardCommit",  "GuardEnd",   "Insert",       "InsertDuplicate",
+        "InsertTriggered", "Injected",     "Update",     "Delete",       "OpenCursor",
+        "Fetch",           "Close",        "SetText",    "BatchRows",    "BatchBad",
+        "BatchExecute",    "BatchLeave",   "DropStale",  "HelperInsert", "HelperCount",
+        "EndSession",      "OpenBigCursor"};
     return kNames[static_cast<int>(kind)];
 }
 
@@ -310,6 +311,7 @@ private:
             add(2, OpKind::Update, slot);
             add(2, OpKind::Delete, slot);
             add(3, OpKind::OpenCursor, slot, !sent && pick(3) == 0);
+            add(1, OpKind::OpenBigCursor, slot);
             add(4, OpKind::Fetch, slot, 1 + pick(3));
             add(1, OpKind::Close, slot);
             add(1, OpKind::SetText, slot);
@@ -659,6 +661,9 @@ private:
             case OpKind::OpenCursor:
                 openCursor(static_cast<int>(slot), op.m_iB == 1);
                 break;
+            case OpKind::OpenBigCursor:
+                openBigCursor(static_cast<int>(slot));
+                break;
             case OpKind::Fetch:
                 fetch(static_cast<int>(slot), op.m_iB);
                 break;
@@ -778,6 +783,24 @@ private:
         // transaction now, whether or not the caller reads that far.
         if (failing && m_model.postgresql())
             m_model.failed(true);
+    }
+
+    // A cursor left after its first row of 100 000 while the engine still has the rest to
+    // give: closing it, running another statement or ending the transaction must cost the
+    // transaction nothing, whatever the driver does to stop the query.
+    void openBigCursor(int slot) {
+        SACommand& c = statement(
+            slot, m_ctx.m_bPostgreSQL ? "select g from generate_series(1, 100000) g"
+                                      : "with recursive c(x) as (select 1 union all select x + 1 "
+                                        "from c where x < 100000) select x from c");
+        if (!runStatement(c, {}, m_model.statementMustThrow()))
+            return;
+        if (!c.FetchNext() || c.Field(1).asLong() != 1)
+            fail("the first row of the big query is not 1");
+        CursorModel& cursor = m_cursors[static_cast<std::size_t>(slot)];
+        cursor.m_bOpen = true;
+        cursor.m_bLive = true;
+        cursor.m_bExact = false;
     }
 
     void fetch(int slot, int count) {
