@@ -72,9 +72,8 @@ public:
         return m_eTxn == Txn::None ? m_committed : m_txnRows;
     }
 
-    // Whether a statement must throw: the session is gone or the transaction aborted. (A
-    // broken batch's transaction is no more, so statements run in autocommit or fail: the walk
-    // does not ask then.)
+    // Whether a statement must throw: the session is gone, or the transaction it would run in
+    // (the caller's, or the batch's while it holds the connection) is aborted.
     bool statementMustThrow() const {
         return m_bDead || m_eTxn == Txn::Aborted || (batchHolds() && m_batch.m_bTxnAborted);
     }
