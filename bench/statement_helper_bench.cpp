@@ -9,16 +9,17 @@
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
 // Both sides work on one file in a fresh temporary folder with the same settings (no per-call
-// engine mutex, WAL journal, busy time-out 5000 ms, foreign keys on, synchronous at the engine's
-// default), from the same caller buffers: two vectors of int and two of string, as the helpers
-// take them. The raw bulk insert is one prepared insert in one BEGIN IMMEDIATE transaction; the
-// raw read is a sqlite3_step loop copying into the buffers; the raw single insert is one
-// prepared insert stepped once per row in autocommit, so each row costs a commit on both sides.
-// A commit waits for the disk's flush, which varies; repetitions in random interleaving keep a
-// slow spell of the disk off one side, and the summary uses the medians of repetitions.
-// Emptying the insert tables between iterations is not timed. The library's configuration and
-// its trace file (level 3, so the bulk inserter writes its timing line as in service) live in
-// the folder.
+// engine mutex, WAL journal, busy time-out 5000 ms, foreign keys on, synchronous = NORMAL; the
+// paired single-row inserts once more at the engine's default synchronous = FULL, whose flush at
+// every commit mostly measures the disk), from the same caller buffers: two vectors of int and two
+// of string, as the helpers take them. The raw bulk insert is one prepared insert in one BEGIN
+// IMMEDIATE transaction; the raw read is a sqlite3_step loop copying into the buffers; the raw
+// single insert is one prepared insert stepped once per row in autocommit, so each row costs a
+// commit on both sides. A commit waits for the disk's flush, which varies; repetitions in random
+// interleaving keep a slow spell of the disk off one side, and the summary uses the medians of
+// repetitions. Emptying the insert tables between iterations is not timed. The library's
+// configuration and its trace file (level 3, so the bulk inserter writes its timing line as in
+// service) live in the folder.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -41,6 +42,7 @@ using fmdbbench::RawDb;
 using fmdbbench::rawExec;
 using fmdbbench::RawStmt;
 using fmdbbench::SummaryReporter;
+using fmdbbench::Synchronous;
 
 constexpr int kRows = 100000;
 constexpr int kSingleRows = 10000;
@@ -72,12 +74,14 @@ BenchFiles& files() {
 
 void BM_BulkInsert_Raw(benchmark::State& state) {
     BenchFiles& f = files();
-    fmdbbench::benchRawBulkInsert(state, f.m_strDb, "bulk_raw", f.m_rows, kRows);
+    fmdbbench::benchRawBulkInsert(state, f.m_strDb, "bulk_raw", f.m_rows, kRows,
+                                  Synchronous::Normal);
 }
 
 void BM_BulkInsert_Helper(benchmark::State& state) {
     BenchFiles& f = files();
-    RawDb db = openRaw(f.m_strDb);
+    fmdbbench::setSynchronous(Synchronous::Normal);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     const std::map<std::string, int> sizes;
     for (auto _ : state) {
         state.PauseTiming();
@@ -100,7 +104,7 @@ void BM_BulkInsert_Helper(benchmark::State& state) {
 
 void BM_BulkRead_Raw(benchmark::State& state) {
     BenchFiles& f = files();
-    RawDb db = openRaw(f.m_strDb);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     RawStmt stmt = prepareRaw(db.get(), "select ne, severity, fdn, info from alarm_read");
     AlarmBuffers buffers(kBatch);
     long rowsRead = 0;
@@ -134,6 +138,7 @@ void BM_BulkRead_Helper(benchmark::State& state) {
     BenchFiles& f = files();
     SAConnection connection;
     connection.Connect(f.m_strDb.c_str(), "", "", SA_SQLite_Client);
+    fmdbbench::setSynchronous(connection, Synchronous::Normal);
     AlarmBuffers buffers(kBatch);
     long rowsRead = 0;
     for (auto _ : state) {
@@ -179,10 +184,11 @@ long readRawPass(sqlite3_stmt* stmt, AlarmBuffers& buffers) {
 void BM_BulkRead_Paired(benchmark::State& state) {
     constexpr int kPasses = 20;
     BenchFiles& f = files();
-    RawDb db = openRaw(f.m_strDb);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     RawStmt stmt = prepareRaw(db.get(), "select ne, severity, fdn, info from alarm_read");
     SAConnection connection;
     connection.Connect(f.m_strDb.c_str(), "", "", SA_SQLite_Client);
+    fmdbbench::setSynchronous(connection, Synchronous::Normal);
     AlarmBuffers buffers(kBatch);
     using Clock = std::chrono::steady_clock;
     double rawSeconds = 0;
@@ -214,7 +220,7 @@ void BM_BulkRead_Paired(benchmark::State& state) {
 void BM_SingleInsert_Raw(benchmark::State& state) {
     BenchFiles& f = files();
     const AlarmBuffers& rows = f.m_rows;
-    RawDb db = openRaw(f.m_strDb);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     RawStmt stmt = prepareRaw(db.get(), "insert into single_raw values(?, ?, ?, ?)");
     for (auto _ : state) {
         state.PauseTiming();
@@ -236,7 +242,8 @@ void BM_SingleInsert_Raw(benchmark::State& state) {
 void BM_SingleInsert_Helper(benchmark::State& state) {
     BenchFiles& f = files();
     const AlarmBuffers& rows = f.m_rows;
-    RawDb db = openRaw(f.m_strDb);
+    fmdbbench::setSynchronous(Synchronous::Normal);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     for (auto _ : state) {
         state.PauseTiming();
         rawExec(db.get(), "DELETE FROM single_helper");
@@ -261,12 +268,14 @@ void BM_SingleInsert_Helper(benchmark::State& state) {
 // Both sides of the single-row inserts within one run, in alternating blocks of 250 rows (the
 // side that starts alternates too), each block timed on its own: a slow spell of the disk's
 // flush falls on both sides alike. Counters raw_ms and helper_ms are the sides' times, ratio is
-// raw over helper (throughput, as the summary's other ratios).
-void BM_SingleInsert_Paired(benchmark::State& state) {
+// raw over helper (throughput, as the summary's other ratios). Both sides flush as synchronous
+// says.
+void BM_SingleInsert_Paired(benchmark::State& state, Synchronous synchronous) {
     constexpr int kBlock = 250;
     BenchFiles& f = files();
     const AlarmBuffers& rows = f.m_rows;
-    RawDb db = openRaw(f.m_strDb);
+    fmdbbench::setSynchronous(synchronous);
+    RawDb db = openRaw(f.m_strDb, synchronous);
     RawStmt stmt = prepareRaw(db.get(), "insert into single_raw values(?, ?, ?, ?)");
     double rawSeconds = 0;
     double helperSeconds = 0;
@@ -322,7 +331,14 @@ BENCHMARK(BM_BulkRead_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkRead_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SingleInsert_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SingleInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SingleInsert_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_SingleInsert_Paired, Normal, Synchronous::Normal)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SingleInsert_Paired, Full, Synchronous::Full)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // "  the same ..." line of a paired benchmark's ratio counter, next to the budget minimum.
 void pairedLine(const SummaryReporter& r, const char* name, const char* label, const char* budget,
@@ -344,7 +360,8 @@ void printSummary(const SummaryReporter& r) {
     pairedLine(r, "BM_BulkRead_Paired", "  the same pass by pass", ">= 0.98", 0.98);
     r.ratioLine("10000 single autocommit rows", "BM_SingleInsert_Raw", "BM_SingleInsert_Helper",
                 "helper", ">= 0.97", 0.97);
-    pairedLine(r, "BM_SingleInsert_Paired", "  the same in paired blocks", ">= 0.97", 0.97);
+    pairedLine(r, "BM_SingleInsert_Paired/Normal", "  the same in paired blocks", ">= 0.97", 0.97);
+    pairedLine(r, "BM_SingleInsert_Paired/Full", "  the same at synchronous = FULL", nullptr, 0);
 }
 
 }  // namespace
