@@ -1,7 +1,7 @@
 // The statement helpers against the raw SQLite C API in one run: a bulk insert of 100 000 alarm
 // rows, reading them back in batches of 200 into the same caller buffers, and 10 000 single-row
 // inserts each in autocommit. The summary gives the helper/raw throughput ratios next to their
-// budgets.
+// budgets, and the instructions a row of the single insert and the read on both sides.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DFMDB_BUILD_TESTS=OFF
 //   cmake --build build/bench --target statement_helper_bench
@@ -21,10 +21,17 @@
 // configuration and its trace file (level 3, so the bulk inserter writes its timing line as in
 // service) live in the folder.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -216,6 +223,29 @@ void BM_BulkRead_Paired(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPasses * kRows * 2);
 }
 
+// Row i of rows through the raw prepared insert stmt on db, in autocommit; false on an error.
+bool insertRowRaw(sqlite3* db, sqlite3_stmt* stmt, const AlarmBuffers& rows, int i) {
+    fmdbbench::bindAlarmRow(stmt, rows, i);
+    const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    if (!done)
+        std::fprintf(stderr, "raw insert: %s\n", sqlite3_errmsg(db));
+    return done;
+}
+
+// Row i of rows into single_helper through a helper of its own, as a caller builds one for each
+// new row; false on an error.
+bool insertRowHelper(const AlarmBuffers& rows, int i) {
+    SAInserterHelper helper;
+    helper.setTable("single_helper");
+    helper.addValue(static_cast<long>(rows.m_vecNe[i]));
+    helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
+    helper.addValue(rows.m_vecFdn[i].c_str());
+    helper.addValue(rows.m_vecInfo[i].c_str());
+    helper.execute(nullptr);
+    return helper.getStatus() == 0;
+}
+
 // Autocommit: every row is its own commit.
 void BM_SingleInsert_Raw(benchmark::State& state) {
     BenchFiles& f = files();
@@ -227,18 +257,16 @@ void BM_SingleInsert_Raw(benchmark::State& state) {
         rawExec(db.get(), "DELETE FROM single_raw");
         state.ResumeTiming();
         for (int i = 0; i < kSingleRows; ++i) {
-            fmdbbench::bindAlarmRow(stmt.get(), rows, i);
-            if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-                state.SkipWithError(sqlite3_errmsg(db.get()));
+            if (!insertRowRaw(db.get(), stmt.get(), rows, i)) {
+                state.SkipWithError("the insert failed");
                 return;
             }
-            sqlite3_reset(stmt.get());
         }
     }
     state.SetItemsProcessed(state.iterations() * kSingleRows);
 }
 
-// A helper per row, as a caller builds one for each new row.
+// A helper per row.
 void BM_SingleInsert_Helper(benchmark::State& state) {
     BenchFiles& f = files();
     const AlarmBuffers& rows = f.m_rows;
@@ -249,14 +277,7 @@ void BM_SingleInsert_Helper(benchmark::State& state) {
         rawExec(db.get(), "DELETE FROM single_helper");
         state.ResumeTiming();
         for (int i = 0; i < kSingleRows; ++i) {
-            SAInserterHelper helper;
-            helper.setTable("single_helper");
-            helper.addValue(static_cast<long>(rows.m_vecNe[i]));
-            helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
-            helper.addValue(rows.m_vecFdn[i].c_str());
-            helper.addValue(rows.m_vecInfo[i].c_str());
-            helper.execute(nullptr);
-            if (helper.getStatus() != 0) {
+            if (!insertRowHelper(rows, i)) {
                 state.SkipWithError("the insert failed");
                 return;
             }
@@ -291,23 +312,8 @@ void BM_SingleInsert_Paired(benchmark::State& state, Synchronous synchronous) {
                 const bool raw = (side == 0) == rawFirst;
                 const Clock::time_point start = Clock::now();
                 for (int i = first; i < first + kBlock; ++i) {
-                    if (raw) {
-                        fmdbbench::bindAlarmRow(stmt.get(), rows, i);
-                        if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-                            state.SkipWithError(sqlite3_errmsg(db.get()));
-                            return;
-                        }
-                        sqlite3_reset(stmt.get());
-                        continue;
-                    }
-                    SAInserterHelper helper;
-                    helper.setTable("single_helper");
-                    helper.addValue(static_cast<long>(rows.m_vecNe[i]));
-                    helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
-                    helper.addValue(rows.m_vecFdn[i].c_str());
-                    helper.addValue(rows.m_vecInfo[i].c_str());
-                    helper.execute(nullptr);
-                    if (helper.getStatus() != 0) {
+                    if (!(raw ? insertRowRaw(db.get(), stmt.get(), rows, i)
+                              : insertRowHelper(rows, i))) {
                         state.SkipWithError("the insert failed");
                         return;
                     }
@@ -340,6 +346,138 @@ BENCHMARK_CAPTURE(BM_SingleInsert_Paired, Full, Synchronous::Full)
     ->UseRealTime()
     ->Iterations(1);
 
+// Instruction counts (callgrind) of the single-row insert and of the read, both sides: on a
+// shared machine the wall time of these moves by 10 %, their instructions do not. The program
+// runs itself once a workload under valgrind's callgrind with instrumentation off until the
+// counted part starts, after a warm-up (kWarmRows rows, or one pass of the read), at the same
+// settings as the benchmarks.
+constexpr const char* kCountFlag = "--count-instructions=";
+constexpr int kWarmRows = 200;
+constexpr int kCountedRows = 2000;
+
+struct CountedWorkload {
+    const char* m_pName;
+    long m_nRows;  // rows the counted part inserts or reads
+};
+const CountedWorkload kCounted[] = {{"single_raw", kCountedRows},
+                                    {"single_helper", kCountedRows},
+                                    {"read_raw", kRows},
+                                    {"read_helper", kRows}};
+
+// The child's side: runs the workload name with callgrind collecting around the counted part
+// only; 0 when it ran without an error.
+int countInstructions(const std::string& name) {
+    bool known = false;
+    for (const CountedWorkload& w : kCounted)
+        known = known || name == w.m_pName;
+    if (!known) {
+        std::fprintf(stderr, "unknown workload %s\n", name.c_str());
+        return 2;
+    }
+    BenchFiles& f = files();
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
+    const bool raw = name.compare(name.size() - 4, 4, "_raw") == 0;
+    bool ok = true;
+    if (name.compare(0, 7, "single_") == 0) {
+        RawStmt stmt = prepareRaw(db.get(), "insert into single_raw values(?, ?, ?, ?)");
+        if (!raw)
+            fmdbbench::setSynchronous(Synchronous::Normal);
+        auto insert = [&](int i) {
+            return raw ? insertRowRaw(db.get(), stmt.get(), f.m_rows, i)
+                       : insertRowHelper(f.m_rows, i);
+        };
+        for (int i = 0; i < kWarmRows && ok; ++i)
+            ok = insert(i);
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_TOGGLE_COLLECT;
+        for (int i = kWarmRows; i < kWarmRows + kCountedRows && ok; ++i)
+            ok = insert(i);
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_STOP_INSTRUMENTATION;
+    } else {
+        RawStmt stmt = prepareRaw(db.get(), "select ne, severity, fdn, info from alarm_read");
+        SAConnection connection;
+        connection.Connect(f.m_strDb.c_str(), "", "", SA_SQLite_Client);
+        fmdbbench::setSynchronous(connection, Synchronous::Normal);
+        AlarmBuffers buffers(kBatch);
+        auto pass = [&] {
+            return raw ? readRawPass(stmt.get(), buffers)
+                       : fmdbbench::readAlarmTable(connection, buffers);
+        };
+        ok = pass() == kRows;
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_TOGGLE_COLLECT;
+        ok = ok && pass() == kRows;
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_STOP_INSTRUMENTATION;
+    }
+    return ok ? 0 : 1;
+}
+
+// The parent's side: the instructions a row of workload w, from a run of this program under
+// callgrind; false when valgrind is missing or the run failed.
+bool instructionsPerRow(const CountedWorkload& w, double& perRow) {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return false;
+    self[length] = '\0';
+    const std::string out = files().m_folder.file(std::string("callgrind.") + w.m_pName);
+    const std::string outArg = "--callgrind-out-file=" + out;
+    const std::string flag = std::string(kCountFlag) + w.m_pName;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execlp("valgrind", "valgrind", "--tool=callgrind", "--instr-atstart=no",
+                 "--collect-atstart=no", outArg.c_str(), self, flag.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return false;
+    // The collected total is the file's "totals:" line (older versions write "summary:" only).
+    std::ifstream in(out);
+    std::string line;
+    double total = -1;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 7, "totals:") == 0)
+            total = std::atof(line.c_str() + 7);
+        else if (line.compare(0, 8, "summary:") == 0 && total < 0)
+            total = std::atof(line.c_str() + 8);
+    }
+    if (total <= 0)
+        return false;
+    perRow = total / static_cast<double>(w.m_nRows);
+    return true;
+}
+
+// The instruction lines of the summary: raw, helper and their multiple for each workload.
+void printInstructions() {
+    double counts[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        if (!instructionsPerRow(kCounted[i], counts[i])) {
+            SummaryReporter::line("instructions a row", "not counted (valgrind missing or failed)");
+            return;
+        }
+    }
+    const char* labels[2] = {"  instructions, single insert", "  instructions, read"};
+    for (int i = 0; i < 2; ++i) {
+        const double raw = counts[2 * i];
+        const double helper = counts[2 * i + 1];
+        char figure[96];
+        std::snprintf(figure, sizeof figure, "raw %.0f helper %.0f a row, x%.3f", raw, helper,
+                      helper / raw);
+        if (i == 0)
+            SummaryReporter::line(labels[i], figure, "<= 1.10", helper / raw <= 1.10);
+        else
+            SummaryReporter::line(labels[i], figure);
+    }
+}
+
 // "  the same ..." line of a paired benchmark's ratio counter, next to the budget minimum.
 void pairedLine(const SummaryReporter& r, const char* name, const char* label, const char* budget,
                 double minimum) {
@@ -362,11 +500,18 @@ void printSummary(const SummaryReporter& r) {
                 "helper", ">= 0.97", 0.97);
     pairedLine(r, "BM_SingleInsert_Paired/Normal", "  the same in paired blocks", ">= 0.97", 0.97);
     pairedLine(r, "BM_SingleInsert_Paired/Full", "  the same at synchronous = FULL", nullptr, 0);
+    double ran = 0;
+    if (r.seconds("BM_SingleInsert_Raw", ran) || r.seconds("BM_BulkRead_Raw", ran) ||
+        r.counter("BM_SingleInsert_Paired/Normal", "ratio", ran) ||
+        r.counter("BM_BulkRead_Paired", "ratio", ran))
+        printInstructions();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], kCountFlag, std::strlen(kCountFlag)) == 0)
+        return countInstructions(argv[1] + std::strlen(kCountFlag));
     files();  // configuration and trace file in the bench's own folder, before anything reads them
     return fmdbbench::runBenchmarks(argc, argv, printSummary);
 }
