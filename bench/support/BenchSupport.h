@@ -302,10 +302,12 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
-            // A benchmark run on several threads is kept as "<function>/threads:<n>".
-            const std::string name = run.run_name.threads.empty()
-                                         ? run.run_name.function_name
-                                         : run.run_name.function_name + "/" + run.run_name.threads;
+            // Kept as "<function>[/<args>][/threads:<n>]", e.g. "BM_PgStorm/Raw/P:4".
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
+            if (!run.run_name.threads.empty())
+                name += "/" + run.run_name.threads;
             const double seconds =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (run.run_type == Run::RT_Aggregate) {
