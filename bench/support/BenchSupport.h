@@ -59,8 +59,8 @@ inline void rawExec(sqlite3* db, const std::string& sql) {
 }
 
 // How a connection flushes its commits: Full, the engine's default, waits for the disk at every
-// commit; Normal, in WAL journal, only at checkpoints (a commit can be lost by a power cut, never
-// by a crash of the program), as a service that takes that trade runs it.
+// commit; Normal, in WAL journal, only at checkpoints (a power cut can lose the last commits, a
+// crash of the program cannot).
 enum class Synchronous { Full, Normal };
 
 inline const char* synchronousPragma(Synchronous synchronous) {
