@@ -464,7 +464,7 @@ void printInstructions() {
             return;
         }
     }
-    const char* labels[2] = {"  instructions, single insert", "  instructions, read"};
+    const char* labels[2] = {"instructions, single insert", "instructions, read"};
     for (int i = 0; i < 2; ++i) {
         const double raw = counts[2 * i];
         const double helper = counts[2 * i + 1];
