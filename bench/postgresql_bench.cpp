@@ -3,7 +3,8 @@
 // reading them back in batches of 200 into the same caller buffers (raw: the rows of a prepared
 // select copied into the buffers, in single-row mode and as one whole result), and 2 000
 // single-row inserts in autocommit (raw: one prepared insert on a connection kept open; the
-// library: a row inserter per row, its connection from the pool).
+// library: a row inserter per row, its connection from the pool); and the storm, 1 000 000 rows
+// from 1, 2, 4 and 8 processes at once in batches of 10 000 (raw: binary COPY).
 //
 //   eval "$(scripts/pg.sh start)"
 //   ./build/bench/bench/postgresql_bench --benchmark_repetitions=5
@@ -15,20 +16,29 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/support/BenchSupport.h"
 #include "bench/support/PgBenchSupport.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
 #include "fmdb/StatementHelper/SAInserterHelper.h"
+#include "fmdb/common/ResultCodes.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
 
 namespace {
@@ -73,9 +83,10 @@ struct BenchServer {
             RawConn admin = connectRaw("postgres");
             rawExec(admin.get(), "CREATE DATABASE " + m_strDb);
         }
+        setenv("FMDB_BENCH_DB", m_strDb.c_str(), 1);  // for the storm's processes
         RawConn conn = connectRaw(m_strDb);
         for (const char* table : {"bulk_raw", "bulk_rawins", "bulk_helper", "single_raw",
-                                  "single_helper", "alarm_read"})
+                                  "single_helper", "alarm_read", "storm"})
             rawExec(conn.get(), std::string("CREATE TABLE ") + table + fmdbbench::kAlarmColumns);
         copyRaw(conn.get(), "alarm_read", m_rows, kRows);
         rawExec(conn.get(), "VACUUM ANALYZE alarm_read");
@@ -275,6 +286,141 @@ void BM_PgSingleInsert_Helper(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSingleRows);
 }
 
+// The storm: P processes at once write 1 000 000 alarm rows into one table in batches of 10 000
+// rows, each batch its own atomic unit (raw: one binary COPY in autocommit; the library: one
+// SABulkInserterHelper::execute through its pool). Each process is this program started again
+// with --storm=<side>,<first batch>,<step> (batches first, first + step, ... of 100), so that no
+// process inherits the parent's connections; it connects, notes the monotonic time, writes its
+// batches and prints the start and end times. An iteration's time runs from the first process's
+// start to the last one's end.
+constexpr const char* kStormFlag = "--storm=";
+constexpr int kStormBatchRows = 10000;
+constexpr int kStormBatches = 100;
+
+long long monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The child's side of the storm; 0 when every batch was written.
+int stormChild(const std::string& args) {
+    char side[16] = {};
+    int first = 0;
+    int step = 1;
+    if (std::sscanf(args.c_str(), "%15[a-z],%d,%d", side, &first, &step) != 3 || step < 1)
+        return 2;
+    const bool raw = std::strcmp(side, "raw") == 0;
+    AlarmBuffers rows = AlarmBuffers::filled(kStormBatchRows);
+    const char* database = std::getenv("FMDB_BENCH_DB");
+    if (database == nullptr)
+        return 2;
+    RawConn conn;
+    if (raw)
+        conn = connectRaw(database);
+    else if (Orvofmdb::CDBMaintain::instance()->Init(5) != Orvofmdb::kFMDBSuccess)
+        return 1;
+    const std::map<std::string, int> sizes;
+    const long long start = monotonicNs();
+    for (int batch = first; batch < kStormBatches; batch += step) {
+        if (raw) {
+            copyRaw(conn.get(), "storm", rows, kStormBatchRows);
+            continue;
+        }
+        SABulkInserterHelper helper;
+        helper.setTable("storm");
+        helper.addBuffer(&rows.m_vecNe);
+        helper.addBuffer(&rows.m_vecSeverity);
+        helper.addBuffer(&rows.m_vecFdn);
+        helper.addBuffer(&rows.m_vecInfo);
+        helper.execute(kStormBatchRows, nullptr, sizes);
+        if (helper.getStatus() != 0)
+            return 1;
+    }
+    std::printf("%lld %lld\n", start, monotonicNs());
+    return 0;
+}
+
+// One storm of processes of side raw (or the library's); false with error set when a process
+// failed or the table misses rows. Sets seconds from the first start to the last end.
+bool runStorm(bool raw, int processes, double& seconds, std::string& error) {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        error = "readlink /proc/self/exe failed";
+        return false;
+    }
+    self[length] = '\0';
+    std::vector<std::pair<pid_t, int>> children;  // pid, read end of its stdout
+    for (int p = 0; p < processes; ++p) {
+        const std::string flag = std::string(kStormFlag) + (raw ? "raw" : "helper") + "," +
+                                 std::to_string(p) + "," + std::to_string(processes);
+        int out[2];
+        if (::pipe(out) != 0) {
+            error = "pipe failed";
+            return false;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(self, self, flag.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        children.emplace_back(pid, out[0]);
+    }
+    long long first = 0;
+    long long last = 0;
+    bool ok = true;
+    for (const auto& child : children) {
+        char text[96] = {};
+        const ssize_t n = ::read(child.second, text, sizeof text - 1);
+        ::close(child.second);
+        int status = 0;
+        ::waitpid(child.first, &status, 0);
+        long long start = 0;
+        long long end = 0;
+        if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            std::sscanf(text, "%lld %lld", &start, &end) != 2) {
+            ok = false;
+            continue;
+        }
+        first = first == 0 ? start : std::min(first, start);
+        last = std::max(last, end);
+    }
+    if (!ok) {
+        error = "a storm process failed";
+        return false;
+    }
+    seconds = static_cast<double>(last - first) / 1e9;
+    return true;
+}
+
+void BM_PgStorm(benchmark::State& state, bool raw) {
+    BenchServer& s = server();
+    RawConn conn = connectRaw(s.m_strDb);
+    const int processes = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        rawExec(conn.get(), "TRUNCATE storm");
+        double seconds = 0;
+        std::string error;
+        if (!runStorm(raw, processes, seconds, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        RawResult count(PQexec(conn.get(), "select count(*) from storm"));
+        if (PQresultStatus(count.get()) != PGRES_TUPLES_OK ||
+            std::atol(PQgetvalue(count.get(), 0, 0)) != kStormBatches * kStormBatchRows) {
+            state.SkipWithError("rows missing");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kStormBatches * kStormBatchRows);
+}
+
 BENCHMARK(BM_PgBulkInsert_RawCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PgBulkInsert_RawInsertPerRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PgBulkInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -283,6 +429,24 @@ BENCHMARK(BM_PgBulkRead_RawWholeResult)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_PgBulkRead_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PgSingleInsert_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PgSingleInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PgStorm, Raw, true)
+    ->ArgName("P")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_PgStorm, Helper, false)
+    ->ArgName("P")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 void printSummary(const SummaryReporter& r) {
     SummaryReporter::heading("helper/raw is throughput: raw time over helper time");
@@ -296,11 +460,25 @@ void printSummary(const SummaryReporter& r) {
                 "BM_PgBulkRead_Helper", "helper");
     r.ratioLine("2000 single autocommit rows", "BM_PgSingleInsert_Raw", "BM_PgSingleInsert_Helper",
                 "helper", ">= 0.90", 0.90);
+    for (int processes : {1, 2, 4, 8}) {
+        const std::string suffix = "/P:" + std::to_string(processes);
+        const std::string label = "storm of 1000000 rows, P = " + std::to_string(processes);
+        r.ratioLine(label.c_str(), ("BM_PgStorm/Raw" + suffix).c_str(),
+                    ("BM_PgStorm/Helper" + suffix).c_str(), "helper", ">= 0.95", 0.95);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], kStormFlag, std::strlen(kStormFlag)) == 0) {
+        try {
+            return stormChild(argv[1] + std::strlen(kStormFlag));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "storm: %s\n", e.what());
+            return 1;
+        }
+    }
     try {
         server();  // the database and the configuration, before the library reads it
     } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 // The statement helpers against the raw SQLite C API in one run: a bulk insert of 100 000 alarm
 // rows, reading them back in batches of 200 into the same caller buffers, and 10 000 single-row
 // inserts each in autocommit. The summary gives the helper/raw throughput ratios next to their
-// budgets.
+// budgets, and the instructions a row of the single insert and the read on both sides.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DFMDB_BUILD_TESTS=OFF
 //   cmake --build build/bench --target statement_helper_bench
@@ -9,21 +9,29 @@
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
 // Both sides work on one file in a fresh temporary folder with the same settings (no per-call
-// engine mutex, WAL journal, busy time-out 5000 ms, foreign keys on, synchronous at the engine's
-// default), from the same caller buffers: two vectors of int and two of string, as the helpers
-// take them. The raw bulk insert is one prepared insert in one BEGIN IMMEDIATE transaction; the
-// raw read is a sqlite3_step loop copying into the buffers; the raw single insert is one
-// prepared insert stepped once per row in autocommit, so each row costs a commit on both sides.
-// A commit waits for the disk's flush, which varies; repetitions in random interleaving keep a
-// slow spell of the disk off one side, and the summary uses the medians of repetitions.
-// Emptying the insert tables between iterations is not timed. The library's configuration and
-// its trace file (level 3, so the bulk inserter writes its timing line as in service) live in
-// the folder.
+// engine mutex, WAL journal, busy time-out 5000 ms, foreign keys on, synchronous = NORMAL; the
+// paired single-row inserts once more at the engine's default synchronous = FULL, whose flush at
+// every commit mostly measures the disk), from the same caller buffers: two vectors of int and two
+// of string, as the helpers take them. The raw bulk insert is one prepared insert in one BEGIN
+// IMMEDIATE transaction; the raw read is a sqlite3_step loop copying into the buffers; the raw
+// single insert is one prepared insert stepped once per row in autocommit, so each row costs a
+// commit on both sides. A commit waits for the disk's flush, which varies; repetitions in random
+// interleaving keep a slow spell of the disk off one side, and the summary uses the medians of
+// repetitions. Emptying the insert tables between iterations is not timed. The library's
+// configuration and its trace file (level 3, so the bulk inserter writes its timing line as in
+// service) live in the folder.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -41,6 +49,7 @@ using fmdbbench::RawDb;
 using fmdbbench::rawExec;
 using fmdbbench::RawStmt;
 using fmdbbench::SummaryReporter;
+using fmdbbench::Synchronous;
 
 constexpr int kRows = 100000;
 constexpr int kSingleRows = 10000;
@@ -72,12 +81,14 @@ BenchFiles& files() {
 
 void BM_BulkInsert_Raw(benchmark::State& state) {
     BenchFiles& f = files();
-    fmdbbench::benchRawBulkInsert(state, f.m_strDb, "bulk_raw", f.m_rows, kRows);
+    fmdbbench::benchRawBulkInsert(state, f.m_strDb, "bulk_raw", f.m_rows, kRows,
+                                  Synchronous::Normal);
 }
 
 void BM_BulkInsert_Helper(benchmark::State& state) {
     BenchFiles& f = files();
-    RawDb db = openRaw(f.m_strDb);
+    fmdbbench::setSynchronous(Synchronous::Normal);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     const std::map<std::string, int> sizes;
     for (auto _ : state) {
         state.PauseTiming();
@@ -100,7 +111,7 @@ void BM_BulkInsert_Helper(benchmark::State& state) {
 
 void BM_BulkRead_Raw(benchmark::State& state) {
     BenchFiles& f = files();
-    RawDb db = openRaw(f.m_strDb);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     RawStmt stmt = prepareRaw(db.get(), "select ne, severity, fdn, info from alarm_read");
     AlarmBuffers buffers(kBatch);
     long rowsRead = 0;
@@ -134,6 +145,7 @@ void BM_BulkRead_Helper(benchmark::State& state) {
     BenchFiles& f = files();
     SAConnection connection;
     connection.Connect(f.m_strDb.c_str(), "", "", SA_SQLite_Client);
+    fmdbbench::setSynchronous(connection, Synchronous::Normal);
     AlarmBuffers buffers(kBatch);
     long rowsRead = 0;
     for (auto _ : state) {
@@ -179,10 +191,11 @@ long readRawPass(sqlite3_stmt* stmt, AlarmBuffers& buffers) {
 void BM_BulkRead_Paired(benchmark::State& state) {
     constexpr int kPasses = 20;
     BenchFiles& f = files();
-    RawDb db = openRaw(f.m_strDb);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     RawStmt stmt = prepareRaw(db.get(), "select ne, severity, fdn, info from alarm_read");
     SAConnection connection;
     connection.Connect(f.m_strDb.c_str(), "", "", SA_SQLite_Client);
+    fmdbbench::setSynchronous(connection, Synchronous::Normal);
     AlarmBuffers buffers(kBatch);
     using Clock = std::chrono::steady_clock;
     double rawSeconds = 0;
@@ -210,46 +223,61 @@ void BM_BulkRead_Paired(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPasses * kRows * 2);
 }
 
+// Row i of rows through the raw prepared insert stmt on db, in autocommit; false on an error.
+bool insertRowRaw(sqlite3* db, sqlite3_stmt* stmt, const AlarmBuffers& rows, int i) {
+    fmdbbench::bindAlarmRow(stmt, rows, i);
+    const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    if (!done)
+        std::fprintf(stderr, "raw insert: %s\n", sqlite3_errmsg(db));
+    return done;
+}
+
+// Row i of rows into single_helper through a helper of its own, as a caller builds one for each
+// new row; false on an error.
+bool insertRowHelper(const AlarmBuffers& rows, int i) {
+    SAInserterHelper helper;
+    helper.setTable("single_helper");
+    helper.addValue(static_cast<long>(rows.m_vecNe[i]));
+    helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
+    helper.addValue(rows.m_vecFdn[i].c_str());
+    helper.addValue(rows.m_vecInfo[i].c_str());
+    helper.execute(nullptr);
+    return helper.getStatus() == 0;
+}
+
 // Autocommit: every row is its own commit.
 void BM_SingleInsert_Raw(benchmark::State& state) {
     BenchFiles& f = files();
     const AlarmBuffers& rows = f.m_rows;
-    RawDb db = openRaw(f.m_strDb);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     RawStmt stmt = prepareRaw(db.get(), "insert into single_raw values(?, ?, ?, ?)");
     for (auto _ : state) {
         state.PauseTiming();
         rawExec(db.get(), "DELETE FROM single_raw");
         state.ResumeTiming();
         for (int i = 0; i < kSingleRows; ++i) {
-            fmdbbench::bindAlarmRow(stmt.get(), rows, i);
-            if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-                state.SkipWithError(sqlite3_errmsg(db.get()));
+            if (!insertRowRaw(db.get(), stmt.get(), rows, i)) {
+                state.SkipWithError("the insert failed");
                 return;
             }
-            sqlite3_reset(stmt.get());
         }
     }
     state.SetItemsProcessed(state.iterations() * kSingleRows);
 }
 
-// A helper per row, as a caller builds one for each new row.
+// A helper per row.
 void BM_SingleInsert_Helper(benchmark::State& state) {
     BenchFiles& f = files();
     const AlarmBuffers& rows = f.m_rows;
-    RawDb db = openRaw(f.m_strDb);
+    fmdbbench::setSynchronous(Synchronous::Normal);
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
     for (auto _ : state) {
         state.PauseTiming();
         rawExec(db.get(), "DELETE FROM single_helper");
         state.ResumeTiming();
         for (int i = 0; i < kSingleRows; ++i) {
-            SAInserterHelper helper;
-            helper.setTable("single_helper");
-            helper.addValue(static_cast<long>(rows.m_vecNe[i]));
-            helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
-            helper.addValue(rows.m_vecFdn[i].c_str());
-            helper.addValue(rows.m_vecInfo[i].c_str());
-            helper.execute(nullptr);
-            if (helper.getStatus() != 0) {
+            if (!insertRowHelper(rows, i)) {
                 state.SkipWithError("the insert failed");
                 return;
             }
@@ -261,12 +289,14 @@ void BM_SingleInsert_Helper(benchmark::State& state) {
 // Both sides of the single-row inserts within one run, in alternating blocks of 250 rows (the
 // side that starts alternates too), each block timed on its own: a slow spell of the disk's
 // flush falls on both sides alike. Counters raw_ms and helper_ms are the sides' times, ratio is
-// raw over helper (throughput, as the summary's other ratios).
-void BM_SingleInsert_Paired(benchmark::State& state) {
+// raw over helper (throughput, as the summary's other ratios). Both sides flush as synchronous
+// says.
+void BM_SingleInsert_Paired(benchmark::State& state, Synchronous synchronous) {
     constexpr int kBlock = 250;
     BenchFiles& f = files();
     const AlarmBuffers& rows = f.m_rows;
-    RawDb db = openRaw(f.m_strDb);
+    fmdbbench::setSynchronous(synchronous);
+    RawDb db = openRaw(f.m_strDb, synchronous);
     RawStmt stmt = prepareRaw(db.get(), "insert into single_raw values(?, ?, ?, ?)");
     double rawSeconds = 0;
     double helperSeconds = 0;
@@ -282,23 +312,8 @@ void BM_SingleInsert_Paired(benchmark::State& state) {
                 const bool raw = (side == 0) == rawFirst;
                 const Clock::time_point start = Clock::now();
                 for (int i = first; i < first + kBlock; ++i) {
-                    if (raw) {
-                        fmdbbench::bindAlarmRow(stmt.get(), rows, i);
-                        if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-                            state.SkipWithError(sqlite3_errmsg(db.get()));
-                            return;
-                        }
-                        sqlite3_reset(stmt.get());
-                        continue;
-                    }
-                    SAInserterHelper helper;
-                    helper.setTable("single_helper");
-                    helper.addValue(static_cast<long>(rows.m_vecNe[i]));
-                    helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
-                    helper.addValue(rows.m_vecFdn[i].c_str());
-                    helper.addValue(rows.m_vecInfo[i].c_str());
-                    helper.execute(nullptr);
-                    if (helper.getStatus() != 0) {
+                    if (!(raw ? insertRowRaw(db.get(), stmt.get(), rows, i)
+                              : insertRowHelper(rows, i))) {
                         state.SkipWithError("the insert failed");
                         return;
                     }
@@ -322,7 +337,146 @@ BENCHMARK(BM_BulkRead_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BulkRead_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SingleInsert_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SingleInsert_Helper)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SingleInsert_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_SingleInsert_Paired, Normal, Synchronous::Normal)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SingleInsert_Paired, Full, Synchronous::Full)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Instruction counts (callgrind) of the single-row insert and of the read, both sides: on a
+// shared machine the wall time of these moves by 10 %, their instructions do not. The program
+// runs itself once a workload under valgrind's callgrind with instrumentation off until the
+// counted part starts, after a warm-up (kWarmRows rows, or one pass of the read), at the same
+// settings as the benchmarks.
+constexpr const char* kCountFlag = "--count-instructions=";
+constexpr int kWarmRows = 200;
+constexpr int kCountedRows = 2000;
+
+struct CountedWorkload {
+    const char* m_pName;
+    long m_nRows;  // rows the counted part inserts or reads
+};
+const CountedWorkload kCounted[] = {{"single_raw", kCountedRows},
+                                    {"single_helper", kCountedRows},
+                                    {"read_raw", kRows},
+                                    {"read_helper", kRows}};
+
+// The child's side: runs the workload name with callgrind collecting around the counted part
+// only; 0 when it ran without an error.
+int countInstructions(const std::string& name) {
+    bool known = false;
+    for (const CountedWorkload& w : kCounted)
+        known = known || name == w.m_pName;
+    if (!known) {
+        std::fprintf(stderr, "unknown workload %s\n", name.c_str());
+        return 2;
+    }
+    BenchFiles& f = files();
+    RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
+    const bool raw = name.compare(name.size() - 4, 4, "_raw") == 0;
+    bool ok = true;
+    if (name.compare(0, 7, "single_") == 0) {
+        RawStmt stmt = prepareRaw(db.get(), "insert into single_raw values(?, ?, ?, ?)");
+        if (!raw)
+            fmdbbench::setSynchronous(Synchronous::Normal);
+        auto insert = [&](int i) {
+            return raw ? insertRowRaw(db.get(), stmt.get(), f.m_rows, i)
+                       : insertRowHelper(f.m_rows, i);
+        };
+        for (int i = 0; i < kWarmRows && ok; ++i)
+            ok = insert(i);
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_TOGGLE_COLLECT;
+        for (int i = kWarmRows; i < kWarmRows + kCountedRows && ok; ++i)
+            ok = insert(i);
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_STOP_INSTRUMENTATION;
+    } else {
+        RawStmt stmt = prepareRaw(db.get(), "select ne, severity, fdn, info from alarm_read");
+        SAConnection connection;
+        connection.Connect(f.m_strDb.c_str(), "", "", SA_SQLite_Client);
+        fmdbbench::setSynchronous(connection, Synchronous::Normal);
+        AlarmBuffers buffers(kBatch);
+        auto pass = [&] {
+            return raw ? readRawPass(stmt.get(), buffers)
+                       : fmdbbench::readAlarmTable(connection, buffers);
+        };
+        ok = pass() == kRows;
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_TOGGLE_COLLECT;
+        ok = ok && pass() == kRows;
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_STOP_INSTRUMENTATION;
+    }
+    return ok ? 0 : 1;
+}
+
+// The parent's side: the instructions a row of workload w, from a run of this program under
+// callgrind; false when valgrind is missing or the run failed.
+bool instructionsPerRow(const CountedWorkload& w, double& perRow) {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return false;
+    self[length] = '\0';
+    const std::string out = files().m_folder.file(std::string("callgrind.") + w.m_pName);
+    const std::string outArg = "--callgrind-out-file=" + out;
+    const std::string flag = std::string(kCountFlag) + w.m_pName;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execlp("valgrind", "valgrind", "--tool=callgrind", "--instr-atstart=no",
+                 "--collect-atstart=no", outArg.c_str(), self, flag.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return false;
+    // The collected total is the file's "totals:" line (older versions write "summary:" only).
+    std::ifstream in(out);
+    std::string line;
+    double total = -1;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 7, "totals:") == 0)
+            total = std::atof(line.c_str() + 7);
+        else if (line.compare(0, 8, "summary:") == 0 && total < 0)
+            total = std::atof(line.c_str() + 8);
+    }
+    if (total <= 0)
+        return false;
+    perRow = total / static_cast<double>(w.m_nRows);
+    return true;
+}
+
+// The instruction lines of the summary: raw, helper and their multiple for each workload.
+void printInstructions() {
+    double counts[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        if (!instructionsPerRow(kCounted[i], counts[i])) {
+            SummaryReporter::line("instructions a row", "not counted (valgrind missing or failed)");
+            return;
+        }
+    }
+    const char* labels[2] = {"instructions, single insert", "instructions, read"};
+    for (int i = 0; i < 2; ++i) {
+        const double raw = counts[2 * i];
+        const double helper = counts[2 * i + 1];
+        char figure[96];
+        std::snprintf(figure, sizeof figure, "raw %.0f helper %.0f a row, x%.3f", raw, helper,
+                      helper / raw);
+        if (i == 0)
+            SummaryReporter::line(labels[i], figure, "<= 1.10", helper / raw <= 1.10);
+        else
+            SummaryReporter::line(labels[i], figure);
+    }
+}
 
 // "  the same ..." line of a paired benchmark's ratio counter, next to the budget minimum.
 void pairedLine(const SummaryReporter& r, const char* name, const char* label, const char* budget,
@@ -344,12 +498,20 @@ void printSummary(const SummaryReporter& r) {
     pairedLine(r, "BM_BulkRead_Paired", "  the same pass by pass", ">= 0.98", 0.98);
     r.ratioLine("10000 single autocommit rows", "BM_SingleInsert_Raw", "BM_SingleInsert_Helper",
                 "helper", ">= 0.97", 0.97);
-    pairedLine(r, "BM_SingleInsert_Paired", "  the same in paired blocks", ">= 0.97", 0.97);
+    pairedLine(r, "BM_SingleInsert_Paired/Normal", "  the same in paired blocks", ">= 0.97", 0.97);
+    pairedLine(r, "BM_SingleInsert_Paired/Full", "  the same at synchronous = FULL", nullptr, 0);
+    double ran = 0;
+    if (r.seconds("BM_SingleInsert_Raw", ran) || r.seconds("BM_BulkRead_Raw", ran) ||
+        r.counter("BM_SingleInsert_Paired/Normal", "ratio", ran) ||
+        r.counter("BM_BulkRead_Paired", "ratio", ran))
+        printInstructions();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], kCountFlag, std::strlen(kCountFlag)) == 0)
+        return countInstructions(argv[1] + std::strlen(kCountFlag));
     files();  // configuration and trace file in the bench's own folder, before anything reads them
     return fmdbbench::runBenchmarks(argc, argv, printSummary);
 }

@@ -12,6 +12,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev libcsv-dev help2man
     clang libclang-rt-14-dev
     debootstrap
+    valgrind
 )
 # The cluster manager and its store, for the cluster test, where the distribution builds them.
 case "$(dpkg --print-architecture)" in

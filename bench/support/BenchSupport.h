@@ -24,7 +24,13 @@
 #include <string>
 #include <vector>
 
+#include <ace/Time_Value.h>
+
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
+#include "fmdb/common/ResultCodes.h"
+#include "fmdb/db_maintain/CDBMaintain.h"
+#include "fmdb/platform/host/OrvoDBConnPool.h"
+#include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 
@@ -52,10 +58,21 @@ inline void rawExec(sqlite3* db, const std::string& sql) {
     }
 }
 
+// How a connection flushes its commits: Full, the engine's default, waits for the disk at every
+// commit; Normal, in WAL journal, only at checkpoints (a power cut can lose the last commits, a
+// crash of the program cannot).
+enum class Synchronous { Full, Normal };
+
+inline const char* synchronousPragma(Synchronous synchronous) {
+    return synchronous == Synchronous::Normal ? "PRAGMA synchronous=NORMAL"
+                                              : "PRAGMA synchronous=FULL";
+}
+
 // Opens the file as the library's SQLite driver opens its connections: no per-call mutex of the
 // engine (a connection belongs to one thread at a time), WAL journal, a busy time-out of
-// 5000 ms, foreign keys on, synchronous left at its default.
-inline RawDb openRaw(const std::string& path) {
+// 5000 ms, foreign keys on; synchronous as asked (the library's connections get the same through
+// setSynchronous below).
+inline RawDb openRaw(const std::string& path, Synchronous synchronous = Synchronous::Full) {
     sqlite3* raw = nullptr;
     if (sqlite3_open_v2(path.c_str(), &raw,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -67,7 +84,36 @@ inline RawDb openRaw(const std::string& path) {
     sqlite3_busy_timeout(db.get(), 5000);
     rawExec(db.get(), "PRAGMA journal_mode=WAL");
     rawExec(db.get(), "PRAGMA foreign_keys=ON");
+    rawExec(db.get(), synchronousPragma(synchronous));
     return db;
+}
+
+// Sets synchronous on a library connection. The server entry's synchronous key sets it on every
+// connection a pool opens; the benches switch between the two settings within one run, on the
+// connections of one pool, so they send the pragma, which the library hands to the engine as it
+// is.
+inline void setSynchronous(SAConnection& connection, Synchronous synchronous) {
+    SACommand pragma(&connection, synchronousPragma(synchronous));
+    pragma.Execute();
+}
+
+// Sets synchronous on every connection of the maintainer's pool (opening the pool and all its
+// connections first), so that whatever connection a helper borrows flushes as the raw side does.
+inline void setSynchronous(Synchronous synchronous) {
+    Orvofmdb::CDBMaintain* maintainer = Orvofmdb::CDBMaintain::instance();
+    if (maintainer->GetDBPool() == nullptr && maintainer->Init(5) != Orvofmdb::kFMDBSuccess)
+        throw std::runtime_error("the library's pool did not open");
+    OrvoDBConnPool* pool = maintainer->GetDBPool();
+    const ACE_Time_Value noWait(0, 0);
+    std::vector<OrvoTransaction*> held;
+    while (OrvoTransaction* transaction = pool->getTransaction(&noWait))
+        held.push_back(transaction);
+    for (OrvoTransaction* transaction : held) {
+        setSynchronous(*transaction->getConn().ptr(), synchronous);
+        pool->releaseTransaction(*transaction);
+    }
+    if (held.empty())
+        throw std::runtime_error("no connection of the library's pool was free");
 }
 
 // Prepares one statement; throws with the statement and the engine's message.
@@ -149,8 +195,9 @@ void insertRaw(sqlite3* db, const std::string& table, const AlarmBuffers<Int>& r
 // iteration empties table (not timed), then inserts the first count rows with insertRaw().
 template <typename Int>
 void benchRawBulkInsert(benchmark::State& state, const std::string& db, const std::string& table,
-                        const AlarmBuffers<Int>& rows, int count) {
-    RawDb raw = openRaw(db);
+                        const AlarmBuffers<Int>& rows, int count,
+                        Synchronous synchronous = Synchronous::Full) {
+    RawDb raw = openRaw(db, synchronous);
     for (auto _ : state) {
         state.PauseTiming();
         rawExec(raw.get(), "DELETE FROM " + table);
@@ -257,10 +304,12 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
-            // A benchmark run on several threads is kept as "<function>/threads:<n>".
-            const std::string name = run.run_name.threads.empty()
-                                         ? run.run_name.function_name
-                                         : run.run_name.function_name + "/" + run.run_name.threads;
+            // Kept as "<function>[/<args>][/threads:<n>]", e.g. "BM_PgStorm/Raw/P:4".
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
+            if (!run.run_name.threads.empty())
+                name += "/" + run.run_name.threads;
             const double seconds =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (run.run_type == Run::RT_Aggregate) {

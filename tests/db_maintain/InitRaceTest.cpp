@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,13 +13,25 @@
 #include "fmdb/auto_transaction/FMAutoTransaction.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "tests/db_maintain/MaintainFixture.h"
+#include "tests/support/TraceCapture.h"
 
 using Orvofmdb::CDBMaintain;
 using Orvofmdb::CFMDBTools;
 
 namespace {
 
-class InitRaceTest : public fmdbtest::MaintainFixture {};
+class InitRaceTest : public fmdbtest::MaintainFixture {
+protected:
+    // The maintainer's lifetime is under test, not how long the engine waits for a locked file:
+    // on a slow or busy disk a writer polling the lock loses it again and again to the writers
+    // that take it on at once, beyond the default five seconds. No lock wait here ends before
+    // the test's own time-out.
+    fmdbtest::DbConfig makeConfig() const override {
+        fmdbtest::DbConfig config = MaintainFixture::makeConfig();
+        config.m_strBusyTimeoutMs = "300000";
+        return config;
+    }
+};
 
 TEST_F(InitRaceTest, ConcurrentFirstInitsShareOnePool) {
     constexpr int kThreads = 8;
@@ -86,19 +99,31 @@ TEST_F(InitRaceTest, DestroyWhileGuardedOperationsRun) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 100;
     std::atomic<int> running{kThreads};
-    std::atomic<int> failures{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    fmdbtest::TraceCapture capture;  // the engine's error of a failed operation
     std::vector<std::thread> workers;
     for (int w = 0; w < kThreads; ++w) {
         workers.emplace_back([&, w] {
+            auto expect = [&](int i, const char* what, int result, int wanted) {
+                if (result == wanted)
+                    return;
+                std::lock_guard<std::mutex> lock(failuresMutex);
+                failures.push_back("thread " + std::to_string(w) + " round " + std::to_string(i) +
+                                   ": " + what + " gave " + std::to_string(result));
+            };
             for (int i = 0; i < kRounds; ++i) {
-                failures += CFMDBTools::ExecuteSQL("update t set v = v + 1", 1, true) != 33000;
+                expect(i, "ExecuteSQL", CFMDBTools::ExecuteSQL("update t set v = v + 1", 1, true),
+                       33000);
                 // Takes the table's lock, which asks the lock scope on every acquire.
-                failures +=
-                    CFMDBTools::ExecuteSqlWithOneTable("t", "update t set v = v + 1", 1) != 33000;
-                failures += !CFMDBTools::IsTableExist("t");
+                expect(i, "ExecuteSqlWithOneTable",
+                       CFMDBTools::ExecuteSqlWithOneTable("t", "update t set v = v + 1", 1), 33000);
+                expect(i, "IsTableExist", CFMDBTools::IsTableExist("t"), true);
                 const std::string index = "t_v_" + std::to_string(w) + "_" + std::to_string(i);
-                failures += CFMDBTools::CreateIndex("t", index, {"v"}, false, false) != 33000;
-                failures += CFMDBTools::StringColumn("c", 8, false).m_strName.str() != "c";
+                expect(i, "CreateIndex", CFMDBTools::CreateIndex("t", index, {"v"}, false, false),
+                       33000);
+                expect(i, "StringColumn",
+                       CFMDBTools::StringColumn("c", 8, false).m_strName.str() == "c", true);
             }
             --running;
         });
@@ -111,7 +136,14 @@ TEST_F(InitRaceTest, DestroyWhileGuardedOperationsRun) {
     }
     for (auto& w : workers)
         w.join();
-    EXPECT_EQ(failures.load(), 0);
+    if (!failures.empty()) {
+        std::string errors;
+        for (const std::string& text : capture.texts()) {
+            if (text.compare(0, 6, "dberr:") == 0)
+                errors += "\n" + text;
+        }
+        ADD_FAILURE() << ::testing::PrintToString(failures) << errors;
+    }
     EXPECT_EQ(queryInt("select v from t"), 2 * kThreads * kRounds);
     EXPECT_GT(destroys, 0);
 }

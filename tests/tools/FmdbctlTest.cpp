@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -78,12 +80,23 @@ protected:
         return run;
     }
 
+    // Empty where a pseudo-terminal can be opened, else why not (a root without devpts).
+    static std::string whyNoTerminal() {
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return std::string("openpty failed: ") + std::strerror(errno);
+        ::close(master);
+        ::close(slave);
+        return "";
+    }
+
     // Runs fmdbctl with stderr on a pseudo-terminal and returns what the terminal showed.
     std::string fmdbctlOnTerminal(const std::vector<std::string>& args) {
         int master = -1;
         int slave = -1;
         if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            return "openpty failed";
+            return std::string("openpty failed: ") + std::strerror(errno);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(master);
@@ -381,6 +394,9 @@ TEST_F(FmdbctlTest, BadRowStopsTheImportWithItsLineAndNothingOfItsBatch) {
 }
 
 TEST_F(FmdbctlTest, ProgressBarOnATerminalOnly) {
+    const std::string noTerminal = whyNoTerminal();
+    if (!noTerminal.empty())
+        GTEST_SKIP() << noTerminal;
     createAlarmTable();
     std::string csv = "id,severity,fdn,info\n";
     for (int i = 0; i < 3000; ++i)

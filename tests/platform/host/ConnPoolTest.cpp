@@ -8,10 +8,12 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/host/OrvoDBConnPoolMgr.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
@@ -128,12 +130,23 @@ TEST_F(ConnPoolTest, ConnectionsGetTheOptionsOrTheServerEntrysBusyTimeout) {
 TEST_F(ConnPoolTest, NeverMoreThanMaxInUseUnderManyThreads) {
     PoolShape shape;
     shape.m_nMax = 4;
+    // The pool's lending is under test, not how long the engine waits for a locked file: on a
+    // slow or busy disk each commit holds the write lock long, and a waiting writer, which polls
+    // the lock with growing sleeps, loses it again and again to the writers that take it on at
+    // once, beyond the default five seconds. No lock wait here ends before the test's own time-out.
+    shape.m_strOptions = "busyTimeoutMs=300000";
     OrvoDBConnPool* p = pool(shape);
     ASSERT_NE(p, nullptr);
     exec("create table hits(thread integer)");
     std::atomic<int> inUse{0};
     std::atomic<int> highest{0};
-    std::atomic<int> failures{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    auto fail = [&](int thread, int round, const std::string& what) {
+        std::lock_guard<std::mutex> lock(failuresMutex);
+        failures.push_back("thread " + std::to_string(thread) + " round " + std::to_string(round) +
+                           ": " + what);
+    };
     std::vector<std::thread> threads;
     for (int i = 0; i < 32; ++i) {
         threads.emplace_back([&, i] {
@@ -141,21 +154,22 @@ TEST_F(ConnPoolTest, NeverMoreThanMaxInUseUnderManyThreads) {
                 const ACE_Time_Value wait = seconds(30);
                 OrvoTransaction* t = p->getTransaction(round % 2 ? &wait : nullptr);
                 if (!t) {
-                    ++failures;
+                    fail(i, round, "no transaction");
                     continue;
                 }
                 const int now = ++inUse;
                 int seen = highest.load();
                 while (now > seen && !highest.compare_exchange_weak(seen, now)) {
                 }
-                if (p->getCurrentTransCount() > 4)
-                    ++failures;
+                const unsigned int lent = p->getCurrentTransCount();
+                if (lent > 4)
+                    fail(i, round, std::to_string(lent) + " transactions lent");
                 try {
                     SACommand insert(t->getConn().ptr(), "insert into hits values(:1)");
                     insert.ParamByIndex(0).setAsLong() = i;
                     insert.Execute();
-                } catch (SAException&) {
-                    ++failures;
+                } catch (SAException& e) {
+                    fail(i, round, "insert: " + DBExeptionToStr(e));
                 }
                 --inUse;
                 p->releaseTransaction(*t);
@@ -164,7 +178,7 @@ TEST_F(ConnPoolTest, NeverMoreThanMaxInUseUnderManyThreads) {
     }
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
     EXPECT_LE(highest.load(), 4);
     EXPECT_GE(highest.load(), 1);
     EXPECT_LE(p->getOpenConnectionCount(), 4u);
