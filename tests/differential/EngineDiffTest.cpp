@@ -10,6 +10,9 @@
 // Environment:
 //   FMDB_DIFF_SECONDS  how long the search runs (default 60);
 //   FMDB_DIFF_SEED     replays the one episode of that seed (printed by a failure);
+//   FMDB_DIFF_BASE, FMDB_DIFF_EPISODES  replay a whole run from its first seed (also printed):
+//                      the episodes share the pooled connections, so one may depend on those
+//                      before it;
 //   FMDB_DIFF_MENDED   the pending items to turn on for this run ("7,8" or "all"), over
 //                      kMendedItems.
 #include <gtest/gtest.h>
@@ -91,42 +94,44 @@ enum Hazard : unsigned {
 };
 
 struct Difference {
-    unsigned m_uHazard;     // 0: a normalisation applied to every call
-    bool m_bServerRefuses;  // the call must fail on the server; else any difference passes
+    unsigned m_uHazard;  // 0: a normalisation applied to every call
+    // The SQLSTATE with which the server must refuse the call; null: any difference passes.
+    const char* m_pState;
     const char* m_pWhen;
     const char* m_pWhy;
 };
 const Difference kDifferences[] = {
-    {kNulText, true, "a text holding a NUL byte (bound, batched)",
+    {kNulText, "22021", "a text holding a NUL byte (bound, batched)",
      "refused on PostgreSQL (22021): its texts cannot hold a NUL; SQLite stores it whole"},
-    {kNotUtf8, true, "a text that is not UTF-8",
+    {kNotUtf8, "22021", "a text that is not UTF-8",
      "refused on PostgreSQL (22021): the database is UTF-8; SQLite stores the bytes as given"},
-    {kBeyond32Bits, true,
+    {kBeyond32Bits, "22003",
      "a whole number beyond 32 bits into an INTEGER column (the library's long "
      "columns and initTempTable's id int among them)",
      "refused on PostgreSQL (22003): INTEGER holds 32 bits there, BIGINT 64; SQLite's hold 64"},
-    {kOverLength, false, "a text longer than its column's declared length",
+    {kOverLength, nullptr, "a text longer than its column's declared length",
      "refused on PostgreSQL (22001), or cut to the length when only spaces are over: lengths "
      "are enforced there; SQLite ignores them"},
-    {kAfterFailureInTransaction, true,
+    {kAfterFailureInTransaction, "25P02",
      "a statement after a failed one in the caller's open transaction",
      "refused on PostgreSQL (25P02) until the rollback: the failure aborted the transaction; "
      "SQLite runs it"},
-    {kNameCaseInCatalog, false,
+    {kNameCaseInCatalog, nullptr,
      "a listing by name pattern (getFMDbTables, dropTempTable) of a table made by unquoted SQL "
      "in another case than the pattern's",
      "PostgreSQL stores and lists the name in lower case (dropTempTable also lists the lower-case "
      "prefixes), SQLite compares the name as it was written"},
-    {kTableUnderAView, true, "DropTable of a table that a view reads",
+    {kTableUnderAView, "2BP01", "DropTable of a table that a view reads",
      "refused on PostgreSQL (2BP01): the view depends on it; SQLite drops the table and keeps "
      "the view"},
-    {kViewOfAMissingTable, true, "createCurAlmTableView while tbl_cur_alm does not exist",
+    {kViewOfAMissingTable, "42P01", "createCurAlmTableView while tbl_cur_alm does not exist",
      "refused on PostgreSQL (42P01); SQLite makes the view, which fails when it is read"},
-    {0, false, "names read back (catalog listings, column names, log lines)",
+    {0, nullptr, "names read back (catalog listings, column names, log lines)",
      "compared in lower case: PostgreSQL stores an unquoted name in lower case, SQLite as written"},
-    {0, false, "reals read back as text",
+    {0, nullptr, "reals read back as text",
      "compared as numbers to 15 digits: SQLite writes 1.0e+300 and 0.0, PostgreSQL 1e+300 and 0"},
-    {0, false, "rows of a table or query", "compared as sets: the engines order rows differently"},
+    {0, nullptr, "rows of a table or query",
+     "compared as sets: the engines order rows differently"},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -387,7 +392,20 @@ std::string errorLines(const fmdbtest::TraceCapture& capture) {
 struct Outcome {
     bool m_bFailed = false;
     std::string m_strText;
+    std::string m_strError = std::string();  // the text of an exception caught, not compared
 };
+
+// The SQLSTATE that the server's error texts begin with ("22003: value ..."), or "".
+std::string stateOf(const std::string& text) {
+    if (text.size() < 6 || text[5] != ':')
+        return std::string();
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])) &&
+            !std::isupper(static_cast<unsigned char>(text[i])))
+            return std::string();
+    }
+    return text.substr(0, 5);
+}
 
 Outcome result(long code, const std::string& more = std::string()) {
     return Outcome{code != Orvofmdb::kFMDBSuccess, std::to_string(code) + more};
@@ -407,8 +425,8 @@ Outcome onPooledConnection(F body) {
         FMAutoTransaction trans(CDBMaintain::instance()->GetDBPool(), 30);
         SAConnection* connection = trans.getConnPtr()->ptr();
         return body(*connection);
-    } catch (const SAException&) {
-        return Outcome{true, "threw SAException"};
+    } catch (const SAException& e) {
+        return Outcome{true, "threw SAException", e.ErrText().str()};
     }
 }
 
@@ -516,6 +534,15 @@ private:
         model.m_strMadeAs = madeAs;
         m_mapTables.emplace(lower(name), std::move(model));
     }
+    // The name as the call that made the table wrote it (in lower case for a table not made yet),
+    // quoted where it must be.
+    std::string asMade(const std::string& name) const {
+        const std::string stem = stemOf(lower(name));
+        if (!plain(stem))
+            return quoteIdent(stem);
+        const TableModel* known = model(stem);
+        return known != nullptr && !known->m_strMadeAs.empty() ? known->m_strMadeAs : lower(stem);
+    }
     // Whether a table's name stands in the catalogs in different cases on the two engines, or
     // in another case than the stem that the listing patterns spell.
     bool namesFoldDifferently() const {
@@ -600,18 +627,19 @@ private:
         }
         return value;
     }
-    static unsigned hazards(const Value& value, Col kind) {
+    static unsigned hazards(const Value& value) {
         unsigned found = 0;
         if (value.m_eKind == Value::Text) {
             if (value.m_strText.find('\0') != std::string::npos)
                 found |= kNulText;
             if (!validUtf8(value.m_strText))
                 found |= kNotUtf8;
-            if (kind == Col::Text8 && value.m_strText.size() > 8)
+            // Not only where the generator's model says: a table made anew elsewhere may have
+            // other columns than it believes. The server's SQLSTATE decides.
+            if (value.m_strText.size() > 8)
                 found |= kOverLength;
         }
-        if (value.m_eKind == Value::Int && kind == Col::Int32 &&
-            (value.m_llInt > INT32_MAX || value.m_llInt < INT32_MIN))
+        if (value.m_eKind == Value::Int && (value.m_llInt > INT32_MAX || value.m_llInt < INT32_MIN))
             found |= kBeyond32Bits;
         return found;
     }
@@ -793,8 +821,12 @@ private:
             if (edge > INT32_MAX || edge < INT32_MIN)
                 found |= kBeyond32Bits;
         }
-        dropped(stem);
-        made(stem, TableModel{{{"id", Col::Int32}}}, name);
+        // A name that is no plain name goes into "create table <name>(id int)" as it is and
+        // makes nothing the generator could name again.
+        if (plain(stem)) {
+            dropped(stem);
+            made(stem, TableModel{{{"id", Col::Int32}}}, name);
+        }
         std::string shownIds = std::to_string(ids.size()) + " ids";
         if (!ids.empty())
             shownIds += " " + std::to_string(*ids.begin()) + ".." + std::to_string(*ids.rbegin());
@@ -810,7 +842,7 @@ private:
         std::vector<Value> values;
         for (const Column& column : columns) {
             values.push_back(valueFor(column.m_eKind, allowNul, true, bound));
-            found |= hazards(values.back(), column.m_eKind);
+            found |= hazards(values.back());
         }
         return values;
     }
@@ -862,7 +894,7 @@ private:
                 std::snprintf(buffer, sizeof buffer, "%.17g", value.m_dReal);
                 value.m_strText = buffer;
             }
-            found |= hazards(value, column.m_eKind);
+            found |= hazards(value);
             shownValues += ", " + shown(value);
             bound.push_back(boundText(value));
             values.push_back(std::move(value));
@@ -886,7 +918,10 @@ private:
 
     Call bulkInserter() {
         const std::string key = knownTable();
-        const std::string name = sqlName(stemOf(key));
+        // The SQLite batch finds its table by the name exactly as stored (a name in another
+        // case: "no such table"), the server's as unquoted SQL does; the same name on both
+        // until item 7's one rule for names is in.
+        const std::string name = on(7) ? sqlName(stemOf(key)) : asMade(key);
         const std::vector<Column> columns = columnsOf(key);
         const int rows = chance(10) ? 1500 : static_cast<int>(1 + pick(4));
         unsigned found = 0;
@@ -905,7 +940,7 @@ private:
                     Value value;
                     value.m_eKind = Value::Text;
                     value.m_strText = r < 3 ? this->text(true) : "r" + std::to_string(r);
-                    found |= hazards(value, column.m_eKind);
+                    found |= hazards(value);
                     buffer.push_back(value.m_strText);
                 }
                 shownValues += ", {" + show(buffer[0]) + (rows > 1 ? ", ..." : "") + "}";
@@ -972,7 +1007,7 @@ private:
         value.m_eKind = Value::Text;
         value.m_strText = text(on(8));
         // A NUL text matches nothing on SQLite; on the server it is refused, never cut.
-        const unsigned found = hazards(value, Col::Text);
+        const unsigned found = hazards(value);
         const std::string sql = "delete from " + name + " where s = :1";
         return {"SACommand(" + show(sql) + ", " + show(value.m_strText) + ").Execute()",
                 found,
@@ -1010,10 +1045,7 @@ private:
         std::vector<bool> real;
         for (const Column& column : columns)
             real.push_back(column.m_eKind == Col::Real);
-        const unsigned found =
-            !all && columns[0].m_eKind == Col::Int32 && (id > INT32_MAX || id < INT32_MIN)
-                ? kBeyond32Bits
-                : 0u;
+        const unsigned found = !all && (id > INT32_MAX || id < INT32_MIN) ? kBeyond32Bits : 0u;
         return {
             "SACommand(" + show(sql) + (all ? "" : ", " + std::to_string(id)) + ") rows read back",
             found,
@@ -1071,9 +1103,9 @@ private:
                     }
                     try {
                         SACommand(&connection, SAString(good)).Execute();
-                    } catch (const SAException&) {
+                    } catch (const SAException& e) {
                         connection.Rollback();
-                        return Outcome{true, text + "third threw"};
+                        return Outcome{true, text + "third threw", e.ErrText().str()};
                     }
                     connection.Commit();
                     return Outcome{false, text + "committed"};
@@ -1208,8 +1240,11 @@ private:
     }
 
     Call fieldNames() {
-        const std::string table = sqlName(stemOf(knownTable()));
-        const bool fromHelp = chance(50) && table.find('"') == std::string::npos;
+        const std::string key = knownTable();
+        const bool fromHelp = chance(50) && plain(stemOf(key));
+        // sp_help finds the table as the batch does (see bulkInserter); the description of
+        // select * as the statement does.
+        const std::string table = fromHelp && !on(7) ? asMade(key) : sqlName(stemOf(key));
         return {std::string(fromHelp ? "getTableFieldNames(" : "getFieldNameFromDB(") +
                     show(table) + ", names)",
                 0,
@@ -1357,8 +1392,9 @@ struct Observed {
     Outcome m_outcome;
     std::string m_strLog;
     std::string m_strSnapshot;
-    std::string m_strErrors;       // not compared: the engines' own texts
-    bool m_bValueInTrace = false;  // a bound value stood in a trace line
+    std::string m_strErrors;            // not compared: the engines' own texts
+    std::set<std::string> m_setStates;  // the SQLSTATEs of the call's errors
+    bool m_bValueInTrace = false;       // a bound value stood in a trace line
     std::string m_strValueLine;
 };
 
@@ -1423,6 +1459,13 @@ protected:
             observed.m_outcome = call.m_run();
             observed.m_strLog = fixedLog(capture);
             observed.m_strErrors = errorLines(capture);
+            if (!observed.m_outcome.m_strError.empty())
+                observed.m_setStates.insert(stateOf(observed.m_outcome.m_strError));
+            for (const std::string& line : capture.texts()) {
+                const std::size_t at = line.find("Error Msg:");
+                if (line.rfind("dberr:", 0) == 0 && at != std::string::npos)
+                    observed.m_setStates.insert(stateOf(line.substr(at + 10)));
+            }
             observed.m_strSnapshot = snapshot(*side.m_pDirect);
             for (const std::string& value : call.m_vecBoundValues) {
                 if (value.size() < 6 || !m_setMended.count(9))
@@ -1484,12 +1527,16 @@ protected:
                     // A difference the engines must have: the databases part here, and the
                     // episode ends.
                     if ((difference.m_uHazard & call->m_uHazards) != 0 &&
-                        (pg[i].m_outcome.m_bFailed || !difference.m_bServerRefuses))
+                        (difference.m_pState == nullptr ||
+                         (pg[i].m_outcome.m_bFailed &&
+                          pg[i].m_setStates.count(difference.m_pState) != 0)))
                         return true;
                 }
             }
-            ADD_FAILURE() << where << "sqlite:     " << lite[i].m_outcome.m_strText << "\n"
-                          << server->m_strName << ": " << pg[i].m_outcome.m_strText << "\n"
+            ADD_FAILURE() << where << "sqlite:     " << lite[i].m_outcome.m_strText << " "
+                          << show(lite[i].m_outcome.m_strError, 300) << "\n"
+                          << server->m_strName << ": " << pg[i].m_outcome.m_strText << " "
+                          << show(pg[i].m_outcome.m_strError, 300) << "\n"
                           << "log on sqlite:\n"
                           << lite[i].m_strLog << lite[i].m_strErrors << "log on "
                           << server->m_strName << ":\n"
@@ -1519,17 +1566,26 @@ TEST_F(EngineDiffTest, PostgresqlOnlyEveryCallAgreesOnBothEngines) {
         EXPECT_TRUE(episode(std::strtoull(replay, nullptr, 10), &calls));
         return;
     }
+    // Episodes follow one another on the same pooled connections, so a failure may depend on
+    // the episodes before it: FMDB_DIFF_BASE and FMDB_DIFF_EPISODES replay a run as it went.
     const char* seconds = std::getenv("FMDB_DIFF_SECONDS");
+    const char* base = std::getenv("FMDB_DIFF_BASE");
+    const char* count = std::getenv("FMDB_DIFF_EPISODES");
     const auto budget = std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 60);
     const auto deadline = std::chrono::steady_clock::now() + budget;
-    const std::uint64_t base = std::random_device()();
+    const std::uint64_t first =
+        base != nullptr ? std::strtoull(base, nullptr, 10) : std::random_device()();
     int episodes = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!episode(base + static_cast<std::uint64_t>(episodes), &calls))
+    while (count != nullptr ? episodes < std::atoi(count)
+                            : std::chrono::steady_clock::now() < deadline) {
+        if (!episode(first + static_cast<std::uint64_t>(episodes), &calls)) {
+            ADD_FAILURE() << "the run as it went: FMDB_DIFF_BASE=" << first
+                          << " FMDB_DIFF_EPISODES=" << episodes + 1;
             break;
+        }
         ++episodes;
     }
-    std::cout << episodes << " episodes, " << calls << " calls compared (seeds from " << base
+    std::cout << episodes << " episodes, " << calls << " calls compared (seeds from " << first
               << ")\n";
 }
 

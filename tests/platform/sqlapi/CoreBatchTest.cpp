@@ -68,21 +68,6 @@ TEST_F(BatchTest, ExecuteInsertsTheBufferedRowsAndEmptiesTheBuffer) {
     EXPECT_FALSE(m_pConn->isInTransaction());
 }
 
-// A table made by unquoted SQL is reached by a batch whose table name has its letters in
-// another case, as a plain insert reaches it (SQLite used to answer "no such table").
-TEST_F(BatchTest, ATableNamedInAnotherCaseIsTheTableOfThatName) {
-    for (const char* name : {"ALARM", "Alarm"}) {
-        SCOPED_TRACE(name);
-        exec("DELETE FROM alarm");
-        SACommand cmd(m_pConn.get(), SAString());
-        cmd.SetExecBatch(true);
-        cmd.SetTable(name);
-        addRows(cmd, 1, 3);
-        cmd.Execute(3);
-        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 3);
-    }
-}
-
 TEST_F(BatchTest, ValuesKeepTheirTypesAndNullsSqliteOnly) {
     auto cmd = batch();
     cmd->ParamByIndex(0).setAsLong() = 1;

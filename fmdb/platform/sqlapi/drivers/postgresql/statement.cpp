@@ -11,6 +11,29 @@ namespace sqlapi::postgresql {
 
 namespace {
 
+// SQLSTATEs of a value refused by its parameter's type: invalid text for the type, out of its
+// range, a type that the column cannot take, a bad date or time.
+bool mayComeFromStaleParameterTypes(const char* state) {
+    for (const char* code : {"22P02", "22003", "42804", "22007", "22008"}) {
+        if (std::strcmp(state, code) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether the server gave both prepared statements the same parameter types.
+bool sameParameterTypes(const Prepared& a, const Prepared& b) {
+    const PGresult* first = a.m_pDescription.get();
+    const PGresult* second = b.m_pDescription.get();
+    if (PQnparams(first) != PQnparams(second))
+        return false;
+    for (int i = 0; i < PQnparams(first); ++i) {
+        if (PQparamtype(first, i) != PQparamtype(second, i))
+            return false;
+    }
+    return true;
+}
+
 // Type oids of the server's built-in types that the cursor reads as numbers or bytes.
 constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23,
               kOidOid = 26, kFloat4Oid = 700, kFloat8Oid = 701, kNumericOid = 1700;
@@ -121,6 +144,17 @@ void PgStatement::execute() {
             }
             m_pPrepared = m_pSession->prepareAgain(m_pPrepared->m_strSql);
             first = send();
+        } else if (state != nullptr && mayComeFromStaleParameterTypes(state)) {
+            // The server fixed the parameters' types when it prepared the text; a table made
+            // anew since (an integer column now a double) makes a value fail against the old
+            // type. Prepared again: when the types changed, sent once more; else the error
+            // stands.
+            while (ResultHandle rest = nextResult()) {
+            }
+            const std::shared_ptr<const Prepared> old = std::move(m_pPrepared);
+            m_pPrepared = m_pSession->prepareAgain(old->m_strSql);
+            if (!sameParameterTypes(*old, *m_pPrepared))
+                first = send();
         }
     }
     if (first && PQresultStatus(first.get()) == PGRES_SINGLE_TUPLE) {

@@ -72,22 +72,13 @@ bool tableExists(sqlite3* db, const std::string& table) {
 
 std::vector<driver::ColumnInfo> describeTable(sqlite3* db, const std::string& table) {
     driver::checkStatementText(table);  // the name goes into the batch's insert texts
-    // As SQLite resolves the name in a statement: letters of any case (ASCII, as NOCASE
-    // compares). The stored name then goes to pragma_table_info.
-    StatementPtr found = prepareWithName(
-        db,
-        "SELECT name FROM main.sqlite_master WHERE type IN ('table', 'view') AND name = ?1 "
-        "COLLATE NOCASE",
-        table);
-    const int foundRc = sqlite3_step(found.get());
-    check(db, foundRc);
-    if (foundRc != SQLITE_ROW) {
+    // pragma_table_info matches names without regard to case; the catalog is exact.
+    if (!tableExists(db, table)) {
         throw SAException(SA_DBMS_API_Error, SQLITE_ERROR, SAString("no such table: " + table));
     }
-    const std::string stored = columnText(found.get(), 0);
     StatementPtr stmt = prepareWithName(
         db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1, 'main') ORDER BY cid",
-        stored);
+        table);
     std::vector<driver::ColumnInfo> columns;
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {

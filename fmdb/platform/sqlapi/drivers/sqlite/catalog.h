@@ -22,10 +22,9 @@ SQLAPI_EXPORT void installCatalogViews(sqlite3* db);
 
 // The columns of table (or view) in table order: name, declared type, length parsed from the
 // first "(n)" of the type (-1 when none), nullable (false where the column is declared NOT NULL),
-// primary key. The name is matched as SQLite matches a table name in a statement: its ASCII
-// letters in any case (a batch into "T_ALARM" reaches t_alarm, as "insert into T_ALARM" does).
-// Throws SAException (SA_DBMS_API_Error) when there is no such table or view, and SA_Library_Error
-// for a name holding a NUL byte (driver::checkStatementText).
+// primary key. The name is matched exactly. Throws SAException
+// (SA_DBMS_API_Error) when there is no such table or view, and SA_Library_Error for a name
+// holding a NUL byte (driver::checkStatementText).
 SQLAPI_EXPORT std::vector<driver::ColumnInfo> describeTable(sqlite3* db, const std::string& table);
 
 // Whether the main database holds a table or view of exactly this name (case-sensitive, the name
