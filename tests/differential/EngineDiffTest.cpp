@@ -1575,6 +1575,8 @@ TEST_F(EngineDiffTest, PostgresqlOnlyEveryCallAgreesOnBothEngines) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     const std::uint64_t first =
         base != nullptr ? std::strtoull(base, nullptr, 10) : std::random_device()();
+    // Written at once, so that a run that crashes still names its seeds.
+    std::cerr << "episodes from seed " << first << " (FMDB_DIFF_BASE=" << first << ")" << std::endl;
     int episodes = 0;
     while (count != nullptr ? episodes < std::atoi(count)
                             : std::chrono::steady_clock::now() < deadline) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 
@@ -21,17 +22,13 @@ bool mayComeFromStaleParameterTypes(const char* state) {
     return false;
 }
 
-// Whether the server gave both prepared statements the same parameter types.
-bool sameParameterTypes(const Prepared& a, const Prepared& b) {
-    const PGresult* first = a.m_pDescription.get();
-    const PGresult* second = b.m_pDescription.get();
-    if (PQnparams(first) != PQnparams(second))
-        return false;
-    for (int i = 0; i < PQnparams(first); ++i) {
-        if (PQparamtype(first, i) != PQparamtype(second, i))
-            return false;
-    }
-    return true;
+// The parameter types the server gave the prepared statement.
+std::vector<Oid> parameterTypes(const Prepared& prepared) {
+    const PGresult* description = prepared.m_pDescription.get();
+    std::vector<Oid> types;
+    for (int i = 0; i < PQnparams(description); ++i)
+        types.push_back(PQparamtype(description, i));
+    return types;
 }
 
 // Type oids of the server's built-in types that the cursor reads as numbers or bytes.
@@ -138,8 +135,10 @@ void PgStatement::execute() {
     ResultHandle first = send();
     if (before == PQTRANS_IDLE && first && PQresultStatus(first.get()) == PGRES_FATAL_ERROR) {
         const char* state = PQresultErrorField(first.get(), PG_DIAG_SQLSTATE);
-        if (state != nullptr && std::strcmp(state, "0A000") == 0) {
-            // Prepared before the table changed: prepared again, sent once more.
+        if (state != nullptr &&
+            (std::strcmp(state, "0A000") == 0 || std::strcmp(state, "26000") == 0)) {
+            // Prepared before the table changed, or gone from the server (a prepare that
+            // failed after the old statement was deallocated): prepared again, sent once more.
             while (ResultHandle rest = nextResult()) {
             }
             m_pPrepared = m_pSession->prepareAgain(m_pPrepared->m_strSql);
@@ -151,9 +150,9 @@ void PgStatement::execute() {
             // stands.
             while (ResultHandle rest = nextResult()) {
             }
-            const std::shared_ptr<const Prepared> old = std::move(m_pPrepared);
-            m_pPrepared = m_pSession->prepareAgain(old->m_strSql);
-            if (!sameParameterTypes(*old, *m_pPrepared))
+            const std::vector<Oid> types = parameterTypes(*m_pPrepared);
+            m_pPrepared = m_pSession->prepareAgain(m_pPrepared->m_strSql);
+            if (parameterTypes(*m_pPrepared) != types)
                 first = send();
         }
     }
