@@ -73,7 +73,9 @@ const PendingItem kPendingItems[] = {
     {8, "a NUL in a text bound to a caller's command (refused on the server, as COPY refuses it)"},
     {9, "no bound value in the trace when the server refuses a statement"},
     {10, "half the server episodes on a database set to standard_conforming_strings = off"},
-    {11, "half the server episodes with the server entry \"127.0.0.1, 127.0.0.1\" (a space)"},
+    {11,
+     "half the server episodes with the server entry \"127.0.0.1 , 127.0.0.1\" (spaces), its "
+     "ports alike"},
     {12, "doubles bound into text columns (stored as the same text on both)"},
 };
 
@@ -257,7 +259,8 @@ struct Side {
     std::unique_ptr<DirectDb> m_pDirect;
 };
 
-std::string configText(const Side& side, const std::string& serverName) {
+std::string configText(const Side& side, const std::string& serverName,
+                       const std::string& serverPort) {
     const bool server = side.m_eEngine == Engine::PostgreSQL;
     std::ostringstream out;
     out << "[/orvo/ifms/fmdb/config]\nconnection = 3\nminconnection = 1\nkeepconnection = 1\n"
@@ -267,7 +270,7 @@ std::string configText(const Side& side, const std::string& serverName) {
         << "lib = " << (server ? "pq" : "sqlite3") << "\n"
         << "serviceName = " << side.m_strAddress << "\nuser = fm\npassword_env = FMDBDIFF_PW\n";
     if (!serverName.empty())
-        out << "serverName = " << serverName << "\n";
+        out << "serverName = " << serverName << "\nserverPort = " << serverPort << "\n";
     out << "busyTimeoutMs = 5000\n\n[system]\nlocalDBServerName = ALARMDB\n\n"
            "[trace]\nlevel = 2\nmodules = all\n\n[host]\nfdnSplitter = ,\n";
     return out.str();
@@ -658,7 +661,17 @@ private:
         }
         return "NULL";
     }
+    // The value for the messages: a real in its shortest form that reads back as the same.
     static std::string shown(const Value& value) {
+        if (value.m_eKind == Value::Real) {
+            char buffer[40];
+            for (int digits = 1; digits <= 17; ++digits) {
+                std::snprintf(buffer, sizeof buffer, "%.*g", digits, value.m_dReal);
+                if (std::strtod(buffer, nullptr) == value.m_dReal)
+                    break;
+            }
+            return buffer;
+        }
         return value.m_eKind == Value::Text ? show(value.m_strText) : literal(value);
     }
     static void bind(SAParam& param, const Value& value) {
@@ -1408,17 +1421,19 @@ protected:
         m_sqlite.m_strName = "sqlite";
         m_sqlite.m_eEngine = Engine::SQLite;
         m_sqlite.m_strAddress = m_dir.file("diff.db");
-        addSide(m_sqlite, "");
-        addServer(m_plain, "postgresql", "");
+        addSide(m_sqlite, "", "");
+        addServer(m_plain, "postgresql", "", "");
         if (m_setMended.count(10)) {
-            addServer(m_legacy, "postgresql with standard_conforming_strings = off", "");
+            addServer(m_legacy, "postgresql with standard_conforming_strings = off", "", "");
             fmdbtest::openDirect("postgres", Engine::PostgreSQL)
                 ->exec("ALTER DATABASE " + quoteIdent(m_legacy.m_strAddress) +
                        " SET standard_conforming_strings = off");
         }
-        if (m_setMended.count(11))
-            addServer(m_spaced, "postgresql through \"127.0.0.1, 127.0.0.1\"",
-                      "127.0.0.1, 127.0.0.1");
+        if (m_setMended.count(11)) {
+            const std::string port = std::getenv("PGPORT") != nullptr ? std::getenv("PGPORT") : "";
+            addServer(m_spaced, "postgresql through \"127.0.0.1 , 127.0.0.1\"",
+                      "127.0.0.1 , 127.0.0.1", port + " , " + port);
+        }
     }
     void TearDown() override {
         CDBMaintain::destroy();
@@ -1430,17 +1445,18 @@ protected:
         }
     }
 
-    void addSide(Side& side, const std::string& serverName) {
-        side.m_strConfigPath =
-            m_dir.write(std::to_string(m_iConfigs++) + ".ini", configText(side, serverName));
+    void addSide(Side& side, const std::string& serverName, const std::string& serverPort) {
+        side.m_strConfigPath = m_dir.write(std::to_string(m_iConfigs++) + ".ini",
+                                           configText(side, serverName, serverPort));
         side.m_pDirect = fmdbtest::openDirect(side.m_strAddress, side.m_eEngine);
     }
-    void addServer(Side& side, const std::string& name, const std::string& serverName) {
+    void addServer(Side& side, const std::string& name, const std::string& serverName,
+                   const std::string& serverPort) {
         side.m_strName = name;
         side.m_eEngine = Engine::PostgreSQL;
         side.m_strAddress = fmdbtest::createServerDatabase();
         fmdbtest::ensureServerRole("fm");
-        addSide(side, serverName);
+        addSide(side, serverName, serverPort);
         side.m_pDirect->exec("SET lock_timeout = '20s'");
     }
 
