@@ -111,6 +111,17 @@ TEST_F(PostgresqlOnlyDriverTest, AnInsertPreparedBeforeItsTableWasMadeAnewTakesT
     const SAException e = caught([&] { insert.Execute(); });
     EXPECT_EQ(e.ErrNativeCode(), sqlstate("22003")) << e.ErrText().str();
     EXPECT_EQ(queryInt("SELECT count(*) FROM remade"), 0);
+
+    // Made anew with one column: the text no longer prepares, and the command's statement is
+    // gone from the server; made anew with two, the same command runs again.
+    exec("DROP TABLE remade; CREATE TABLE remade(id DOUBLE PRECISION)");
+    insert.ParamByIndex(0).setAsDouble() = 1.5;
+    EXPECT_THROW(insert.Execute(), SAException);
+    exec("DROP TABLE remade; CREATE TABLE remade(id BIGINT, d DOUBLE PRECISION)");
+    insert.ParamByIndex(0).setAsLong() = 3;
+    insert.ParamByIndex(1).setAsDouble() = 0.25;
+    insert.Execute();
+    EXPECT_EQ(queryRows("SELECT id, d FROM remade"), std::vector<std::string>{"3|0.25"});
 }
 
 TEST_F(PostgresqlOnlyDriverTest, RowsKeepStreamingWhileOtherStatementsRunOnTheConnection) {
