@@ -81,9 +81,10 @@ const PendingItem kPendingItems[] = {
 
 // ---------------------------------------------------------------------------------------------
 // Where the engines must differ. A call that differs between the engines passes only when one
-// of its hazards is a Refused row and the server refused the call; the episode ends there, as
-// the two databases no longer hold the same. Normalised rows are applied to every comparison.
-// The README's list of engine differences is this table.
+// of its hazards has a row here and, where the row names a SQLSTATE, the server refused the call
+// with it; the episode ends there, as the two databases no longer hold the same. The rows
+// without a hazard are normalisations applied to every comparison. The README's list of engine
+// differences is this table.
 enum Hazard : unsigned {
     kNulText = 1u << 0,
     kNotUtf8 = 1u << 1,
@@ -108,8 +109,8 @@ const Difference kDifferences[] = {
     {kNotUtf8, "22021", "a text that is not UTF-8",
      "refused on PostgreSQL (22021): the database is UTF-8; SQLite stores the bytes as given"},
     {kBeyond32Bits, "22003",
-     "a whole number beyond 32 bits into an INTEGER column (the library's long "
-     "columns and initTempTable's id int among them)",
+     "a whole number beyond 32 bits stored into or compared with an INTEGER column (the "
+     "library's long columns and initTempTable's id int among them)",
      "refused on PostgreSQL (22003): INTEGER holds 32 bits there, BIGINT 64; SQLite's hold 64"},
     {kOverLength, nullptr, "a text longer than its column's declared length",
      "refused on PostgreSQL (22001), or cut to the length when only spaces are over: lengths "
