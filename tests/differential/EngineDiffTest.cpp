@@ -835,12 +835,11 @@ private:
             if (edge > INT32_MAX || edge < INT32_MIN)
                 found |= kBeyond32Bits;
         }
-        // A name that is no plain name goes into "create table <name>(id int)" as it is and
-        // makes nothing the generator could name again.
-        if (plain(stem)) {
-            dropped(stem);
+        // An existing table goes first in any case; a name that is no plain name then goes into
+        // "create table <name>(id int)" as it is and makes nothing the generator could name.
+        dropped(stem);
+        if (plain(stem))
             made(stem, TableModel{{{"id", Col::Int32}}}, name);
-        }
         std::string shownIds = std::to_string(ids.size()) + " ids";
         if (!ids.empty())
             shownIds += " " + std::to_string(*ids.begin()) + ".." + std::to_string(*ids.rbegin());
