@@ -1140,7 +1140,7 @@ private:
     }
 
     Call columnExists() {
-        const std::string name = libraryName(knownTable() == "" ? anyStem() : stemOf(knownTable()));
+        const std::string name = libraryName(stemOf(knownTable()));
         std::vector<std::string> columns = {"id", "s", "d", "nope", "devcsn"};
         if (on(7))
             columns.insert(columns.end(), {"ID", "Id", "csn", "Csn", "CSN", "DevCsn"});
