@@ -144,6 +144,22 @@ struct IndexFailure {
     std::list<std::string> m_columns;
 };
 
+// Another connection (another process on the same file) drops the table and makes it anew
+// without the index: making the index again succeeds. On SQLite the pooled connection kept the
+// statement of its first run and compiled against the schema it had read last, so it answered
+// "index alarm_ix already exists". A table dropped elsewhere is made again by the same text.
+TEST_F(TableDefinitionTest, IndexAndTableMadeAgainAfterAnotherConnectionDroppedThem) {
+    ASSERT_EQ(configure("sqlite"), 33000);
+    EXPECT_EQ(CFMDBTools::CreateIndex("alarm", "alarm_ix", {"a"}, true, false), 33000);
+    exec("DROP TABLE alarm; CREATE TABLE alarm(a INTEGER, b TEXT)");
+    EXPECT_EQ(CFMDBTools::CreateIndex("alarm", "alarm_ix", {"a"}, true, false), 33000);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM sqlite_master WHERE name = 'alarm_ix'"), 1);
+
+    EXPECT_EQ(CFMDBTools::ExecuteSQL("create table made_twice(a integer)", 1, false), 33000);
+    exec("DROP TABLE made_twice");
+    EXPECT_EQ(CFMDBTools::ExecuteSQL("create table made_twice(a integer)", 1, false), 33000);
+}
+
 TEST_F(TableDefinitionTest, IndexFailuresLogTheTableAndIndex) {
     const IndexFailure cases[] = {
         {"missing table", "missing", {"a"}},

@@ -205,7 +205,11 @@ SAClient_t engineClient() {
 }
 
 std::unique_ptr<DirectDb> openDirect(const std::string& address) {
-    if (onPostgreSQL())
+    return openDirect(address, testEngine());
+}
+
+std::unique_ptr<DirectDb> openDirect(const std::string& address, Engine engine) {
+    if (engine == Engine::PostgreSQL)
         return std::make_unique<ServerDirect>(address);
     return std::make_unique<SqliteDirect>(address);
 }

@@ -45,8 +45,10 @@ public:
     virtual std::vector<std::vector<Value>> query(const std::string& sql) = 0;
 };
 
-// address: the SQLite file path, or the server's database name.
+// address: the SQLite file path, or the server's database name; of the test engine, or of the
+// engine given (a test that compares the two engines reaches both).
 std::unique_ptr<DirectDb> openDirect(const std::string& address);
+std::unique_ptr<DirectDb> openDirect(const std::string& address, Engine engine);
 
 // PostgreSQL only: a new database with a name of its own, made from the template of
 // scripts/pg.sh (which adds views of SQLite's catalog that only the direct access sees), and its

@@ -87,6 +87,44 @@ TEST_F(PostgresqlOnlyDriverTest, PlaceholdersBecomeServerParametersAndQuotedText
     EXPECT_FALSE(select.FetchNext());
 }
 
+// A table made anew with other column types, by another session, after the connection prepared
+// an insert into it: the server had fixed the parameters' types from the old table, so values of
+// the new columns failed against them ("invalid input syntax for type integer") for as long as
+// the connection kept the statement. A value the new table refuses still fails, with the
+// server's error.
+TEST_F(PostgresqlOnlyDriverTest, AnInsertPreparedBeforeItsTableWasMadeAnewTakesTheNewTypes) {
+    exec("CREATE TABLE remade(id INTEGER, d INTEGER)");
+    SACommand insert(&conn(), "INSERT INTO remade VALUES(:1, :2)");
+    insert.ParamByIndex(0).setAsLong() = 1;
+    insert.ParamByIndex(1).setAsLong() = 2;
+    insert.Execute();  // prepared, and kept by the connection
+    exec("DROP TABLE remade; CREATE TABLE remade(id BIGINT, d DOUBLE PRECISION)");
+
+    insert.ParamByIndex(0).setAsLong() = fmdbtest::kWideLong;
+    insert.ParamByIndex(1).setAsDouble() = 0.5;
+    insert.Execute();
+    EXPECT_EQ(insert.RowsAffected(), 1);
+    EXPECT_EQ(queryRows("SELECT id, d FROM remade"),
+              std::vector<std::string>{std::to_string(fmdbtest::kWideLong) + "|0.5"});
+
+    exec("DROP TABLE remade; CREATE TABLE remade(id SMALLINT, d DOUBLE PRECISION)");
+    insert.ParamByIndex(0).setAsLong() = 70000;
+    const SAException e = caught([&] { insert.Execute(); });
+    EXPECT_EQ(e.ErrNativeCode(), sqlstate("22003")) << e.ErrText().str();
+    EXPECT_EQ(queryInt("SELECT count(*) FROM remade"), 0);
+
+    // Made anew with one column: the text no longer prepares, and the command's statement is
+    // gone from the server; made anew with two, the same command runs again.
+    exec("DROP TABLE remade; CREATE TABLE remade(id DOUBLE PRECISION)");
+    insert.ParamByIndex(0).setAsDouble() = 1.5;
+    EXPECT_THROW(insert.Execute(), SAException);
+    exec("DROP TABLE remade; CREATE TABLE remade(id BIGINT, d DOUBLE PRECISION)");
+    insert.ParamByIndex(0).setAsLong() = 3;
+    insert.ParamByIndex(1).setAsDouble() = 0.25;
+    insert.Execute();
+    EXPECT_EQ(queryRows("SELECT id, d FROM remade"), std::vector<std::string>{"3|0.25"});
+}
+
 TEST_F(PostgresqlOnlyDriverTest, RowsKeepStreamingWhileOtherStatementsRunOnTheConnection) {
     exec("INSERT INTO alarm SELECT g, g % 5, 'NE=' || g, NULL FROM generate_series(1, 2000) g");
     SACommand reader(&conn(), "SELECT id FROM alarm WHERE id <= 2000 ORDER BY id");

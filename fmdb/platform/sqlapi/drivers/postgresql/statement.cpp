@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/values.h"
@@ -10,6 +11,25 @@
 namespace sqlapi::postgresql {
 
 namespace {
+
+// SQLSTATEs of a value refused by its parameter's type: invalid text for the type, out of its
+// range, a type that the column cannot take, a bad date or time.
+bool mayComeFromStaleParameterTypes(const char* state) {
+    for (const char* code : {"22P02", "22003", "42804", "22007", "22008"}) {
+        if (std::strcmp(state, code) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The parameter types the server gave the prepared statement.
+std::vector<Oid> parameterTypes(const Prepared& prepared) {
+    const PGresult* description = prepared.m_pDescription.get();
+    std::vector<Oid> types;
+    for (int i = 0; i < PQnparams(description); ++i)
+        types.push_back(PQparamtype(description, i));
+    return types;
+}
 
 // Type oids of the server's built-in types that the cursor reads as numbers or bytes.
 constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23,
@@ -115,12 +135,25 @@ void PgStatement::execute() {
     ResultHandle first = send();
     if (before == PQTRANS_IDLE && first && PQresultStatus(first.get()) == PGRES_FATAL_ERROR) {
         const char* state = PQresultErrorField(first.get(), PG_DIAG_SQLSTATE);
-        if (state != nullptr && std::strcmp(state, "0A000") == 0) {
-            // Prepared before the table changed: prepared again, sent once more.
+        if (state != nullptr &&
+            (std::strcmp(state, "0A000") == 0 || std::strcmp(state, "26000") == 0)) {
+            // Prepared before the table changed, or gone from the server (a prepare that
+            // failed after the old statement was deallocated): prepared again, sent once more.
             while (ResultHandle rest = nextResult()) {
             }
             m_pPrepared = m_pSession->prepareAgain(m_pPrepared->m_strSql);
             first = send();
+        } else if (state != nullptr && mayComeFromStaleParameterTypes(state)) {
+            // The server fixed the parameters' types when it prepared the text; a table made
+            // anew since (an integer column now a double) makes a value fail against the old
+            // type. Prepared again: when the types changed, sent once more; else the error
+            // stands.
+            while (ResultHandle rest = nextResult()) {
+            }
+            const std::vector<Oid> types = parameterTypes(*m_pPrepared);
+            m_pPrepared = m_pSession->prepareAgain(m_pPrepared->m_strSql);
+            if (parameterTypes(*m_pPrepared) != types)
+                first = send();
         }
     }
     if (first && PQresultStatus(first.get()) == PGRES_SINGLE_TUPLE) {

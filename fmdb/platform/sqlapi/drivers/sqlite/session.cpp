@@ -45,6 +45,33 @@ void Session::close() noexcept {
     m_pDb.reset();
 }
 
+namespace {
+
+// Whether the text begins with CREATE, DROP or ALTER, in any case, after blanks.
+bool changesSchema(const std::string& sql) {
+    std::size_t at = 0;
+    while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at])))
+        ++at;
+    std::string word;
+    while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])))
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[at++])));
+    return word == "create" || word == "drop" || word == "alter";
+}
+
+// Makes the connection read the schema again when another connection changed it: a statement
+// that reads the catalog checks the schema's version as it starts. False when that fails.
+bool refreshSchema(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM main.sqlite_master LIMIT 1", -1, &raw, nullptr) !=
+        SQLITE_OK)
+        return false;
+    const int rc = sqlite3_step(raw);
+    sqlite3_finalize(raw);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+}  // namespace
+
 StatementHandle Session::compile(const std::string& sql) {
     sqlite3* handle = db();
     driver::checkStatementText(sql);
@@ -54,8 +81,15 @@ StatementHandle Session::compile(const std::string& sql) {
     if (sql.size() >= static_cast<std::size_t>(INT_MAX))
         throw SAException(SA_Library_Error, 0,
                           "the statement text is longer than the engine takes");
-    const int rc = sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size() + 1),
-                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    int rc = sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size() + 1),
+                                SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    if (rc != SQLITE_OK && refreshSchema(handle)) {
+        // The engine compiles against the schema it read last; another connection may have
+        // changed it since (a table made anew without the index this text creates, which the
+        // stale schema still lists: "index ... already exists"). Read afresh, compiled again.
+        rc = sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size() + 1),
+                                SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    }
     StatementHandle stmt(raw);
     if (rc != SQLITE_OK)
         throwEngineError(handle, rc);
@@ -85,8 +119,11 @@ Session::Lease Session::acquire(const std::string& sql) {
         return Lease(this, entry.m_pStmt.get(), &entry);
     }
     StatementHandle stmt = compile(sql);
-    if (found != m_mapCache.end()) {
-        return Lease(this, stmt.release(), nullptr);  // its twin is lent out
+    if (found != m_mapCache.end() || changesSchema(sql)) {
+        // Its twin is lent out; or a statement that changes the schema, which is compiled anew
+        // each time: kept, it would run against the schema of its first run, and find the
+        // index it made still there after another connection made its table anew.
+        return Lease(this, stmt.release(), nullptr);
     }
     m_lstCache.push_front(CacheEntry{sql, std::move(stmt), true});
     CacheEntry& entry = m_lstCache.front();

@@ -90,7 +90,10 @@ public:
 
     // Whether a statement of exactly this text is cached (so the engine accepted it before).
     bool isCached(const std::string& sql) const { return m_mapCache.count(sql) != 0; }
-    // The cached statement of this text, or a newly prepared one. A text must hold one statement
+    // The cached statement of this text, or a newly prepared one; a text that begins with CREATE,
+    // DROP or ALTER is prepared anew each time and never cached. A failing prepare is tried once
+    // more after the schema has been read again, which another connection may have changed since
+    // this one last read it. A text must hold one statement
     // (blanks, comments and ';' may follow it); a second one throws SAException
     // (SA_Library_Error, position of the second statement). Engine errors throw as error.h says.
     Lease acquire(const std::string& sql);
