@@ -290,9 +290,10 @@ void BM_PgSingleInsert_Helper(benchmark::State& state) {
 // rows, each batch its own atomic unit (raw: one binary COPY in autocommit; the library: one
 // SABulkInserterHelper::execute through its pool). Each process is this program started again
 // with --storm=<side>,<first batch>,<step> (batches first, first + step, ... of 100), so that no
-// process inherits the parent's connections; it connects, notes the monotonic time, writes its
-// batches and prints the start and end times. An iteration's time runs from the first process's
-// start to the last one's end.
+// process inherits the parent's connections; it connects (the library: opens its pool), says
+// "ready" and waits for the start, which all processes get at once once all are ready, notes the
+// monotonic time, writes its batches and prints the start and end times. An iteration's time runs
+// from the first process's start to the last one's end.
 constexpr const char* kStormFlag = "--storm=";
 constexpr int kStormBatchRows = 10000;
 constexpr int kStormBatches = 100;
@@ -321,6 +322,12 @@ int stormChild(const std::string& args) {
     else if (Orvofmdb::CDBMaintain::instance()->Init(5) != Orvofmdb::kFMDBSuccess)
         return 1;
     const std::map<std::string, int> sizes;
+    // Ready: the storm starts when every process is (the parent closes the standard input).
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go = 0;
+    while (::read(STDIN_FILENO, &go, 1) > 0) {
+    }
     const long long start = monotonicNs();
     for (int batch = first; batch < kStormBatches; batch += step) {
         if (raw) {
@@ -352,6 +359,11 @@ bool runStorm(bool raw, int processes, double& seconds, std::string& error) {
     }
     self[length] = '\0';
     std::vector<std::pair<pid_t, int>> children;  // pid, read end of its stdout
+    int go[2];  // every child's standard input; closed once all are ready
+    if (::pipe(go) != 0) {
+        error = "pipe failed";
+        return false;
+    }
     for (int p = 0; p < processes; ++p) {
         const std::string flag = std::string(kStormFlag) + (raw ? "raw" : "helper") + "," +
                                  std::to_string(p) + "," + std::to_string(processes);
@@ -363,8 +375,11 @@ bool runStorm(bool raw, int processes, double& seconds, std::string& error) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(go[0], STDIN_FILENO);
             ::close(out[0]);
             ::close(out[1]);
+            ::close(go[0]);
+            ::close(go[1]);
             ::execl(self, self, flag.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -372,8 +387,15 @@ bool runStorm(bool raw, int processes, double& seconds, std::string& error) {
         children.emplace_back(pid, out[0]);
     }
     long long first = 0;
-    long long last = 0;
+    ::close(go[0]);
+    // Each child's "ready" line, then the start for all at once.
     bool ok = true;
+    for (const auto& child : children) {
+        char line[8] = {};
+        ok = ok && ::read(child.second, line, 6) == 6 && std::strncmp(line, "ready\n", 6) == 0;
+    }
+    ::close(go[1]);
+    long long last = 0;
     for (const auto& child : children) {
         char text[96] = {};
         const ssize_t n = ::read(child.second, text, sizeof text - 1);
