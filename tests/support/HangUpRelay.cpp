@@ -123,7 +123,8 @@ void HangUpRelay::run() {
             else if (client >= 0)
                 ::close(client);
         }
-        for (std::size_t i = 0; i < links.size(); ++i) {
+        const std::size_t watchedLinks = (watched.size() - 2) / 2;  // not those accepted now
+        for (std::size_t i = 0; i < watchedLinks; ++i) {
             Link& link = links[i];
             const short fromClient = watched[2 + 2 * i].revents;
             const short fromServer = watched[3 + 2 * i].revents;
