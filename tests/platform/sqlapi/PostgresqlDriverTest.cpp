@@ -414,7 +414,10 @@ TEST_F(PostgresqlOnlyDriverTest, AConnectionWhoseBackendWasEndedIsFoundDead) {
 // the hang-up back.
 TEST_F(PostgresqlOnlyDriverTest, ASessionWhoseEndWasAnnouncedIsDeadBeforeItsHangUp) {
     exec("INSERT INTO alarm VALUES(1, 1, NULL, NULL)");
-    fmdbtest::HangUpRelay relay(std::getenv("PGHOST"), std::getenv("PGPORT"));
+    const char* host = std::getenv("PGHOST");  // the test server's, as TestEngine.h says
+    const char* port = std::getenv("PGPORT");
+    ASSERT_NE(port, nullptr);
+    fmdbtest::HangUpRelay relay(host != nullptr ? host : "127.0.0.1", port);
     struct Case {
         const char* m_pName;
         bool m_bCursorOpen;  // a cursor is open when the session ends and dropped after
