@@ -8,9 +8,6 @@
 // walkers; FMDB_MODEL_STEPS (default 80) steps a walk. A failure prints the walk's seed and the
 // shortest walk it cuts the failing walk down to; FMDB_MODEL_SEED=<seed> (or --model-seed=<seed>
 // on the command line) replays that one walk alone.
-//
-// Walks leave out the orders of calls whose mends are still to come (PendingMends below) unless
-// kPendingMendsMerged or FMDB_MODEL_PENDING_MENDS turns them on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -77,45 +74,6 @@ std::optional<std::uint64_t> replaySeed() {
     if (const char* text = std::getenv("FMDB_MODEL_SEED"); text != nullptr && *text != '\0')
         return std::strtoull(text, nullptr, 10);
     return std::nullopt;
-}
-
-// The orders of calls whose faults are mended on other branches; a walk leaves each out until
-// the mend is merged and FMDB_MODEL_PENDING_MENDS=1 (or the default below) turns them on.
-struct PendingMends {
-    // PostgreSQL: a query of a transaction whose later rows fail, then Commit (the commit must
-    // throw).
-    bool m_bCommitAfterFailingQuery = false;
-    // PostgreSQL: a statement that fails while a batch's chunks are out (the batch's Execute
-    // must throw).
-    bool m_bFailureDuringBatch = false;
-    // Rollback while a batch's chunks are out, then more rows and Execute (must throw, keep
-    // none).
-    bool m_bRollbackDuringBatch = false;
-    // Execute() with no count once chunks are out (must insert every buffered row).
-    bool m_bExecuteAllAfterChunks = false;
-    // A batch command that outlives its lending (the release must end its batch).
-    bool m_bBatchOutlivesLending = false;
-};
-
-constexpr bool kPendingMendsMerged = false;
-
-// FMDB_MODEL_PENDING_MENDS: "1" or "all" turns every one on, else a comma list of
-// commit-after-failing-query, failure-during-batch, rollback-during-batch, execute-all,
-// batch-outlives-lending.
-PendingMends pendingMends() {
-    const char* env = std::getenv("FMDB_MODEL_PENDING_MENDS");
-    const std::string list = env != nullptr ? env : "";
-    const bool all = kPendingMendsMerged || list == "1" || list == "all";
-    auto on = [&](const char* name) {
-        return all || ("," + list + ",").find(std::string(",") + name + ",") != std::string::npos;
-    };
-    PendingMends p;
-    p.m_bCommitAfterFailingQuery = on("commit-after-failing-query");
-    p.m_bFailureDuringBatch = on("failure-during-batch");
-    p.m_bRollbackDuringBatch = on("rollback-during-batch");
-    p.m_bExecuteAllAfterChunks = on("execute-all");
-    p.m_bBatchOutlivesLending = on("batch-outlives-lending");
-    return p;
 }
 
 // --- The steps of a walk ---
@@ -188,13 +146,12 @@ std::string errorText(const SAException& e) {
     return std::to_string(e.ErrNativeCode()) + " " + std::string(e.ErrText().GetMultiByteChars());
 }
 
-// What the walks share: the pool, the test driver, the engine and the pending mends.
+// What the walks share: the pool, the test driver and the engine.
 struct WalkContext {
     OrvoDBConnPool* m_pPool = nullptr;
     fmdbtest::TestDriver* m_pDriver = nullptr;
     bool m_bPostgreSQL = false;
     std::string m_strDatabase;
-    PendingMends m_pending;
     std::atomic<long> m_nextRange{1};
     // Batch commands kept past their lending, with their connections, destroyed once no walk
     // runs (another thread may hold the connection by then).
@@ -272,8 +229,7 @@ public:
     long steps() const { return m_nSteps; }
 
 private:
-    // --- Generation: a step that fits the state, chosen by weight, leaving out what waits for
-    // a pending mend ---
+    // --- Generation: a step that fits the state, chosen by weight ---
     Op next() {
         const bool held = holding();
         const bool sent = m_model.batchSent();
@@ -333,17 +289,13 @@ private:
         int total = 0;
         for (const auto& c : choices)
             total += c.first;
-        for (;;) {  // Insert is never left out, so this ends
-            int roll = pick(total);
-            for (const auto& c : choices) {
-                if (roll < c.first) {
-                    if (!pendingLeftOut(c.second))
-                        return c.second;
-                    break;
-                }
-                roll -= c.first;
-            }
+        int roll = pick(total);
+        for (const auto& c : choices) {
+            if (roll < c.first)
+                return c.second;
+            roll -= c.first;
         }
+        return choices.back().second;  // not reached: roll < total
     }
 
     int pick(int n) { return static_cast<int>(m_rng() % static_cast<std::uint64_t>(n)); }
@@ -496,36 +448,8 @@ private:
                  std::to_string(rows));
     }
 
-    // Whether op is left out while its mend is pending (see PendingMends); a shortened walk
-    // may bring a step into such a state.
-    bool pendingLeftOut(const Op& op) const {
-        const PendingMends& p = m_ctx.m_pending;
-        const bool sent = m_model.batchSent();
-        const bool pg = m_ctx.m_bPostgreSQL;
-        switch (op.m_eKind) {
-            case OpKind::Rollback:
-                return sent && !p.m_bRollbackDuringBatch;
-            case OpKind::InsertDuplicate:
-            case OpKind::Injected:
-            case OpKind::InsertTriggered:
-                return sent && pg && !p.m_bFailureDuringBatch;
-            case OpKind::OpenCursor:
-                return op.m_iB == 1 && pg &&
-                       ((sent && !p.m_bFailureDuringBatch) ||
-                        (m_model.txn() != Txn::None && !p.m_bCommitAfterFailingQuery));
-            case OpKind::BatchExecute:
-                return op.m_iB == 0 && sent && !p.m_bExecuteAllAfterChunks;
-            case OpKind::GiveBack:
-                return op.m_iA == 1 && !p.m_bBatchOutlivesLending;
-            default:
-                return false;
-        }
-    }
-
     // --- One step ---
     void step(const Op& op) {
-        if (pendingLeftOut(op))
-            return;
         const bool held = holding();
         const bool needsLending =
             op.m_eKind != OpKind::Borrow && op.m_eKind != OpKind::HelperInsert &&
@@ -1055,7 +979,6 @@ protected:
         m_ctx.m_pDriver = &m_driver->driver();
         m_ctx.m_bPostgreSQL = fmdbtest::onPostgreSQL();
         m_ctx.m_strDatabase = dbPath();
-        m_ctx.m_pending = pendingMends();
     }
     void TearDown() override {
         m_ctx.m_vecStale.clear();

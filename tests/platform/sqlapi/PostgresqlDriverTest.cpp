@@ -16,6 +16,7 @@
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/sqlapi.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/HangUpRelay.h"
 #include "tests/support/WordSize.h"
 
 namespace {
@@ -442,6 +443,48 @@ TEST_F(PostgresqlOnlyDriverTest, AConnectionWhoseBackendWasEndedIsFoundDead) {
     }
     EXPECT_FALSE(alive);
     EXPECT_THROW(SACommand(&conn(), "SELECT 1").Execute(), SAException);
+}
+
+// The server says it ends a session (FATAL) a moment before it closes the link, and a call that
+// reads input (a check, a cursor dropped) may read that word before the hang-up has arrived. The
+// connection is dead from then on: before, the next check found nothing more on the link and
+// passed it, so the pool lent it out and the borrower's first statement failed. The relay holds
+// the hang-up back.
+TEST_F(PostgresqlOnlyDriverTest, ASessionWhoseEndWasAnnouncedIsDeadBeforeItsHangUp) {
+    exec("INSERT INTO alarm VALUES(1, 1, NULL, NULL)");
+    const char* host = std::getenv("PGHOST");  // the test server's, as TestEngine.h says
+    const char* port = std::getenv("PGPORT");
+    ASSERT_NE(port, nullptr);
+    fmdbtest::HangUpRelay relay(host != nullptr ? host : "127.0.0.1", port);
+    struct Case {
+        const char* m_pName;
+        bool m_bCursorOpen;  // a cursor is open when the session ends and dropped after
+    };
+    for (const Case& c : {Case{"checked twice", false}, Case{"a cursor dropped", true}}) {
+        SCOPED_TRACE(c.m_pName);
+        SAConnection relayed(SA_PostgreSQL_Client);
+        relayed.setOption("serverName", "127.0.0.1");
+        relayed.setOption("serverPort", std::to_string(relay.port()).c_str());
+        relayed.Connect(dbPath().c_str(), config().m_strUser.c_str(),
+                        config().m_strPassword.c_str(), SA_PostgreSQL_Client);
+        SACommand pid(&relayed, "SELECT pg_backend_pid()");
+        pid.Execute();
+        ASSERT_TRUE(pid.FetchNext());
+        const long backend = pid.Field(1).asLong();
+        ASSERT_FALSE(pid.FetchNext());  // no rows left to stream
+        auto cursor = std::make_unique<SACommand>(&relayed, "SELECT id FROM alarm");
+        if (c.m_bCursorOpen) {
+            cursor->Execute();
+            ASSERT_TRUE(cursor->FetchNext());
+        }
+        exec("SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
+        ASSERT_TRUE(relay.waitForServerHangUp());
+        if (c.m_bCursorOpen)
+            cursor.reset();  // reads the server's word with what is left of the rows
+        else
+            EXPECT_FALSE(relayed.isAlive());
+        EXPECT_FALSE(relayed.isAlive());
+    }
 }
 
 // What a server restart does to a pool: every session ends. The pool finds its connections dead

@@ -300,6 +300,10 @@ bool PgConnection::isAlive() {
     PGconn* conn = m_pSession->conn();
     if (PQstatus(conn) != CONNECTION_OK)
         return false;
+    // The server's word that it ends the session may have been read by an earlier call (a
+    // cursor dropped, an earlier check) while its hang-up is still on the way.
+    if (m_pSession->endedByServer())
+        return false;
     if (m_pSession->isStreaming())
         return true;  // rows are arriving
     // A server that ends the session (a restart, an administrator) sends its reason and closes

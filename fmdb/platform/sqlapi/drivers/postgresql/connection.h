@@ -85,9 +85,10 @@ public:
     bool inTransaction() const override;
     // Without a round trip: the link is open, the server has not hung up (it closes the link
     // when it ends the session: a restart, an administrator's terminate), and whatever it sent
-    // unasked meanwhile has been read without trouble and was not the FATAL notice with which
-    // the server ends a session (it may come a moment before the hang-up). A link lost without
-    // a word from the server passes, and the next statement fails.
+    // unasked meanwhile has been read without trouble, and no FATAL notice with which the server
+    // ends a session was ever read (it may come a moment before the hang-up, read by this check
+    // or by any earlier call). A link lost without a word from the server passes, and the next
+    // statement fails.
     bool isAlive() override;
     // Ends the cursor still streaming (the server is asked to stop sending its rows), every
     // other cursor not read to its end (see Session::resetStatements) and the open batch insert
