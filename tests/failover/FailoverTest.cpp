@@ -395,6 +395,10 @@ protected:
         hosts = exported(out, "FMDB_CLUSTER_HOSTS");
         ports = exported(out, "FMDB_CLUSTER_PORTS");
         ASSERT_FALSE(hosts.empty() || ports.empty()) << out;
+        // The pool opens once the cluster has its leader and a synchronous standby that follows
+        // it: a cluster just started may still restart or reconfigure its members.
+        std::string settled;
+        ASSERT_EQ(clusterScript("settle", &settled), 0) << settled;
         for (std::size_t at = 0; at <= ports.size();) {
             const std::size_t comma = std::min(ports.find(',', at), ports.size());
             m_vecPorts.push_back(ports.substr(at, comma - at));
