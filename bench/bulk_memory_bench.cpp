@@ -12,9 +12,6 @@
 // the other's memory. Each child makes a fresh folder with the database file and the library's
 // configuration, fills the caller buffers (two vectors of int, two of string) and inserts them
 // once. Both sides hold the same buffers; what differs is what the insert itself takes.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,28 +59,6 @@ int runSide(const std::string& side) {
     }
 }
 
-// Runs this program with side as its argument; the child's peak resident size in KiB, or -1.
-long peakOf(const char* self, const char* side) {
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        execl(self, self, side, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
-}
-
-double median(std::vector<long> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +71,7 @@ int main(int argc, char** argv) {
         const bool rawFirst = i % 2 == 0;
         for (const char* side : rawFirst ? std::vector<const char*>{"raw", "helper"}
                                          : std::vector<const char*>{"helper", "raw"}) {
-            const long kib = peakOf("/proc/self/exe", side);
+            const long kib = fmdbbench::childPeakKiB("/proc/self/exe", side);
             if (kib < 0) {
                 std::fprintf(stderr, "the %s side failed\n", side);
                 return 1;
@@ -105,8 +80,8 @@ int main(int argc, char** argv) {
             std::printf("repetition %d  %-6s peak %8ld KiB\n", i + 1, side, kib);
         }
     }
-    const double rawPeak = median(raw);
-    const double helperPeak = median(helper);
+    const double rawPeak = fmdbbench::median(raw);
+    const double helperPeak = fmdbbench::median(helper);
     const double ratio = helperPeak / rawPeak;
     fmdbbench::SummaryReporter::heading("peak resident size, medians of the repetitions");
     char figure[64];

@@ -8,9 +8,6 @@
 //
 // The sides alternate; the summary gives the medians of ru_maxrss and the library's surplus next
 // to its budget (at most 4 MiB over the raw program).
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,28 +21,6 @@ namespace {
 
 constexpr double kBudgetKiB = 4 * 1024;
 
-// Runs program with arg (none when null); its peak resident size in KiB, or -1.
-long peakOf(const char* program, const char* arg) {
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        execl(program, program, arg, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
-}
-
-double median(std::vector<long> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +33,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repetitions; ++i) {
         for (int k = 0; k < 2; ++k) {
             const bool rawSide = (i + k) % 2 == 0;
-            const long kib = rawSide ? peakOf(FOOTPRINT_RAW_PATH, db.c_str())
-                                     : peakOf(FOOTPRINT_LIBRARY_PATH, nullptr);
+            const long kib = rawSide ? fmdbbench::childPeakKiB(FOOTPRINT_RAW_PATH, db.c_str())
+                                     : fmdbbench::childPeakKiB(FOOTPRINT_LIBRARY_PATH, nullptr);
             if (kib < 0) {
                 std::fprintf(stderr, "the %s side failed\n", rawSide ? "raw" : "library");
                 return 1;
@@ -69,8 +44,8 @@ int main(int argc, char** argv) {
                         kib);
         }
     }
-    const double rawPeak = median(raw);
-    const double libraryPeak = median(library);
+    const double rawPeak = fmdbbench::median(raw);
+    const double libraryPeak = fmdbbench::median(library);
     const double surplus = libraryPeak - rawPeak;
     fmdbbench::SummaryReporter::heading("peak resident size, medians of the repetitions");
     char figure[64];

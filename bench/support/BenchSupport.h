@@ -11,8 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -289,6 +292,29 @@ inline void configureLibrary(const BenchFolder& folder, const std::string& text)
     std::fclose(out);
     setenv("FMDB_CONFIG", config.c_str(), 1);
     setenv("FMDB_TRACE_FILE", folder.file("trace.log").c_str(), 1);
+}
+
+// Runs program with arg (none when null) as a child and returns its peak resident size in KiB
+// (ru_maxrss), or -1 when it could not run or did not exit with status 0.
+inline long childPeakKiB(const char* program, const char* arg) {
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        execl(program, program, arg, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+inline double median(std::vector<long> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 // The console output, plus the real time per iteration of each benchmark kept for the summary:
