@@ -4,10 +4,13 @@
 // in lower case, so every case here has mixed-case names.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fmdb/FMDBTools/CFMDBTools.h"
+#include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "tests/FMDBTools/SchemaFixture.h"
 
 using Orvofmdb::CFMDBTools;
@@ -59,6 +62,32 @@ TEST_F(UnquotedNamesTest, TablesTheCallerMadeAreEmptiedAndDropped) {
     }
 }
 
+// A name in another case than the caller's SQL wrote it means the same table, as that SQL
+// would: on SQLite, which keeps the case as written, too.
+TEST_F(UnquotedNamesTest, ANameInAnotherCaseIsTheTableAsMade) {
+    exec("create table MixCaseT(a integer, s text); insert into MixCaseT values (1, 'x')");
+    bool exists = false;
+    EXPECT_EQ(CFMDBTools::IsTableExist("MIXCASET", exists), 33000);
+    EXPECT_TRUE(exists);
+
+    std::list<std::string> names;
+    EXPECT_EQ(CFMDBTools::getTableFieldNames("mixcaset", names), 33000);
+    EXPECT_EQ(names, (std::list<std::string>{"a", "s"}));
+
+    std::vector<int> numbers{2, 3};
+    std::vector<std::string> texts{"y", "z"};
+    SABulkInserterHelper batch;
+    batch.setTable("MIXcaseT");
+    batch.addBuffer(&numbers);
+    batch.addBuffer(&texts);
+    batch.execute(2, nullptr, {});
+    EXPECT_EQ(batch.getStatus(), 0);
+    EXPECT_EQ(queryInt("select count(*) from MixCaseT"), 3);
+
+    EXPECT_EQ(CFMDBTools::DropTable("mixCASEt"), 33000);
+    EXPECT_FALSE(runs("select * from MixCaseT")) << "the table stayed";
+}
+
 TEST_F(UnquotedNamesTest, TablesTheToolsMakeAreReadByTheCallersSql) {
     EXPECT_EQ(CFMDBTools::createCorrIDCsnTable("CorrT", false), 33000);
     EXPECT_TRUE(CFMDBTools::isColumnExist("CorrT", "Csn"));
@@ -86,12 +115,13 @@ TEST_F(UnquotedNamesTest, TablesTheToolsMakeAreReadByTheCallersSql) {
 
 TEST_F(UnquotedNamesTest, TheCurrentAlarmViewIsMadeAgainAndDropped) {
     exec("create table tbl_cur_alm(id integer); insert into tbl_cur_alm values (1), (2)");
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        EXPECT_EQ(CFMDBTools::createCurAlmTableView("CurAlmView"), 33000);
+    // Made again under the same name in another case: the first view goes.
+    for (const char* view : {"CurAlmView", "CurAlmView", "CURALMVIEW"}) {
+        SCOPED_TRACE(view);
+        EXPECT_EQ(CFMDBTools::createCurAlmTableView(view), 33000);
         EXPECT_EQ(queryInt("select count(*) from CurAlmView"), 2);
     }
-    EXPECT_TRUE(CFMDBTools::dropView("CurAlmView"));
+    EXPECT_TRUE(CFMDBTools::dropView("curAlmView"));
     EXPECT_FALSE(runs("select * from CurAlmView")) << "the view stayed";
 }
 

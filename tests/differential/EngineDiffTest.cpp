@@ -12,9 +12,7 @@
 //   FMDB_DIFF_SEED     replays the one episode of that seed (printed by a failure);
 //   FMDB_DIFF_BASE, FMDB_DIFF_EPISODES  replay a whole run from its first seed (also printed):
 //                      the episodes share the pooled connections, so one may depend on those
-//                      before it;
-//   FMDB_DIFF_MENDED   the pending items to turn on for this run ("7,8" or "all"), over
-//                      kMendedItems.
+//                      before it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,28 +54,6 @@ using Orvofmdb::CDBMaintain;
 using Orvofmdb::CFMDBTools;
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Pending items. The mends of these faults of the second review are made on other branches; the
-// calls that reach one are generated only when its item is listed as mended, so that this test
-// passes before the merge and searches for them after it. At the merge, list the merged items
-// here ("7,8,9,10,11,12"); FMDB_DIFF_MENDED overrides the list for one run.
-constexpr const char* kMendedItems = "8,9,10,11,12";
-
-struct PendingItem {
-    int m_iItem;
-    const char* m_pCalls;  // what the test generates once the item is on
-};
-const PendingItem kPendingItems[] = {
-    {7, "names in upper and mixed case given to the operations that quote or look up names"},
-    {8, "a NUL in a text bound to a caller's command (refused on the server, as COPY refuses it)"},
-    {9, "no bound value in the trace when the server refuses a statement"},
-    {10, "half the server episodes on a database set to standard_conforming_strings = off"},
-    {11,
-     "half the server episodes with the server entry \"127.0.0.1 , 127.0.0.1\" (spaces), its "
-     "ports alike"},
-    {12, "doubles bound into text columns (stored as the same text on both)"},
-};
 
 // ---------------------------------------------------------------------------------------------
 // Where the engines must differ. A call that differs between the engines passes only when one
@@ -229,25 +205,8 @@ bool validUtf8(const std::string& text) {
     return true;
 }
 
-std::set<int> mendedItems() {
-    const char* env = std::getenv("FMDB_DIFF_MENDED");
-    const std::string list = env != nullptr ? env : kMendedItems;
-    std::set<int> items;
-    if (list == "all") {
-        for (const PendingItem& item : kPendingItems)
-            items.insert(item.m_iItem);
-        return items;
-    }
-    std::stringstream in(list);
-    for (std::string part; std::getline(in, part, ',');) {
-        if (!part.empty())
-            items.insert(std::atoi(part.c_str()));
-    }
-    return items;
-}
-
 // ---------------------------------------------------------------------------------------------
-// The databases: one SQLite file and one to three server databases (plain; set to
+// The databases: one SQLite file and three server databases (plain; set to
 // standard_conforming_strings = off; reached through a server list with a space), each with its
 // configuration file. Their pools live as long as the process, so every episode reuses them and
 // empties them first.
@@ -457,13 +416,12 @@ struct Value {
 
 class Generator {
 public:
-    Generator(std::uint64_t seed, const std::set<int>& mended) : m_rng(seed), m_setMended(mended) {
+    explicit Generator(std::uint64_t seed) : m_rng(seed) {
         made("tbl_cur_alm", {{{"id", Col::Int64}, {"s", Col::Text}}}, "tbl_cur_alm");
         made("rc_t", {{{"MOid", Col::Int64}}}, "rc_t");
         made("fdn_t", {{{"id", Col::Int64}, {"s", Col::Text}}}, "fdn_t");
     }
 
-    bool on(int item) const { return m_setMended.count(item) != 0; }
     bool chance(int percent) { return pick(100) < static_cast<std::size_t>(percent); }
     std::size_t pick(std::size_t n) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(m_rng);
@@ -515,14 +473,9 @@ private:
     std::string sqlName(const std::string& stem) {
         return plain(stem) ? spelled(stem) : quoteIdent(stem);
     }
-    // The name given to an operation that writes or looks up the name itself. Until item 7 is
-    // mended, plain names go in lower case (on the server, as the caller's unquoted SQL stored
-    // them).
-    std::string libraryName(const std::string& stem) {
-        if (!plain(stem))
-            return stem;
-        return on(7) ? spelled(stem) : lower(stem);
-    }
+    // The name given to an operation that writes or looks up the name itself: a plain name in
+    // any case, another as it is.
+    std::string libraryName(const std::string& stem) { return plain(stem) ? spelled(stem) : stem; }
     std::string anyStem() { return oneOf(stems()); }
     std::string knownTable() {
         std::vector<std::string> names;
@@ -537,15 +490,6 @@ private:
     void made(const std::string& name, TableModel model, const std::string& madeAs) {
         model.m_strMadeAs = madeAs;
         m_mapTables.emplace(lower(name), std::move(model));
-    }
-    // The name as the call that made the table wrote it (in lower case for a table not made yet),
-    // quoted where it must be.
-    std::string asMade(const std::string& name) const {
-        const std::string stem = stemOf(lower(name));
-        if (!plain(stem))
-            return quoteIdent(stem);
-        const TableModel* known = model(stem);
-        return known != nullptr && !known->m_strMadeAs.empty() ? known->m_strMadeAs : lower(stem);
     }
     // Whether a table's name stands in the catalogs in different cases on the two engines, or
     // in another case than the stem that the listing patterns spell.
@@ -619,8 +563,8 @@ private:
                 break;
             case Col::Text:
             case Col::Text8:
-                // A double bound into a text column (item 12), else a text.
-                if (bound && on(12) && chance(15)) {
+                // A double bound into a text column, else a text.
+                if (bound && chance(15)) {
                     value.m_eKind = Value::Real;
                     value.m_dReal = real(true);
                 } else {
@@ -741,9 +685,7 @@ private:
     Call callerCreate() {
         const std::string stem = anyStem();
         const bool narrow = chance(40);
-        // Made in any case once item 7 is mended; until then in lower case, as the existence
-        // checks of the library compare names as the catalog holds them.
-        const std::string name = on(7) || !plain(stem) ? sqlName(stem) : lower(stem);
+        const std::string name = sqlName(stem);
         const std::string sql = "create table " + name +
                                 (narrow ? "(id integer, s varchar(8), d double precision)"
                                         : "(id bigint, s text, d double precision)");
@@ -762,8 +704,8 @@ private:
         const std::string stem = anyStem();
         const std::string name = libraryName(stem);
         const bool keyed = chance(30);
-        const std::string id = on(7) ? spelled("id") : "id";
-        const std::string s = on(7) ? spelled("s") : "s";
+        const std::string id = spelled("id");
+        const std::string s = spelled("s");
         if (!model(stem))
             made(stem, TableModel{{{"id", Col::Int32}, {"s", Col::Text}, {"d", Col::Int32}}}, name);
         return {"CreateTable(" + show(name) + ": long " + id + (keyed ? " key" : "") + ", text " +
@@ -780,17 +722,12 @@ private:
                 }};
     }
 
-    // Until item 7 is mended the tables with the library's column Csn are made as seq_t only,
-    // which no other call names: on the server that column is stored quoted, as "Csn".
-    std::string csnStem() { return on(7) ? anyStem() : "seq_t"; }
-
     Call sequenceTable() {
-        const std::string stem = csnStem();
+        const std::string stem = anyStem();
         const std::string name = libraryName(stem);
         const std::string indexName = lower(stem) + "_ix";
         dropped(stem);
-        if (on(7))
-            made(stem, TableModel{{{spelled("Csn"), Col::Int32}}}, name);
+        made(stem, TableModel{{{spelled("Csn"), Col::Int32}}}, name);
         return {
             "createTable(" + show(name) + ", " + show(indexName) + ")", 0, {}, [name, indexName] {
                 return result(CFMDBTools::createTable(name, indexName));
@@ -809,10 +746,10 @@ private:
     }
 
     Call corrIdCsnTable() {
-        const std::string stem = csnStem();
+        const std::string stem = anyStem();
         const std::string name = libraryName(stem);
         const bool truncate = chance(50);
-        if (on(7) && !model(stem))
+        if (!model(stem))
             made(stem, TableModel{{{spelled("Csn"), Col::Int32}}}, name);
         return {
             "createCorrIDCsnTable(" + show(name) + ", " + (truncate ? "true" : "false") + ")",
@@ -931,10 +868,7 @@ private:
 
     Call bulkInserter() {
         const std::string key = knownTable();
-        // The SQLite batch finds its table by the name exactly as stored (a name in another
-        // case: "no such table"), the server's as unquoted SQL does; the same name on both
-        // until item 7's one rule for names is in.
-        const std::string name = on(7) ? sqlName(stemOf(key)) : asMade(key);
+        const std::string name = sqlName(stemOf(key));
         const std::vector<Column> columns = columnsOf(key);
         const int rows = chance(10) ? 1500 : static_cast<int>(1 + pick(4));
         unsigned found = 0;
@@ -991,7 +925,7 @@ private:
         const std::string key = knownTable();
         const std::string name = sqlName(stemOf(key));
         unsigned found = 0;
-        const std::vector<Value> values = row(columnsOf(key), on(8), true, found);
+        const std::vector<Value> values = row(columnsOf(key), true, true, found);
         std::string sql = "insert into " + name + " values(";
         std::string shownValues;
         std::vector<std::string> bound;
@@ -1018,7 +952,7 @@ private:
         const std::string name = sqlName(stemOf(key));
         Value value;
         value.m_eKind = Value::Text;
-        value.m_strText = text(on(8));
+        value.m_strText = text(true);
         // A NUL text matches nothing on SQLite; on the server it is refused, never cut.
         const unsigned found = hazards(value);
         const std::string sql = "delete from " + name + " where s = :1";
@@ -1141,9 +1075,8 @@ private:
 
     Call columnExists() {
         const std::string name = libraryName(stemOf(knownTable()));
-        std::vector<std::string> columns = {"id", "s", "d", "nope", "devcsn"};
-        if (on(7))
-            columns.insert(columns.end(), {"ID", "Id", "csn", "Csn", "CSN", "DevCsn"});
+        const std::vector<std::string> columns = {"id", "s",   "d",   "nope", "devcsn", "ID",
+                                                  "Id", "csn", "Csn", "CSN",  "DevCsn"};
         const std::string column = oneOf(columns);
         return {
             "isColumnExist(" + show(name) + ", " + show(column) + ")", 0, {}, [name, column] {
@@ -1152,10 +1085,9 @@ private:
     }
 
     Call listTables() {
-        std::vector<std::string> patterns = {"dt/_%", "t/_fdn/_%", "t/_Nefdn/_%",       "%",
-                                             "seq%",  "dt q",      "x' or name like '%"};
-        if (on(7))
-            patterns.insert(patterns.end(), {"DT/_%", "Dt/_A"});
+        const std::vector<std::string> patterns = {
+            "dt/_%", "t/_fdn/_%",          "t/_Nefdn/_%", "%",    "seq%",
+            "dt q",  "x' or name like '%", "DT/_%",       "Dt/_A"};
         const std::string pattern = oneOf(patterns);
         const unsigned found = namesFoldDifferently() ? kNameCaseInCatalog : 0u;
         return {"getFMDbTables(names, " + show(pattern) + ")", found, {}, [pattern] {
@@ -1195,9 +1127,7 @@ private:
         const std::string key = knownTable();
         const std::string name = libraryName(stemOf(key));
         const std::string indexName = lower(stemOf(key)) + "_by_first";
-        // The library quotes the column: in its case as made until item 7 is mended.
-        const std::string column =
-            on(7) ? columnsOf(key)[0].m_strName : lower(columnsOf(key)[0].m_strName);
+        const std::string column = columnsOf(key)[0].m_strName;
         if (chance(40))
             return {
                 "DropIndex(" + show(name) + ", " + show(indexName) + ")", 0, {}, [name, indexName] {
@@ -1255,9 +1185,7 @@ private:
     Call fieldNames() {
         const std::string key = knownTable();
         const bool fromHelp = chance(50) && plain(stemOf(key));
-        // sp_help finds the table as the batch does (see bulkInserter); the description of
-        // select * as the statement does.
-        const std::string table = fromHelp && !on(7) ? asMade(key) : sqlName(stemOf(key));
+        const std::string table = sqlName(stemOf(key));
         return {std::string(fromHelp ? "getTableFieldNames(" : "getFieldNameFromDB(") +
                     show(table) + ", names)",
                 0,
@@ -1324,8 +1252,7 @@ private:
     }
 
     Call views() {
-        const std::string view =
-            on(7) ? spelled("cur_alm_view") : oneOf(std::vector<std::string>{"cur_alm_view", "v2"});
+        const std::string view = spelled("cur_alm_view");
         if (chance(40)) {
             m_setViews.erase(lower(view));
             return {"dropView(" + show(view) + ")", 0, {}, [view] {
@@ -1395,7 +1322,6 @@ private:
     }
 
     std::mt19937_64 m_rng;
-    std::set<int> m_setMended;
     std::map<std::string, TableModel> m_mapTables;  // by lower-case name
     std::set<std::string> m_setViews;               // views of tbl_cur_alm, lower-case
 };
@@ -1414,7 +1340,6 @@ struct Observed {
 class EngineDiffTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_setMended = mendedItems();
         ::setenv("FMDBDIFF_PW", "diff-pw-3Kq", 1);
         ::setenv("FMDB_TRACE_FILE", m_dir.file("trace.log").c_str(), 1);
         Orvofm::CFMServiceFlag::instance();  // status 1: a failed attempt ends a retrying call
@@ -1423,17 +1348,13 @@ protected:
         m_sqlite.m_strAddress = m_dir.file("diff.db");
         addSide(m_sqlite, "", "");
         addServer(m_plain, "postgresql", "", "");
-        if (m_setMended.count(10)) {
-            addServer(m_legacy, "postgresql with standard_conforming_strings = off", "", "");
-            fmdbtest::openDirect("postgres", Engine::PostgreSQL)
-                ->exec("ALTER DATABASE " + quoteIdent(m_legacy.m_strAddress) +
-                       " SET standard_conforming_strings = off");
-        }
-        if (m_setMended.count(11)) {
-            const std::string port = std::getenv("PGPORT") != nullptr ? std::getenv("PGPORT") : "";
-            addServer(m_spaced, "postgresql through \"127.0.0.1 , 127.0.0.1\"",
-                      "127.0.0.1 , 127.0.0.1", port + " , " + port);
-        }
+        addServer(m_legacy, "postgresql with standard_conforming_strings = off", "", "");
+        fmdbtest::openDirect("postgres", Engine::PostgreSQL)
+            ->exec("ALTER DATABASE " + quoteIdent(m_legacy.m_strAddress) +
+                   " SET standard_conforming_strings = off");
+        const std::string port = std::getenv("PGPORT") != nullptr ? std::getenv("PGPORT") : "";
+        addServer(m_spaced, "postgresql through \"127.0.0.1 , 127.0.0.1\"", "127.0.0.1 , 127.0.0.1",
+                  port + " , " + port);
     }
     void TearDown() override {
         CDBMaintain::destroy();
@@ -1484,7 +1405,7 @@ protected:
             }
             observed.m_strSnapshot = snapshot(*side.m_pDirect);
             for (const std::string& value : call.m_vecBoundValues) {
-                if (value.size() < 6 || !m_setMended.count(9))
+                if (value.size() < 6)
                     continue;
                 for (const std::string& line : capture.texts()) {
                     if (line.find(value) != std::string::npos) {
@@ -1509,11 +1430,13 @@ protected:
     // Runs one episode on SQLite and on a server side; true when they agreed, else a failure
     // with the seed and the calls has been reported.
     bool episode(std::uint64_t seed, int* callsRun) {
-        Generator generator(seed, m_setMended);
+        Generator generator(seed);
+        // Half the episodes on a database set to standard_conforming_strings = off, a quarter on
+        // one reached through a server list with spaces.
         Side* server = &m_plain;
-        if (!m_legacy.m_strAddress.empty() && generator.chance(50))
+        if (generator.chance(50))
             server = &m_legacy;
-        else if (!m_spaced.m_strAddress.empty() && generator.chance(50))
+        else if (generator.chance(50))
             server = &m_spaced;
         const std::vector<Call> calls = generator.episode(30);
         const std::vector<Observed> lite = run(m_sqlite, calls);
@@ -1567,16 +1490,11 @@ protected:
     }
 
     fmdbtest::TempDir m_dir;
-    std::set<int> m_setMended;
     Side m_sqlite, m_plain, m_legacy, m_spaced;
     int m_iConfigs = 0;
 };
 
 TEST_F(EngineDiffTest, PostgresqlOnlyEveryCallAgreesOnBothEngines) {
-    std::string mended;
-    for (int item : m_setMended)
-        mended += " " + std::to_string(item);
-    std::cout << "pending items turned on:" << (mended.empty() ? " none" : mended) << "\n";
     int calls = 0;
     if (const char* replay = std::getenv("FMDB_DIFF_SEED")) {
         EXPECT_TRUE(episode(std::strtoull(replay, nullptr, 10), &calls));
@@ -1607,7 +1525,8 @@ TEST_F(EngineDiffTest, PostgresqlOnlyEveryCallAgreesOnBothEngines) {
               << ")\n";
 }
 
-// The list of engine differences in docs/postgresql.md is kDifferences: each row's reason stands there.
+// The list of engine differences in docs/postgresql.md is kDifferences: each row's reason stands
+// there.
 TEST(EngineDiffReadme, PostgresqlOnlyListsEveryDifference) {
     const std::string path = std::string(FMDB_SOURCE_DIR) + "/docs/postgresql.md";
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -1629,7 +1548,8 @@ TEST(EngineDiffReadme, PostgresqlOnlyListsEveryDifference) {
     for (const Difference& difference : kDifferences) {
         EXPECT_NE(flat.find(std::string("- ") + difference.m_pWhen + ": " + difference.m_pWhy),
                   std::string::npos)
-            << "docs/postgresql.md lacks the line: - " << difference.m_pWhen << ": " << difference.m_pWhy;
+            << "docs/postgresql.md lacks the line: - " << difference.m_pWhen << ": "
+            << difference.m_pWhy;
     }
 }
 

@@ -85,9 +85,10 @@ const std::vector<AdminCase> kAdminCases = {
      "create table t1(a integer primary key autoincrement); create table T2(b integer);"
      "create view v1 as select a from t1; create index i1 on T2(b);"
      "insert into t1 default values;",  // makes SQLite's own sqlite_sequence table
+     // Names as stored, ordered as they compare: without regard to ASCII case.
      "select name, type from sysobjects order by name",
      false,
-     {{{"name", "type"}, {"T2|U", "t1|U", "v1|V"}}},
+     {{{"name", "type"}, {"t1|U", "T2|U", "v1|V"}}},
      "",
      {}},
     {"CatalogQueryOfTheLibraryMatchesUnderscoresLiterallyAndCaseSqliteOnly",

@@ -35,28 +35,48 @@ TEST_F(CatalogTest, DescribeTableListsColumnsInTableOrderSqliteOnly) {
                              "m|numeric(12,3)|12|null", "n||-1|null", "k|char(4)|4|null|key"}));
 }
 
-TEST_F(CatalogTest, MissingTablesThrowAndNamesAreExactSqliteOnly) {
+// A name means the table that SQLite's own SQL means by it: ASCII letters in any case, nothing
+// else folded (the second quoted table is t, A with diaeresis, b).
+TEST_F(CatalogTest, MissingTablesThrowAndNamesIgnoreAsciiCaseSqliteOnly) {
     exec(
         "create table Alarm(a integer); create view v as select a from Alarm; create index ix on "
         "Alarm(a);"
-        "create table \"o'b\"(a);");
+        "create table \"o'b\"(a); create table \"t\xC3\x84\x62\"(a);");
     std::unique_ptr<SAConnection> conn = openConnection();
     sqlapi::driver::Connection& driver = conn->driverConnection();
     SACommand(conn.get(), "create temp table tmp(a)").Execute();
 
-    const std::pair<const char*, bool> names[] = {
-        {"Alarm", true}, {"v", true},    {"o'b", true},     {"alarm", false},
-        {"ix", false},   {"tmp", false}, {"nosuch", false}, {"x' or '1'='1", false},
-        {"", false},
+    // The name, and the name stored for it (null: none).
+    const std::pair<const char*, const char*> names[] = {
+        {"Alarm", "Alarm"},
+        {"alarm", "Alarm"},
+        {"ALARM", "Alarm"},
+        {"V", "v"},
+        {"O'B", "o'b"},
+        {"t\xC3\x84\x62", "t\xC3\x84\x62"},
+        {"t\xC3\xA4\x62", nullptr},
+        {"ix", nullptr},
+        {"tmp", nullptr},
+        {"nosuch", nullptr},
+        {"x' or '1'='1", nullptr},
+        {"alarm%", nullptr},
+        {"", nullptr},
     };
-    for (const auto& [name, exists] : names) {
+    for (const auto& [name, stored] : names) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(driver.tableExists(name), exists);
-        if (exists) {
+        EXPECT_EQ(driver.tableExists(name), stored != nullptr);
+        EXPECT_EQ(driver.storedTableName(name), stored != nullptr ? stored : name);
+        if (stored != nullptr) {
             EXPECT_EQ(driver.describeTable(name).size(), 1u);
         } else {
             EXPECT_THROW(driver.describeTable(name), SAException);
         }
+        // The catalog view compares its names alike.
+        SACommand count(conn.get(), "select count(*) from sysobjects where name = :1");
+        count.ParamByIndex(0).setAsString() = name;
+        count.Execute();
+        ASSERT_TRUE(count.FetchNext());
+        EXPECT_EQ(count.Field(1).asLong(), stored != nullptr ? 1 : 0);
     }
     try {
         driver.describeTable("nosuch");

@@ -338,8 +338,10 @@ public:
     // - an existing table (or the index of dropIndexSql) is the one stored under
     //   unquotedIdentifierCase(name) or, when there is none, the one stored under the name
     //   exactly as given (made by the caller's quoted SQL).
-    // On SQLite, which keeps the case and compares names without regard to ASCII case, every
-    // name is written as given.
+    // On SQLite, which keeps the case and resolves every name, quoted or not, without regard to
+    // ASCII case, every name is written as given, and the catalog look-ups (and the name column
+    // of its sysobjects) compare names the same way: an existing table is the one stored under
+    // the name in any ASCII case.
 
     // The table's columns in table order; throws when there is no such table and, as
     // checkStatementText does, for a name holding a NUL byte.

@@ -48,11 +48,27 @@ int declaredLength(const std::string& type) {
     return length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
-// SQLite's own objects start with "sqlite_" in any case; they are not the caller's.
+// SQLite's own objects start with "sqlite_" in any case; they are not the caller's. NOCASE folds
+// the ASCII letters only, as the engine does when it resolves a name.
 const char* const kCatalogView =
     "CREATE TEMP VIEW sysobjects(name, type) AS "
-    "SELECT name, CASE type WHEN 'table' THEN 'U' ELSE 'V' END FROM main.sqlite_master "
-    "WHERE type IN ('table', 'view') AND lower(substr(name, 1, 7)) <> 'sqlite_'";
+    "SELECT name COLLATE NOCASE, CASE type WHEN 'table' THEN 'U' ELSE 'V' END "
+    "FROM main.sqlite_master WHERE type IN ('table', 'view') AND lower(substr(name, 1, 7)) <> "
+    "'sqlite_'";
+
+// The stored name of the table or view that table means into stored; false when there is none.
+bool findTable(sqlite3* db, const std::string& table, std::string& stored) {
+    StatementPtr stmt = prepareWithName(db,
+                                        "SELECT name FROM main.sqlite_master WHERE type IN "
+                                        "('table', 'view') AND name = ?1 COLLATE NOCASE",
+                                        table);
+    const int rc = sqlite3_step(stmt.get());
+    check(db, rc);
+    if (rc != SQLITE_ROW)
+        return false;
+    stored = columnText(stmt.get(), 0);
+    return true;
+}
 
 }  // namespace
 
@@ -62,17 +78,18 @@ void installCatalogViews(sqlite3* db) {
 }
 
 bool tableExists(sqlite3* db, const std::string& table) {
-    StatementPtr stmt = prepareWithName(
-        db, "SELECT 1 FROM main.sqlite_master WHERE type IN ('table', 'view') AND name = ?1",
-        table);
-    const int rc = sqlite3_step(stmt.get());
-    check(db, rc);
-    return rc == SQLITE_ROW;
+    std::string stored;
+    return findTable(db, table, stored);
+}
+
+std::string storedTableName(sqlite3* db, const std::string& table) {
+    std::string stored;
+    return findTable(db, table, stored) ? stored : table;
 }
 
 std::vector<driver::ColumnInfo> describeTable(sqlite3* db, const std::string& table) {
     driver::checkStatementText(table);  // the name goes into the batch's insert texts
-    // pragma_table_info matches names without regard to case; the catalog is exact.
+    // pragma_table_info finds no table and gives no row alike; the catalog tells them apart.
     if (!tableExists(db, table)) {
         throw SAException(SA_DBMS_API_Error, SQLITE_ERROR, SAString("no such table: " + table));
     }

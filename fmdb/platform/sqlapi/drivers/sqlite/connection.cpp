@@ -170,6 +170,10 @@ bool SqliteConnection::tableExists(const std::string& table) {
     return sqlite::tableExists(m_pSession->db(), table);
 }
 
+std::string SqliteConnection::storedTableName(const std::string& table) {
+    return sqlite::storedTableName(m_pSession->db(), table);
+}
+
 std::string SqliteConnection::serverVersion() {
     return sqlite::serverVersion();
 }

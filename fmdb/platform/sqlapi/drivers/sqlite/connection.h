@@ -66,6 +66,7 @@ public:
 
     std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
     bool tableExists(const std::string& table) override;
+    std::string storedTableName(const std::string& table) override;
     std::string serverVersion() override;
     // As given: SQLite keeps the case of every identifier.
     std::string unquotedIdentifierCase(const std::string& text) const override;
