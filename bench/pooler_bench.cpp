@@ -37,7 +37,6 @@ using fmdbbench::SummaryReporter;
 
 constexpr int kRows = 100000;
 constexpr int kSingleRows = 2000;
-constexpr int kBatch = SABulkReaderHelper::BATCH_ROWS;
 
 using AlarmBuffers = fmdbbench::AlarmBuffers<int>;
 
@@ -183,19 +182,7 @@ void benchBulkRead(benchmark::State& state, Route route) {
     connection.setOption("pooler", s.pooler(route));
     connection.Connect(s.m_strDb.c_str(), std::getenv("PGUSER") ? std::getenv("PGUSER") : "", "",
                        SA_PostgreSQL_Client);
-    AlarmBuffers buffers(kBatch);
-    long rowsRead = 0;
-    for (auto _ : state) {
-        const long got = fmdbbench::readAlarmTable(connection, buffers);
-        if (got < 0) {
-            state.SkipWithError("the fetch failed");
-            break;
-        }
-        rowsRead += got;
-    }
-    if (rowsRead != state.iterations() * kRows)
-        state.SkipWithError("rows missing");
-    state.SetItemsProcessed(state.iterations() * kRows);
+    fmdbbench::benchAlarmTableRead(state, connection, kRows);
 }
 
 // A row inserter per row, each taking a pooled connection and giving it back.

@@ -227,19 +227,7 @@ void BM_PgBulkRead_Helper(benchmark::State& state) {
     BenchServer& s = server();
     SAConnection connection;
     connection.Connect(s.m_strDb.c_str(), "", "", SA_PostgreSQL_Client);
-    AlarmBuffers buffers(kBatch);
-    long rowsRead = 0;
-    for (auto _ : state) {
-        const long got = fmdbbench::readAlarmTable(connection, buffers);
-        if (got < 0) {
-            state.SkipWithError("the fetch failed");
-            break;
-        }
-        rowsRead += got;
-    }
-    if (rowsRead != state.iterations() * kRows)
-        state.SkipWithError("rows missing");
-    state.SetItemsProcessed(state.iterations() * kRows);
+    fmdbbench::benchAlarmTableRead(state, connection, kRows);
 }
 
 void BM_PgSingleInsert_Raw(benchmark::State& state) {

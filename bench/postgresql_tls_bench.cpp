@@ -186,19 +186,7 @@ void benchBulkRead(benchmark::State& state, bool tls) {
     BenchServer& s = server();
     SAConnection conn;
     s.connect(conn, tls);
-    AlarmBuffers buffers(kBatch);
-    long rowsRead = 0;
-    for (auto _ : state) {
-        const long got = fmdbbench::readAlarmTable(conn, buffers);
-        if (got < 0) {
-            state.SkipWithError("the fetch failed");
-            break;
-        }
-        rowsRead += got;
-    }
-    if (rowsRead != state.iterations() * kRows)
-        state.SkipWithError("rows missing");
-    state.SetItemsProcessed(state.iterations() * kRows);
+    fmdbbench::benchAlarmTableRead(state, conn, kRows);
 }
 
 // The reference: libpq alone reading the rows in single-row mode (as the library reads them) into

@@ -146,19 +146,7 @@ void BM_BulkRead_Helper(benchmark::State& state) {
     SAConnection connection;
     connection.Connect(f.m_strDb.c_str(), "", "", SA_SQLite_Client);
     fmdbbench::setSynchronous(connection, Synchronous::Normal);
-    AlarmBuffers buffers(kBatch);
-    long rowsRead = 0;
-    for (auto _ : state) {
-        const long got = fmdbbench::readAlarmTable(connection, buffers);
-        if (got < 0) {
-            state.SkipWithError("the fetch failed");
-            break;
-        }
-        rowsRead += got;
-    }
-    if (rowsRead != state.iterations() * kRows)
-        state.SkipWithError("rows missing");
-    state.SetItemsProcessed(state.iterations() * kRows);
+    fmdbbench::benchAlarmTableRead(state, connection, kRows);
 }
 
 // One raw pass over the read table into the buffers; the rows read.

@@ -235,6 +235,24 @@ inline long readAlarmTable(SAConnection& connection, AlarmBuffers<int>& buffers)
     return got < 0 ? -1 : rowsRead;
 }
 
+// The benchmark loop of a bulk read: one pass of readAlarmTable on connection an iteration, each
+// expected to read rows rows; a failed fetch or a missing row ends it with an error.
+inline void benchAlarmTableRead(benchmark::State& state, SAConnection& connection, long rows) {
+    AlarmBuffers<int> buffers(SABulkReaderHelper::BATCH_ROWS);
+    long rowsRead = 0;
+    for (auto _ : state) {
+        const long got = readAlarmTable(connection, buffers);
+        if (got < 0) {
+            state.SkipWithError("the fetch failed");
+            break;
+        }
+        rowsRead += got;
+    }
+    if (rowsRead != state.iterations() * rows)
+        state.SkipWithError("rows missing");
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
 // A fresh folder under the system's temporary directory, removed with all it holds when the
 // object goes. Throws std::runtime_error when it cannot be made.
 class BenchFolder {
