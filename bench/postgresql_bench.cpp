@@ -36,7 +36,6 @@
 #include "bench/support/PgBenchSupport.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
-#include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
@@ -258,14 +257,7 @@ void BM_PgSingleInsert_Helper(benchmark::State& state) {
         rawExec(conn.get(), "TRUNCATE single_helper");
         state.ResumeTiming();
         for (int i = 0; i < kSingleRows; ++i) {
-            SAInserterHelper helper;
-            helper.setTable("single_helper");
-            helper.addValue(static_cast<long>(rows.m_vecNe[i]));
-            helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
-            helper.addValue(rows.m_vecFdn[i].c_str());
-            helper.addValue(rows.m_vecInfo[i].c_str());
-            helper.execute(nullptr);
-            if (helper.getStatus() != 0) {
+            if (!fmdbbench::insertRowWithHelper("single_helper", rows, i)) {
                 state.SkipWithError("the insert failed");
                 return;
             }

@@ -38,7 +38,6 @@
 #include "bench/support/BenchSupport.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
-#include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
 
 namespace {
@@ -221,19 +220,6 @@ bool insertRowRaw(sqlite3* db, sqlite3_stmt* stmt, const AlarmBuffers& rows, int
     return done;
 }
 
-// Row i of rows into single_helper through a helper of its own, as a caller builds one for each
-// new row; false on an error.
-bool insertRowHelper(const AlarmBuffers& rows, int i) {
-    SAInserterHelper helper;
-    helper.setTable("single_helper");
-    helper.addValue(static_cast<long>(rows.m_vecNe[i]));
-    helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
-    helper.addValue(rows.m_vecFdn[i].c_str());
-    helper.addValue(rows.m_vecInfo[i].c_str());
-    helper.execute(nullptr);
-    return helper.getStatus() == 0;
-}
-
 // Autocommit: every row is its own commit.
 void BM_SingleInsert_Raw(benchmark::State& state) {
     BenchFiles& f = files();
@@ -265,7 +251,7 @@ void BM_SingleInsert_Helper(benchmark::State& state) {
         rawExec(db.get(), "DELETE FROM single_helper");
         state.ResumeTiming();
         for (int i = 0; i < kSingleRows; ++i) {
-            if (!insertRowHelper(rows, i)) {
+            if (!fmdbbench::insertRowWithHelper("single_helper", rows, i)) {
                 state.SkipWithError("the insert failed");
                 return;
             }
@@ -301,7 +287,7 @@ void BM_SingleInsert_Paired(benchmark::State& state, Synchronous synchronous) {
                 const Clock::time_point start = Clock::now();
                 for (int i = first; i < first + kBlock; ++i) {
                     if (!(raw ? insertRowRaw(db.get(), stmt.get(), rows, i)
-                              : insertRowHelper(rows, i))) {
+                              : fmdbbench::insertRowWithHelper("single_helper", rows, i))) {
                         state.SkipWithError("the insert failed");
                         return;
                     }
@@ -372,7 +358,7 @@ int countInstructions(const std::string& name) {
             fmdbbench::setSynchronous(Synchronous::Normal);
         auto insert = [&](int i) {
             return raw ? insertRowRaw(db.get(), stmt.get(), f.m_rows, i)
-                       : insertRowHelper(f.m_rows, i);
+                       : fmdbbench::insertRowWithHelper("single_helper", f.m_rows, i);
         };
         for (int i = 0; i < kWarmRows && ok; ++i)
             ok = insert(i);

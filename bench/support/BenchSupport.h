@@ -30,6 +30,7 @@
 #include <ace/Time_Value.h>
 
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
+#include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/host/OrvoDBConnPool.h"
@@ -233,6 +234,19 @@ inline long readAlarmTable(SAConnection& connection, AlarmBuffers<int>& buffers)
         rowsRead += got;
     } while (got == SABulkReaderHelper::BATCH_ROWS);
     return got < 0 ? -1 : rowsRead;
+}
+
+// Inserts row i of rows into table through a row inserter of its own, as a caller inserts one
+// new row; whether it went in.
+inline bool insertRowWithHelper(const char* table, const AlarmBuffers<int>& rows, int i) {
+    SAInserterHelper helper;
+    helper.setTable(table);
+    helper.addValue(static_cast<long>(rows.m_vecNe[i]));
+    helper.addValue(static_cast<long>(rows.m_vecSeverity[i]));
+    helper.addValue(rows.m_vecFdn[i].c_str());
+    helper.addValue(rows.m_vecInfo[i].c_str());
+    helper.execute(nullptr);
+    return helper.getStatus() == 0;
 }
 
 // The benchmark loop of a bulk read: one pass of readAlarmTable on connection an iteration, each

@@ -35,6 +35,7 @@
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/service_flag/CFMServiceFlag.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -49,18 +50,7 @@ constexpr int kRowsAfter = 30;   // and after it
 // Runs script with a command on folder; its exit status, out its output.
 int runScript(const char* script, const std::string& command, const char* folder,
               std::string* out = nullptr) {
-    const std::string line = std::string(script) + " " + command + " " + folder + " 2>&1";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buffer[512];
-    std::string text;
-    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-        text += buffer;
-    const int status = pclose(pipe);
-    if (out != nullptr)
-        *out = text;
-    return status;
+    return fmdbtest::runCommand(std::string(script) + " " + command + " " + folder, out);
 }
 
 int pairScript(const std::string& command, std::string* out = nullptr) {
@@ -69,16 +59,6 @@ int pairScript(const std::string& command, std::string* out = nullptr) {
 
 int clusterScript(const std::string& command, std::string* out = nullptr) {
     return runScript(FMDB_CLUSTER_SCRIPT, command, FMDB_CLUSTER_DIR, out);
-}
-
-// The value of "export NAME=value" in text, or "".
-std::string exported(const std::string& text, const std::string& name) {
-    const std::string key = "export " + name + "=";
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    const std::size_t begin = at + key.size();
-    return text.substr(begin, text.find('\n', begin) - begin);
 }
 
 std::unique_ptr<SAConnection> connectTo(const std::string& port) {
@@ -352,8 +332,8 @@ protected:
         pairScript("stop");  // what a killed earlier run may have left
         std::string out;
         ASSERT_EQ(pairScript("start", &out), 0) << out;
-        m_strPrimaryPort = exported(out, "FMDB_PAIR_PRIMARY_PORT");
-        m_strStandbyPort = exported(out, "FMDB_PAIR_STANDBY_PORT");
+        m_strPrimaryPort = fmdbtest::exportedValue(out, "FMDB_PAIR_PRIMARY_PORT");
+        m_strStandbyPort = fmdbtest::exportedValue(out, "FMDB_PAIR_STANDBY_PORT");
         ASSERT_FALSE(m_strPrimaryPort.empty() || m_strStandbyPort.empty()) << out;
         hosts = "127.0.0.1,127.0.0.1";
         ports = m_strPrimaryPort + "," + m_strStandbyPort;
@@ -392,8 +372,8 @@ protected:
         clusterScript("stop");  // what a killed earlier run may have left
         std::string out;
         ASSERT_EQ(clusterScript("start", &out), 0) << out;
-        hosts = exported(out, "FMDB_CLUSTER_HOSTS");
-        ports = exported(out, "FMDB_CLUSTER_PORTS");
+        hosts = fmdbtest::exportedValue(out, "FMDB_CLUSTER_HOSTS");
+        ports = fmdbtest::exportedValue(out, "FMDB_CLUSTER_PORTS");
         ASSERT_FALSE(hosts.empty() || ports.empty()) << out;
         // The pool opens once the cluster has its leader and a synchronous standby that follows
         // it: a cluster just started may still restart or reconfigure its members.

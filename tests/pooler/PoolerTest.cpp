@@ -37,6 +37,7 @@
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/service_flag/CFMServiceFlag.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestEngine.h"
 
@@ -53,28 +54,7 @@ constexpr int kBatchRows = 15;
 
 // Runs scripts/pgbouncer.sh with args; its exit status, out its output.
 int poolerScript(const std::string& args, std::string* out = nullptr) {
-    const std::string line = std::string(FMDB_POOLER_SCRIPT) + " " + args + " 2>&1";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buffer[512];
-    std::string text;
-    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-        text += buffer;
-    const int status = pclose(pipe);
-    if (out != nullptr)
-        *out = text;
-    return status;
-}
-
-// The value of "export NAME=value" in text, or "".
-std::string exported(const std::string& text, const std::string& name) {
-    const std::string key = "export " + name + "=";
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    const std::size_t begin = at + key.size();
-    return text.substr(begin, text.find('\n', begin) - begin);
+    return fmdbtest::runCommand(std::string(FMDB_POOLER_SCRIPT) + " " + args, out);
 }
 
 // Runs table_lock_worker with args and waits for it; its exit status, -1 when it did not end in
@@ -126,7 +106,7 @@ protected:
         ASSERT_EQ(
             poolerScript("start " + m_strPoolerDir + " " + GetParam() + " " + serverPort, &out), 0)
             << out;
-        const std::string port = exported(out, "FMDB_POOLER_PORT");
+        const std::string port = fmdbtest::exportedValue(out, "FMDB_POOLER_PORT");
         ASSERT_FALSE(port.empty()) << out;
 
         m_strDatabase = fmdbtest::createServerDatabase();

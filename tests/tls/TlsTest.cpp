@@ -22,6 +22,7 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
 
@@ -38,26 +39,11 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Runs a command line; its exit status, and its output (stdout and stderr) into out.
-int run(const std::string& line, std::string* out = nullptr) {
-    FILE* pipe = popen((line + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buffer[512];
-    std::string text;
-    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
-        text += buffer;
-    const int status = pclose(pipe);
-    if (out != nullptr)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Runs scripts/pg-tls.sh command on the server's folder, with argument after it when given.
 int tlsScript(const std::string& command, const std::string& argument = "",
               std::string* out = nullptr) {
-    return run(std::string(FMDB_TLS_SCRIPT) + " " + command + " " + FMDB_TLS_DIR + " " + argument,
-               out);
+    return fmdbtest::runCommand(
+        std::string(FMDB_TLS_SCRIPT) + " " + command + " " + FMDB_TLS_DIR + " " + argument, out);
 }
 
 // The TLS server's settings, from the env file pg-tls.sh start wrote.
@@ -159,7 +145,8 @@ protected:
 
     std::string fmdbctl(const std::string& args, int& status) {
         std::string out;
-        status = run("cd " + m_dir.path() + " && " + FMDBCTL_PATH + " " + args, &out);
+        status =
+            fmdbtest::runCommand("cd " + m_dir.path() + " && " + FMDBCTL_PATH + " " + args, &out);
         return out;
     }
 
