@@ -6,10 +6,8 @@
 #include "Commands.h"
 #include "ResultOutput.h"
 #include "TableColumns.h"
-#include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
 #include "fmdb/common/ResultCodes.h"
-#include "fmdb/platform/sqlapi/SAException.h"
 
 namespace fmdbctl {
 namespace {
@@ -31,16 +29,7 @@ void listTables(const std::string& pattern, OutputFormat format) {
 void listColumns(const std::string& table, OutputFormat format) {
     requirePlainName("table", table);
     openDatabase();
-    TraceDetail detail;
-    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
-    if (!guard)
-        throw ToolError(kExitFailed, noPoolConnection(detail));
-    std::vector<ColumnInfo> columns;
-    try {
-        columns = describeTable(guard.ptr(), table);
-    } catch (SAException& e) {
-        throw ToolError(kExitFailed, "cannot describe table " + table + ": " + e.ErrText().str());
-    }
+    const std::vector<ColumnInfo> columns = describePooledTable(table);
     ResultSet result;
     result.m_vecColumns = {"column", "type", "length", "nulls"};
     for (const ColumnInfo& column : columns) {

@@ -525,16 +525,7 @@ private:
 };
 
 std::vector<ColumnInfo> tableColumns(const std::string& table) {
-    TraceDetail detail;
-    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
-    if (!guard)
-        throw ToolError(kExitFailed, noPoolConnection(detail));
-    try {
-        return describeTable(guard.ptr(), table);
-    } catch (SAException& e) {
-        throw ToolError(kExitFailed, "cannot describe table " + table + ": " + e.ErrText().str() +
-                                         "; create it first (fmdbctl sql \"create table ...\")");
-    }
+    return describePooledTable(table, "; create it first (fmdbctl sql \"create table ...\")");
 }
 
 // The header's columns: for each of the table's first k columns, the field that holds it, k

@@ -7,10 +7,8 @@
 #include "Commands.h"
 #include "ResultOutput.h"
 #include "TableColumns.h"
-#include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
 #include "fmdb/common/ResultCodes.h"
-#include "fmdb/platform/sqlapi/SAException.h"
 
 namespace fmdbctl {
 namespace {
@@ -29,16 +27,7 @@ unsigned int countRows(const std::string& table, const std::string& where) {
 // Throws ToolError(2) unless column is a whole-number column of table (the library reads the
 // minimum and maximum as whole numbers, so another column would read as 0 and 0).
 void requireWholeNumberColumn(const std::string& table, const std::string& column) {
-    TraceDetail detail;
-    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
-    if (!guard)
-        throw ToolError(kExitFailed, noPoolConnection(detail));
-    std::vector<ColumnInfo> columns;
-    try {
-        columns = describeTable(guard.ptr(), table);
-    } catch (SAException& e) {
-        throw ToolError(kExitFailed, "cannot describe table " + table + ": " + e.ErrText().str());
-    }
+    const std::vector<ColumnInfo> columns = describePooledTable(table);
     for (const ColumnInfo& info : columns) {
         if (strcasecmp(info.m_strName.c_str(), column.c_str()) != 0)
             continue;

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ToolSupport.h"
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
+#include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SAField.h"
 #include "fmdb/platform/sqlapi/drivers/driver.h"
 
@@ -63,6 +66,19 @@ std::string queryAsTable(const std::string& query) {
            (std::isspace(static_cast<unsigned char>(query[end - 1])) || query[end - 1] == ';'))
         --end;
     return "(" + query.substr(0, end) + "\n) fmdbctl_query";
+}
+
+std::vector<ColumnInfo> describePooledTable(const std::string& table, const std::string& hint) {
+    TraceDetail detail;
+    Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+    if (!guard)
+        throw ToolError(kExitFailed, noPoolConnection(detail));
+    try {
+        return describeTable(guard.ptr(), table);
+    } catch (SAException& e) {
+        throw ToolError(kExitFailed,
+                        "cannot describe table " + table + ": " + e.ErrText().str() + hint);
+    }
 }
 
 std::vector<ColumnInfo> describeQuery(SAConnection* connection, const std::string& query) {

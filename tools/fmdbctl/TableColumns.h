@@ -29,6 +29,11 @@ struct ColumnInfo {
 // exist.
 std::vector<ColumnInfo> describeTable(SAConnection* connection, const std::string& table);
 
+// describeTable on a pooled connection of its own. Throws ToolError (exit status 1) when the pool
+// gives no connection or the table cannot be described, the engine's text followed by hint.
+std::vector<ColumnInfo> describePooledTable(const std::string& table,
+                                            const std::string& hint = std::string());
+
 // The result columns of query, learnt by running it wrapped in "where 1=0". Throws
 // SAException when the query is refused.
 std::vector<ColumnInfo> describeQuery(SAConnection* connection, const std::string& query);
