@@ -145,16 +145,6 @@ std::string show(const std::string& value, std::size_t limit = 48) {
     return text;
 }
 
-std::string quoteIdent(const std::string& name) {
-    std::string text = "\"";
-    for (char c : name) {
-        if (c == '"')
-            text += '"';
-        text += c;
-    }
-    return text + "\"";
-}
-
 std::string quoteLiteral(const std::string& text) {
     std::string literal = "'";
     for (char c : text) {
@@ -251,7 +241,8 @@ void resetDatabase(DirectDb& db) {
         "like 'sqlite_%' order by type desc");
     for (const auto& row : objects) {
         const bool view = row[0].m_strText == "view";
-        db.exec(std::string(view ? "DROP VIEW " : "DROP TABLE ") + quoteIdent(row[1].m_strText));
+        db.exec(std::string(view ? "DROP VIEW " : "DROP TABLE ") +
+                fmdbtest::quotedName(row[1].m_strText));
     }
     db.exec(
         "create table tbl_cur_alm(id bigint, s text);"
@@ -289,7 +280,7 @@ std::string snapshot(DirectDb& db) {
             }
             text += ")";
             std::vector<std::string> rows;
-            for (const auto& values : db.query("select * from " + quoteIdent(name))) {
+            for (const auto& values : db.query("select * from " + fmdbtest::quotedName(name))) {
                 std::string line;
                 for (std::size_t i = 0; i < values.size(); ++i) {
                     const bool isReal = i < real.size() && real[i];
@@ -471,7 +462,7 @@ private:
     }
     // The name as the caller's SQL writes it: a plain name unquoted in any case, another quoted.
     std::string sqlName(const std::string& stem) {
-        return plain(stem) ? spelled(stem) : quoteIdent(stem);
+        return plain(stem) ? spelled(stem) : fmdbtest::quotedName(stem);
     }
     // The name given to an operation that writes or looks up the name itself: a plain name in
     // any case, another as it is.
@@ -1350,7 +1341,7 @@ protected:
         addServer(m_plain, "postgresql", "", "");
         addServer(m_legacy, "postgresql with standard_conforming_strings = off", "", "");
         fmdbtest::openDirect("postgres", Engine::PostgreSQL)
-            ->exec("ALTER DATABASE " + quoteIdent(m_legacy.m_strAddress) +
+            ->exec("ALTER DATABASE " + fmdbtest::quotedName(m_legacy.m_strAddress) +
                    " SET standard_conforming_strings = off");
         const std::string port = std::getenv("PGPORT") != nullptr ? std::getenv("PGPORT") : "";
         addServer(m_spaced, "postgresql through \"127.0.0.1 , 127.0.0.1\"", "127.0.0.1 , 127.0.0.1",

@@ -171,7 +171,9 @@ private:
     std::unique_ptr<PGconn, PgCloser> m_pConn;
 };
 
-std::string quoted(const std::string& name) {
+}  // namespace
+
+std::string quotedName(const std::string& name) {
     std::string text = "\"";
     for (char c : name) {
         if (c == '"')
@@ -180,8 +182,6 @@ std::string quoted(const std::string& name) {
     }
     return text + "\"";
 }
-
-}  // namespace
 
 Engine testEngine() {
     static const Engine engine = [] {
@@ -220,14 +220,14 @@ std::string createServerDatabase() {
     const std::string name = "fmdbtest_" + std::to_string(::getpid()) + "_" +
                              std::to_string(++counter) + "_" + std::to_string(random() % 100000);
     auto conn = connectServer("postgres");
-    run(conn.get(), "CREATE DATABASE " + quoted(name) + " TEMPLATE fmdbtest_template");
+    run(conn.get(), "CREATE DATABASE " + quotedName(name) + " TEMPLATE fmdbtest_template");
     return name;
 }
 
 void dropServerDatabase(const std::string& name) noexcept {
     try {
         auto conn = connectServer("postgres");
-        run(conn.get(), "DROP DATABASE IF EXISTS " + quoted(name) + " WITH (FORCE)");
+        run(conn.get(), "DROP DATABASE IF EXISTS " + quotedName(name) + " WITH (FORCE)");
     } catch (const std::exception&) {
         // The server's folder goes with scripts/pg.sh stop in any case.
     }

@@ -54,6 +54,9 @@ std::unique_ptr<DirectDb> openDirect(const std::string& address, Engine engine);
 // scripts/pg.sh (which adds views of SQLite's catalog that only the direct access sees), and its
 // removal (sessions still connected to it are ended first). Role: a LOGIN SUPERUSER role of this
 // name, made when missing, since each test's configuration names its own user.
+// name in double quotes, an inner double quote doubled: the SQL of a name as written.
+std::string quotedName(const std::string& name);
+
 std::string createServerDatabase();
 void dropServerDatabase(const std::string& name) noexcept;
 void ensureServerRole(const std::string& name);
