@@ -23,7 +23,7 @@ namespace sqlapi::sqlite {
 // the main database as 'U' and every view as 'V', SQLite's own sqlite_ objects left out, the name
 // as stored and compared with = without regard to ASCII case (LIKE stays as the connection's
 // case_sensitive_like has it). Being a view over sqlite_master, it follows tables created and
-// dropped later.
+// dropped later. The session installs it before the first statement that names it.
 SQLAPI_EXPORT void installCatalogViews(sqlite3* db);
 
 // The columns of table (or view) in table order: name, declared type, length parsed from the
