@@ -19,7 +19,7 @@
 
 namespace sqlapi::sqlite {
 
-// Creates (or replaces) the TEMP view sysobjects(name, type) of this connection: every table of
+// Creates the TEMP view sysobjects(name, type) of this connection unless it has one: every table of
 // the main database as 'U' and every view as 'V', SQLite's own sqlite_ objects left out, the name
 // as stored and compared with = without regard to ASCII case (LIKE stays as the connection's
 // case_sensitive_like has it). Being a view over sqlite_master, it follows tables created and
