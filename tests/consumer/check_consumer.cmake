@@ -32,7 +32,7 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the installed fmdb/fmdb.h does not compile on its own: ${rc}")
 endif()
 foreach(internal common/FMDBTrace.h platform/host/HostConfig.h platform/sqlapi/SecretWipe.h
-                 platform/host/ConnPool.h FMDBTools/SqlNames.h
+                 platform/host/ConnPool.h platform/host/CipherModule.h FMDBTools/SqlNames.h
                  platform/sqlapi/drivers/sqlite/connection.h)
     if(EXISTS ${include_dir}/fmdb/${internal})
         message(FATAL_ERROR "the internal header fmdb/${internal} was installed")

@@ -1,10 +1,12 @@
 // Builds against the installed headers and links the installed libraries: the umbrella header,
-// a class of each library, a table lock taken and given back, and the installed PostgreSQL driver
-// module loaded by a connection that asks for it (to a port where nothing listens).
+// a class of each library, a table lock taken and given back, the installed PostgreSQL driver
+// module loaded by a connection that asks for it (to a port where nothing listens), and the
+// installed cipher module loaded by a secret sealed and opened.
 #include <fmdb/fmdb.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int main() {
     SAString text;
@@ -24,7 +26,11 @@ int main() {
         serverDriver = std::strstr(e.what(), "no driver serves") == nullptr;
         std::printf("server connect: %s\n", e.what());
     }
-    std::printf("%s oracle=%d held=%d server driver=%d\n", text.GetMultiByteChars(), oracle ? 1 : 0,
-                held, serverDriver ? 1 : 0);
-    return oracle && held == 1 && serverDriver ? 0 : 1;
+    std::string opened;
+    const bool cipher =
+        OrvoAESCipher_i::decryptEx(OrvoAESCipher::encryptEx("consumer"), opened) == 0 &&
+        opened == "consumer";
+    std::printf("%s oracle=%d held=%d server driver=%d cipher=%d\n", text.GetMultiByteChars(),
+                oracle ? 1 : 0, held, serverDriver ? 1 : 0, cipher ? 1 : 0);
+    return oracle && held == 1 && serverDriver && cipher ? 0 : 1;
 }

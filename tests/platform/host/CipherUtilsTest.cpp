@@ -4,12 +4,15 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
+#include "fmdb/platform/host/CipherModule.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/host/FDNSplitter.h"
 #include "fmdb/platform/host/OrvoCipher.h"
 #include "fmdb/platform/host/OrvoCommonUtils.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/TraceCapture.h"
 
 namespace {
 
@@ -65,6 +68,54 @@ TEST(Cipher, TruncatedGarbageAndBadBase64AreRefused) {
         EXPECT_NE(OrvoAESCipher_i::decryptEx(text, plain), 0) << text;
         EXPECT_EQ(plain, "");
     }
+}
+
+TEST(Cipher, TheEmptyTextSealsToAFormNoRealSealCanHave) {
+    const std::string sealed = OrvoAESCipher::encryptEx("");
+    EXPECT_EQ(sealed, fmhost::CipherModule::kEmptySealed);
+    // Outside the base64 alphabet, so a real seal never gives it.
+    EXPECT_EQ(
+        sealed.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos);
+    const std::string others[] = {sealed + sealed, sealed + "AAAA", " " + sealed};
+    for (const std::string& text : others) {
+        std::string plain = "stale";
+        EXPECT_NE(OrvoAESCipher_i::decryptEx(text, plain), 0) << text;
+        EXPECT_EQ(plain, "");
+    }
+}
+
+// A cipher whose module cannot be loaded: what needs no key still works, the rest fails with one
+// trace line a call naming the file and the loader's reason.
+TEST(Cipher, AModuleThatIsMissingFailsEachSealAndOpenWithItsReason) {
+    const std::string file = "libfmhost_nosuchcipher.so";
+    fmhost::CipherModule missing(file);
+    const std::string realSealed = OrvoAESCipher::encryptEx("secret value");
+    fmdbtest::TraceCapture capture;
+
+    std::string plain = "stale";
+    EXPECT_EQ(missing.seal(""), fmhost::CipherModule::kEmptySealed);
+    EXPECT_EQ(missing.open(fmhost::CipherModule::kEmptySealed, plain), 0);
+    EXPECT_EQ(plain, "");
+    EXPECT_NE(missing.open("not base64 at all!", plain), 0);
+    EXPECT_TRUE(capture.entries().empty()) << capture.dump();
+
+    EXPECT_EQ(missing.seal("secret value"), "");
+    plain = "stale";
+    EXPECT_NE(missing.open(realSealed, plain), 0);
+    EXPECT_EQ(plain, "");
+    const std::vector<std::string> lines = capture.texts(Orvocommon::TRACE_ERROR, 16);
+    ASSERT_EQ(lines.size(), 2u) << capture.dump();
+    const char* labels[] = {"OrvoAESCipher::encryptEx: ", "OrvoAESCipher_i::decryptEx: "};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(
+            lines[i].rfind(std::string(labels[i]) + "the cipher module could not be loaded: ", 0),
+            0u)
+            << lines[i];
+        EXPECT_NE(lines[i].find(file + ": cannot open shared object file"), std::string::npos)
+            << lines[i];
+    }
+    EXPECT_FALSE(capture.anyContains("secret value"));
 }
 
 TEST(DBTypes, TypeTextMapsToClientCaseInsensitively) {

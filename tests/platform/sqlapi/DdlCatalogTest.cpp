@@ -106,6 +106,38 @@ TEST_F(CatalogTest, SysobjectsFollowsLaterChangesSqliteOnly) {
         << "the view lives in the connection's temporary schema, not in the file";
 }
 
+// The view is installed by the first statement that names it. Installed inside a transaction that
+// is then rolled back, it is gone with it, and the same text (or another) must find it again.
+TEST_F(CatalogTest, SysobjectsOutlivesTheRollbackOfItsFirstUseSqliteOnly) {
+    exec("create table a(x integer)");
+    std::unique_ptr<SAConnection> conn = openConnection();
+    auto count = [&conn](const char* sql) {
+        SACommand cmd(conn.get(), sql);
+        cmd.Execute();
+        EXPECT_TRUE(cmd.FetchNext()) << sql;
+        return cmd.Field(1).asLong();
+    };
+    const char* const catalog = "select count(*) from SysObjects where type = 'U'";
+    EXPECT_EQ(count("select count(*) from temp.sqlite_master"), 0)
+        << "no temporary schema before the catalog is named";
+    for (const char* end : {"rollback", "commit"}) {
+        SCOPED_TRACE(end);
+        conn->BeginTrans();
+        EXPECT_EQ(count(catalog), 1);
+        if (std::string(end) == "rollback")
+            conn->Rollback();
+        else
+            conn->Commit();
+        EXPECT_EQ(count(catalog), 1);
+        EXPECT_EQ(count("select count(*) from sysobjects where name = 'a'"), 1);
+    }
+    // Once installed outside a transaction, a rollback no longer takes it away.
+    conn->BeginTrans();
+    SACommand(conn.get(), "create table b(x integer)").Execute();
+    conn->Rollback();
+    EXPECT_EQ(count(catalog), 1);
+}
+
 // On either engine: a table made from an unquoted name is in sysobjects under the name's
 // unquotedIdentifierCase, which is what lets a catalog pattern find the tables a caller made.
 TEST_F(CatalogTest, SysobjectsHoldsAnUnquotedNameInItsUnquotedIdentifierCase) {

@@ -51,7 +51,7 @@ int declaredLength(const std::string& type) {
 // SQLite's own objects start with "sqlite_" in any case; they are not the caller's. NOCASE folds
 // the ASCII letters only, as the engine does when it resolves a name.
 const char* const kCatalogView =
-    "CREATE TEMP VIEW sysobjects(name, type) AS "
+    "CREATE TEMP VIEW IF NOT EXISTS sysobjects(name, type) AS "
     "SELECT name COLLATE NOCASE, CASE type WHEN 'table' THEN 'U' ELSE 'V' END "
     "FROM main.sqlite_master WHERE type IN ('table', 'view') AND lower(substr(name, 1, 7)) <> "
     "'sqlite_'";
@@ -73,7 +73,6 @@ bool findTable(sqlite3* db, const std::string& table, std::string& stored) {
 }  // namespace
 
 void installCatalogViews(sqlite3* db) {
-    check(db, sqlite3_exec(db, "DROP VIEW IF EXISTS temp.sysobjects", nullptr, nullptr, nullptr));
     check(db, sqlite3_exec(db, kCatalogView, nullptr, nullptr, nullptr));
 }
 

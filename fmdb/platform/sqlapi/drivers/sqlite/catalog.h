@@ -19,11 +19,11 @@
 
 namespace sqlapi::sqlite {
 
-// Creates (or replaces) the TEMP view sysobjects(name, type) of this connection: every table of
+// Creates the TEMP view sysobjects(name, type) of this connection unless it has one: every table of
 // the main database as 'U' and every view as 'V', SQLite's own sqlite_ objects left out, the name
 // as stored and compared with = without regard to ASCII case (LIKE stays as the connection's
 // case_sensitive_like has it). Being a view over sqlite_master, it follows tables created and
-// dropped later.
+// dropped later. The session installs it before the first statement that names it.
 SQLAPI_EXPORT void installCatalogViews(sqlite3* db);
 
 // The columns of table (or view) in table order: name, declared type, length parsed from the

@@ -99,7 +99,6 @@ SqliteConnection::SqliteConnection(const driver::ConnectParams& params)
     // LIKE compares case-sensitively, as the servers whose dialect the library speaks do, so a
     // catalog pattern such as 't/_fdn/_%' does not also match T_FDN_A.
     m_pSession->exec("PRAGMA case_sensitive_like=ON");
-    installCatalogViews(m_pSession->db());
 }
 
 SqliteConnection::~SqliteConnection() {

@@ -8,6 +8,7 @@
 
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/driver.h"
+#include "fmdb/platform/sqlapi/drivers/sqlite/catalog.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/error.h"
 
 namespace sqlapi::sqlite {
@@ -56,6 +57,21 @@ bool changesSchema(const std::string& sql) {
     while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])))
         word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[at++])));
     return word == "create" || word == "drop" || word == "alter";
+}
+
+// Whether the text holds the word sysobjects in any case, wherever it stands (in a literal or a
+// comment too: the view is then installed without need, which does no harm).
+bool namesCatalog(const std::string& sql) {
+    static constexpr char kName[] = "sysobjects";
+    constexpr std::size_t kLength = sizeof kName - 1;
+    for (std::size_t at = 0; at + kLength <= sql.size(); ++at) {
+        std::size_t i = 0;
+        while (i < kLength && std::tolower(static_cast<unsigned char>(sql[at + i])) == kName[i])
+            ++i;
+        if (i == kLength)
+            return true;
+    }
+    return false;
 }
 
 // Makes the connection read the schema again when another connection changed it: a statement
@@ -118,11 +134,13 @@ Session::Lease Session::acquire(const std::string& sql) {
         entry.m_bInUse = true;
         return Lease(this, entry.m_pStmt.get(), &entry);
     }
+    const bool catalogKept = prepareCatalogFor(sql);
     StatementHandle stmt = compile(sql);
-    if (found != m_mapCache.end() || changesSchema(sql)) {
+    if (found != m_mapCache.end() || changesSchema(sql) || !catalogKept) {
         // Its twin is lent out; or a statement that changes the schema, which is compiled anew
         // each time: kept, it would run against the schema of its first run, and find the
-        // index it made still there after another connection made its table anew.
+        // index it made still there after another connection made its table anew; or one that
+        // reads a catalog view a rollback may take away.
         return Lease(this, stmt.release(), nullptr);
     }
     m_lstCache.push_front(CacheEntry{sql, std::move(stmt), true});
@@ -130,6 +148,15 @@ Session::Lease Session::acquire(const std::string& sql) {
     m_mapCache.emplace(std::string_view(entry.m_strText), m_lstCache.begin());
     evict();
     return Lease(this, entry.m_pStmt.get(), &entry);
+}
+
+bool Session::prepareCatalogFor(const std::string& sql) {
+    if (m_bCatalogInstalled || !namesCatalog(sql))
+        return true;
+    const bool inTransaction = engineInTransaction();
+    installCatalogViews(db());
+    m_bCatalogInstalled = !inTransaction;
+    return m_bCatalogInstalled;
 }
 
 void Session::release(sqlite3_stmt* stmt, CacheEntry* entry) noexcept {

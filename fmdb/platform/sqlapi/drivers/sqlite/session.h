@@ -96,6 +96,10 @@ public:
     // this one last read it. A text must hold one statement
     // (blanks, comments and ';' may follow it); a second one throws SAException
     // (SA_Library_Error, position of the second statement). Engine errors throw as error.h says.
+    // A text that names sysobjects gets the catalog view installed first (catalog.h): a
+    // connection that never names it keeps no temporary schema. Installed inside an open
+    // transaction, whose rollback takes the view away again, it is installed anew for the next
+    // such text, and a statement compiled meanwhile is not cached.
     Lease acquire(const std::string& sql);
     // Runs a statement of the session's own (transaction control, pragmas) to its end.
     void exec(const std::string& sql);
@@ -131,6 +135,9 @@ public:
 
 private:
     StatementHandle compile(const std::string& sql);
+    // Installs the catalog view when sql names it and it is not yet installed for good; false
+    // when it was installed inside a transaction.
+    bool prepareCatalogFor(const std::string& sql);
     void release(sqlite3_stmt* stmt, CacheEntry* entry) noexcept;
     void evict() noexcept;
     void checkUserTransaction();
@@ -138,6 +145,7 @@ private:
     DatabaseHandle m_pDb;
     bool m_bOpen = true;
     UserTransaction m_eUserTransaction = UserTransaction::None;
+    bool m_bCatalogInstalled = false;  // the view sysobjects, installed outside any transaction
     unsigned long m_nResets = 0;
     std::list<CacheEntry> m_lstCache;  // most recently used first
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> m_mapCache;  // by text
