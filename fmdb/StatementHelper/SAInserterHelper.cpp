@@ -10,6 +10,7 @@
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/SAString.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
 #include "fmdb/table_operation_lock/TableLockOrder.h"
 
@@ -21,6 +22,17 @@ constexpr const char* kUtf8IsNull = "UTF8 is null";
 // Room for the values of a typical row, taken with the first value, so that a row costs one
 // allocation and not one per doubling.
 constexpr std::size_t kFirstValues = 8;
+
+// The statement text of the last row this thread inserted, with the table and the count of
+// values it was built for: rows come one helper each, mostly into the same table, and the text
+// is the key of the connection's kept command, so it is built again only when either changes.
+struct SLastText {
+    bool m_bValid = false;  // false while it is being rebuilt (an allocation may throw)
+    std::string m_strTable;
+    std::size_t m_nValues = 0;
+    SAString m_text;
+};
+thread_local SLastText t_lastText;
 
 long statusOf(const SAException& e) {
     if (e.ErrNativeCode() == kNativeCode3621)
@@ -104,6 +116,18 @@ std::string SAInserterHelper::statementText() const {
     return text;
 }
 
+const SAString& SAInserterHelper::cachedStatementText() const {
+    SLastText& last = t_lastText;
+    if (last.m_bValid && last.m_nValues == m_vecValues.size() && last.m_strTable == m_strTableName)
+        return last.m_text;
+    last.m_bValid = false;
+    last.m_text = statementText();
+    last.m_strTable = m_strTableName;
+    last.m_nValues = m_vecValues.size();
+    last.m_bValid = true;
+    return last.m_text;
+}
+
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
     m_lStatus = -1;
     if (Orvofmdb::refuseTableHeldByThisThread(kOperation, m_strTableName))
@@ -126,7 +150,7 @@ void SAInserterHelper::executeRow() {
     try {
         // The connection keeps the command of this text, so its statement is prepared and its
         // parameters found once per connection, not once per row.
-        SACommand& command = guard.ptr()->keptCommand(SAString(statementText()));
+        SACommand& command = guard.ptr()->keptCommand(cachedStatementText());
         const int count = static_cast<int>(m_vecValues.size());
         for (int i = 0; i < count; ++i) {
             const SValue& value = m_vecValues[static_cast<std::size_t>(i)];
@@ -134,7 +158,8 @@ void SAInserterHelper::executeRow() {
             if (value.m_iKind == VALUE_LONG) {
                 param.setAsLong() = value.m_lNumber;
             } else if (value.m_pText != nullptr && value.m_pText[0] != '\0') {
-                param.setAsString() = value.m_pText;
+                // The caller's text stays valid until execute returns, past the execution.
+                param.setAsStringRef(value.m_pText, std::strlen(value.m_pText));
             } else if (oracle) {
                 param.setAsString().Empty();
             } else {

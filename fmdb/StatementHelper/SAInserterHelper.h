@@ -38,6 +38,7 @@
 #include "fmdb/FMDBExport.h"
 
 class SAConnection;
+class SAString;
 
 class FMDB_EXPORT SAInserterHelper {
 public:
@@ -72,6 +73,9 @@ private:
     void executeRow();
     // "insert into <table> values(:CruInsert0,...)"
     std::string statementText() const;
+    // statementText, kept per thread for the last table and count of values it was built for;
+    // valid until the thread's next call.
+    const SAString& cachedStatementText() const;
 
     std::string m_strTableName;
     std::vector<SValue> m_vecValues;  // in addValue order
