@@ -19,9 +19,6 @@ namespace {
 constexpr const char* kOperation = "SAInserterHelper::execute";
 constexpr int kNativeCode3621 = 3621;
 constexpr const char* kUtf8IsNull = "UTF8 is null";
-// Room for the values of a typical row, taken with the first value, so that a row costs one
-// allocation and not one per doubling.
-constexpr std::size_t kFirstValues = 8;
 
 // The statement text of the last row this thread inserted, with the table and the count of
 // values it was built for: rows come one helper each, mostly into the same table, and the text
@@ -57,15 +54,23 @@ void SAInserterHelper::setTable(const char* table) {
 }
 
 void SAInserterHelper::addValue(long value) {
-    if (m_vecValues.empty())
-        m_vecValues.reserve(kFirstValues);
-    m_vecValues.push_back(SValue{VALUE_LONG, value, nullptr});
+    append(SValue{VALUE_LONG, value, nullptr});
 }
 
 void SAInserterHelper::addValue(const char* text) {
-    if (m_vecValues.empty())
-        m_vecValues.reserve(kFirstValues);
-    m_vecValues.push_back(SValue{VALUE_TEXT, 0, text});
+    append(SValue{VALUE_TEXT, 0, text});
+}
+
+void SAInserterHelper::append(const SValue& value) {
+    if (m_nValues < kInlineValues)
+        m_aValues[m_nValues] = value;
+    else
+        m_vecMoreValues.push_back(value);
+    ++m_nValues;
+}
+
+const SAInserterHelper::SValue& SAInserterHelper::valueAt(std::size_t index) const {
+    return index < kInlineValues ? m_aValues[index] : m_vecMoreValues[index - kInlineValues];
 }
 
 void SAInserterHelper::setConnection(SAConnection* connection) {
@@ -84,7 +89,7 @@ std::string SAInserterHelper::statementText() const {
     static const char kHead[] = "insert into ";
     static const char kValues[] = " values(";
     static const char kPlaceholder[] = ":CruInsert";
-    const std::size_t count = m_vecValues.size();
+    const std::size_t count = m_nValues;
     // Written in place into room for the longest form: a separator, the placeholder and up to
     // 20 digits per value.
     std::string text(
@@ -118,12 +123,12 @@ std::string SAInserterHelper::statementText() const {
 
 const SAString& SAInserterHelper::cachedStatementText() const {
     SLastText& last = t_lastText;
-    if (last.m_bValid && last.m_nValues == m_vecValues.size() && last.m_strTable == m_strTableName)
+    if (last.m_bValid && last.m_nValues == m_nValues && last.m_strTable == m_strTableName)
         return last.m_text;
     last.m_bValid = false;
     last.m_text = statementText();
     last.m_strTable = m_strTableName;
-    last.m_nValues = m_vecValues.size();
+    last.m_nValues = m_nValues;
     last.m_bValid = true;
     return last.m_text;
 }
@@ -151,9 +156,9 @@ void SAInserterHelper::executeRow() {
         // The connection keeps the command of this text, so its statement is prepared and its
         // parameters found once per connection, not once per row.
         SACommand& command = guard.ptr()->keptCommand(cachedStatementText());
-        const int count = static_cast<int>(m_vecValues.size());
+        const int count = static_cast<int>(m_nValues);
         for (int i = 0; i < count; ++i) {
-            const SValue& value = m_vecValues[static_cast<std::size_t>(i)];
+            const SValue& value = valueAt(static_cast<std::size_t>(i));
             SAParam& param = command.ParamByIndex(i);
             if (value.m_iKind == VALUE_LONG) {
                 param.setAsLong() = value.m_lNumber;

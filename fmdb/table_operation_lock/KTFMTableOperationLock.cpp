@@ -4,7 +4,7 @@
 #include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
 
 KTFMTableOperationLock::KTFMTableOperationLock(const std::string& table) : m_strTable(table) {
-    KTFMTableOperationLockManager::instance()->registerTable(m_strTable);
+    KTFMTableOperationLockManager::instance()->registerTable(m_strTable, m_handle);
 }
 
 KTFMTableOperationLock::KTFMTableOperationLock(const KTFMTableOperationLock& other)
@@ -12,15 +12,16 @@ KTFMTableOperationLock::KTFMTableOperationLock(const KTFMTableOperationLock& oth
 
 KTFMTableOperationLock& KTFMTableOperationLock::operator=(const KTFMTableOperationLock& other) {
     m_strTable = other.m_strTable;
+    m_handle = KTFMTableOperationLockManager::TableHandle();  // named another table's entry
     return *this;
 }
 
 int KTFMTableOperationLock::acquire() {
-    return KTFMTableOperationLockManager::instance()->acquire(m_strTable, m_nEpoch);
+    return KTFMTableOperationLockManager::instance()->acquire(m_strTable, m_nEpoch, m_handle);
 }
 
 int KTFMTableOperationLock::release() {
     const unsigned long epoch = m_nEpoch;
     m_nEpoch = 0;
-    return KTFMTableOperationLockManager::instance()->release(m_strTable, epoch);
+    return KTFMTableOperationLockManager::instance()->release(m_strTable, epoch, m_handle);
 }

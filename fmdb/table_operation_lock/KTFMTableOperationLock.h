@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fmdb/FMDBExport.h"
+#include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
 
 class FMDB_EXPORT KTFMTableOperationLock {
 public:
@@ -28,4 +29,7 @@ public:
 private:
     std::string m_strTable;
     unsigned long m_nEpoch = 0;  // the manager's epoch of the last acquire; 0: none
+    // The table's entry with the manager, from the registration (not copied: a copy looks the
+    // name up on its first use).
+    KTFMTableOperationLockManager::TableHandle m_handle;
 };

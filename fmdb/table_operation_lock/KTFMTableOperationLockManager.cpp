@@ -16,6 +16,7 @@ const long KTFMTableOperationLockManager::LOCK_STATUS_WRITE = 2;
 
 std::atomic<KTFMTableOperationLockManager*> KTFMTableOperationLockManager::_instance{nullptr};
 ACE_Thread_Mutex KTFMTableOperationLockManager::_instanceMutex;
+std::atomic<unsigned long> KTFMTableOperationLockManager::s_nLastSerial{0};
 
 namespace {
 
@@ -46,7 +47,10 @@ void KTFMTableOperationLockManager::destory() {
 }
 
 KTFMTableOperationLockManager::KTFMTableOperationLockManager()
-    : m_cond(m_mutex), m_nEpoch(kFirstEpoch), m_lHeldMarks(0) {}
+    : m_cond(m_mutex),
+      m_nEpoch(kFirstEpoch),
+      m_lHeldMarks(0),
+      m_nSerial(s_nLastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 KTFMTableOperationLockManager::~KTFMTableOperationLockManager() = default;
 
@@ -101,15 +105,37 @@ void KTFMTableOperationLockManager::forget(const std::string& table) {
     if (it != m_mapTables.end()) {
         setFree(it->second);
         m_mapTables.erase(it);
+        ++m_nForgets;  // every handle given so far may name the erased entry
     }
 }
 
+KTFMTableOperationLockManager::Mark* KTFMTableOperationLockManager::entryOf(
+    const std::string& table, TableHandle& handle) {
+    if (handle.m_pMark != nullptr && handle.m_nManager == m_nSerial &&
+        handle.m_nForgets == m_nForgets) {
+        return handle.m_pMark;
+    }
+    TableMap::iterator it = m_mapTables.find(table);
+    if (it == m_mapTables.end()) {
+        return nullptr;
+    }
+    handle = TableHandle{m_nSerial, m_nForgets, &it->second};
+    return handle.m_pMark;
+}
+
 int KTFMTableOperationLockManager::registerTable(const std::string& table) {
+    TableHandle handle;
+    return registerTable(table, handle);
+}
+
+int KTFMTableOperationLockManager::registerTable(const std::string& table, TableHandle& handle) {
     if (!enabled()) {
         return 1;
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    m_mapTables.emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
+    // try_emplace makes no node for a name already present (most registrations).
+    TableMap::iterator it = m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0}).first;
+    handle = TableHandle{m_nSerial, m_nForgets, &it->second};
     return 1;
 }
 
@@ -119,7 +145,7 @@ int KTFMTableOperationLockManager::registerTable(const std::list<std::string>& t
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {
-        m_mapTables.emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
+        m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
     }
     return 1;
 }
@@ -150,6 +176,12 @@ int KTFMTableOperationLockManager::acquire(const std::string& table) {
 }
 
 int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned long& epoch) {
+    TableHandle handle;
+    return acquire(table, epoch, handle);
+}
+
+int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned long& epoch,
+                                           TableHandle& handle) {
     epoch = m_nEpoch.load(std::memory_order_acquire);
     if (!isOn(epoch)) {
         return 1;
@@ -162,12 +194,12 @@ int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned lo
             if (!isOn(epoch)) {
                 return 1;
             }
-            TableMap::iterator it = m_mapTables.find(table);
-            if (it == m_mapTables.end()) {
+            Mark* mark = entryOf(table, handle);
+            if (mark == nullptr) {
                 return 0;
             }
-            if (!held(it->second)) {
-                setHeld(it->second, holder);
+            if (!held(*mark)) {
+                setHeld(*mark, holder);
                 break;
             }
             m_cond.wait();
@@ -259,6 +291,12 @@ int KTFMTableOperationLockManager::release(const std::string& table) {
 }
 
 int KTFMTableOperationLockManager::release(const std::string& table, unsigned long epoch) {
+    TableHandle handle;
+    return release(table, epoch, handle);
+}
+
+int KTFMTableOperationLockManager::release(const std::string& table, unsigned long epoch,
+                                           TableHandle& handle) {
     // Before the enabled test: a server lock taken while locking was on is freed also when the
     // holder lets go while it is off, or no other process could ever take the table.
     if (ServerTableLocks::instance().holdsAny()) {
@@ -269,9 +307,9 @@ int KTFMTableOperationLockManager::release(const std::string& table, unsigned lo
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     int iResult = 0;
-    TableMap::iterator it = m_mapTables.find(table);
-    if (it != m_mapTables.end()) {
-        releaseMark(it->second, epoch);
+    Mark* mark = entryOf(table, handle);
+    if (mark != nullptr) {
+        releaseMark(*mark, epoch);
         iResult = 1;
     }
     m_cond.broadcast();
