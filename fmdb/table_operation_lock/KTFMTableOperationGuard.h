@@ -32,7 +32,8 @@ class KTFMTableOperationLock;
 
 class FMDB_EXPORT KTFMTableOperationGuard {
 public:
-    // Builds and owns a KTFMTableOperationLock(table), which registers the table, then acquires.
+    // Builds and owns a lock of table, which registers the table and acquires it (in one call of
+    // the manager, KTFMTableOperationLock::newAcquired).
     explicit KTFMTableOperationGuard(const std::string& table);
     // Acquires the caller's lock, which must outlive the guard; the guard does not delete it.
     explicit KTFMTableOperationGuard(KTFMTableOperationLock& lock);

@@ -1,10 +1,23 @@
 // KTFMTableOperationLock: registration and forwarding of one table to the lock manager.
 #include "fmdb/table_operation_lock/KTFMTableOperationLock.h"
 
+#include <memory>
+
 #include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
 
 KTFMTableOperationLock::KTFMTableOperationLock(const std::string& table) : m_strTable(table) {
     KTFMTableOperationLockManager::instance()->registerTable(m_strTable, m_handle);
+}
+
+KTFMTableOperationLock::KTFMTableOperationLock(const std::string& table, SUnregistered)
+    : m_strTable(table) {}
+
+KTFMTableOperationLock* KTFMTableOperationLock::newAcquired(const std::string& table, int& locked) {
+    std::unique_ptr<KTFMTableOperationLock> lock(
+        new KTFMTableOperationLock(table, SUnregistered()));
+    locked = KTFMTableOperationLockManager::instance()->registerAndAcquire(
+        lock->m_strTable, lock->m_nEpoch, lock->m_handle);
+    return lock.release();
 }
 
 KTFMTableOperationLock::KTFMTableOperationLock(const KTFMTableOperationLock& other)

@@ -182,6 +182,16 @@ int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned lo
 
 int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned long& epoch,
                                            TableHandle& handle) {
+    return acquireOne(table, epoch, handle, false);
+}
+
+int KTFMTableOperationLockManager::registerAndAcquire(const std::string& table,
+                                                      unsigned long& epoch, TableHandle& handle) {
+    return acquireOne(table, epoch, handle, true);
+}
+
+int KTFMTableOperationLockManager::acquireOne(const std::string& table, unsigned long& epoch,
+                                              TableHandle& handle, bool registerFirst) {
     epoch = m_nEpoch.load(std::memory_order_acquire);
     if (!isOn(epoch)) {
         return 1;
@@ -189,6 +199,16 @@ int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned lo
     const long holder = fmos::currentThreadId();
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        if (registerFirst) {
+            // As registerTable: nothing is registered once locking is off.
+            epoch = m_nEpoch.load(std::memory_order_relaxed);
+            if (!isOn(epoch)) {
+                return 1;
+            }
+            TableMap::iterator it =
+                m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0}).first;
+            handle = TableHandle{m_nSerial, m_nForgets, &it->second};
+        }
         for (;;) {
             epoch = m_nEpoch.load(std::memory_order_relaxed);
             if (!isOn(epoch)) {

@@ -120,6 +120,9 @@ public:
     int registerTable(const std::string& table, TableHandle& handle);
     // As acquire(table, epoch) and release(table, epoch), finding the table through handle.
     int acquire(const std::string& table, unsigned long& epoch, TableHandle& handle);
+    // registerTable(table, handle) and then acquire(table, epoch, handle) in one holding of the
+    // mutex: what a lock built for a guard does, with one round trip less.
+    int registerAndAcquire(const std::string& table, unsigned long& epoch, TableHandle& handle);
     int release(const std::string& table, unsigned long epoch, TableHandle& handle);
 
     // True when the calling thread holds the table (any table of the list) in this epoch. False
@@ -136,6 +139,9 @@ private:
     // SAException frees those marks, wakes the waiters and rethrows. Called without m_mutex.
     void lockOnServer(const std::vector<std::string>& tables, unsigned long epoch);
 
+    // The single-table acquire, registering the table first when registerFirst is true.
+    int acquireOne(const std::string& table, unsigned long& epoch, TableHandle& handle,
+                   bool registerFirst);
     // The entry of table: the handle's while it stands, else found by name and the handle set
     // to it; null when the table is not registered. Caller holds m_mutex.
     Mark* entryOf(const std::string& table, TableHandle& handle);

@@ -25,6 +25,9 @@ public:
             throw;
         }
     }
+    // A lock that its maker has acquired already, with that acquire's result.
+    OperationGuardState(Lock* lock, int owner, int locked)
+        : m_pLock(lock), m_iOwner(owner), m_iLocked(locked) {}
     OperationGuardState(OperationGuardState&& other) noexcept
         : m_pLock(std::exchange(other.m_pLock, nullptr)),
           m_iOwner(std::exchange(other.m_iOwner, 0)),
