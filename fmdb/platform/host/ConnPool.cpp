@@ -313,7 +313,8 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
             m_vecClosed.push_back(index);
         }
         collectExpired(expired);
-        m_cond.signal();
+        if (m_nWaiting > 0)  // counted under m_mutex before every wait
+            m_cond.signal();
     }
     closeExpired(expired);
 }
