@@ -237,6 +237,19 @@ TEST_F(TableLock, CopiesNameWithoutRegistering) {
 // entry may be gone (the table forgotten, the manager made anew) or names another table (an
 // assignment), and never use an entry that has been freed.
 TEST_F(TableLock, KeptEntryFollowsForgetsFreshManagersAndAssignment) {
+    // First, while neither manager has forgotten a table: only the manager's serial tells them
+    // apart.
+    {
+        SCOPED_TRACE("a fresh manager");
+        KTFMTableOperationLock lock("T3");
+        KTFMTableOperationLockManager::destory();
+        EXPECT_EQ(lock.acquire(), 0);  // the new manager does not know T3
+        manager()->registerTable("T3");
+        EXPECT_EQ(lock.acquire(), 1);
+        EXPECT_TRUE(isHeld("T3"));
+        EXPECT_EQ(lock.release(), 1);
+        EXPECT_TRUE(isFree("T3"));
+    }
     {
         SCOPED_TRACE("forgotten and registered again");
         KTFMTableOperationLock lock("T");
@@ -259,17 +272,6 @@ TEST_F(TableLock, KeptEntryFollowsForgetsFreshManagersAndAssignment) {
         EXPECT_TRUE(isHeld("T2"));
         EXPECT_EQ(lock.release(), 1);
         EXPECT_TRUE(isFree("T2"));
-    }
-    {
-        SCOPED_TRACE("a fresh manager");
-        KTFMTableOperationLock lock("T3");
-        KTFMTableOperationLockManager::destory();
-        EXPECT_EQ(lock.acquire(), 0);  // the new manager does not know T3
-        manager()->registerTable("T3");
-        EXPECT_EQ(lock.acquire(), 1);
-        EXPECT_TRUE(isHeld("T3"));
-        EXPECT_EQ(lock.release(), 1);
-        EXPECT_TRUE(isFree("T3"));
     }
     {
         SCOPED_TRACE("assigned the name of another lock");
