@@ -16,7 +16,7 @@ const long KTFMTableOperationLockManager::LOCK_STATUS_WRITE = 2;
 
 std::atomic<KTFMTableOperationLockManager*> KTFMTableOperationLockManager::_instance{nullptr};
 ACE_Thread_Mutex KTFMTableOperationLockManager::_instanceMutex;
-std::atomic<unsigned long> KTFMTableOperationLockManager::s_nLastSerial{0};
+std::atomic<unsigned long> KTFMTableOperationLockManager::m_nLastSerial{0};
 
 namespace {
 
@@ -50,7 +50,7 @@ KTFMTableOperationLockManager::KTFMTableOperationLockManager()
     : m_cond(m_mutex),
       m_nEpoch(kFirstEpoch),
       m_lHeldMarks(0),
-      m_nSerial(s_nLastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {}
+      m_nSerial(m_nLastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 KTFMTableOperationLockManager::~KTFMTableOperationLockManager() = default;
 

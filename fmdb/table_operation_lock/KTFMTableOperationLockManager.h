@@ -99,17 +99,17 @@ public:
     int release(const std::string& table, unsigned long epoch);
     int release(const std::list<std::string>& tables, unsigned long epoch);
 
-    // What a lock object keeps of its table's entry, so that its acquire and release need not
-    // look the name up again. The manager checks it under its mutex before every use: it stands
-    // only while it comes from this manager (each one has a serial of its own) and no table has
-    // been forgotten since; otherwise the name is looked up as before and the handle renewed.
-    // A table's state; public only so that TableHandle can point at one. Only the manager reads
-    // or writes it.
+    // A table's state; public only so that a TableHandle can point at one. Only the manager
+    // reads or writes it.
     struct Mark {
         long m_lStatus;          // LOCK_STATUS_*; held only together with the current epoch
         unsigned long m_nEpoch;  // the epoch the mark was set in
         long m_lHolder;          // the thread that set it
     };
+    // What a lock object keeps of its table's entry, so that its acquire and release need not
+    // look the name up again. The manager checks it under its mutex before every use: it stands
+    // only while it comes from this manager (each one has a serial of its own) and no table has
+    // been forgotten since; otherwise the name is looked up as before and the handle renewed.
     struct TableHandle {
         unsigned long m_nManager = 0;  // serial of the manager that gave it; 0: none
         unsigned long m_nForgets = 0;  // that manager's count of forgotten tables then
@@ -187,5 +187,5 @@ private:
     std::atomic<long> m_lHeldMarks;          // marks held in the current epoch
     const unsigned long m_nSerial;           // this manager's own, never 0
     unsigned long m_nForgets = 0;            // tables forgotten so far; under m_mutex
-    static std::atomic<unsigned long> s_nLastSerial;
+    static std::atomic<unsigned long> m_nLastSerial;  // of the managers made so far
 };
