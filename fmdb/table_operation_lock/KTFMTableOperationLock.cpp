@@ -1,7 +1,7 @@
 // KTFMTableOperationLock: registration and forwarding of one table to the lock manager.
 #include "fmdb/table_operation_lock/KTFMTableOperationLock.h"
 
-#include <memory>
+#include <utility>
 
 #include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
 
@@ -12,12 +12,15 @@ KTFMTableOperationLock::KTFMTableOperationLock(const std::string& table) : m_str
 KTFMTableOperationLock::KTFMTableOperationLock(const std::string& table, SUnregistered)
     : m_strTable(table) {}
 
-KTFMTableOperationLock* KTFMTableOperationLock::newAcquired(const std::string& table, int& locked) {
-    std::unique_ptr<KTFMTableOperationLock> lock(
-        new KTFMTableOperationLock(table, SUnregistered()));
-    locked = KTFMTableOperationLockManager::instance()->registerAndAcquire(
-        lock->m_strTable, lock->m_nEpoch, lock->m_handle);
-    return lock.release();
+int KTFMTableOperationLock::registerAndAcquire() {
+    return KTFMTableOperationLockManager::instance()->registerAndAcquire(m_strTable, m_nEpoch,
+                                                                         m_handle);
+}
+
+void KTFMTableOperationLock::swap(KTFMTableOperationLock& other) noexcept {
+    m_strTable.swap(other.m_strTable);
+    std::swap(m_nEpoch, other.m_nEpoch);
+    std::swap(m_handle, other.m_handle);
 }
 
 KTFMTableOperationLock::KTFMTableOperationLock(const KTFMTableOperationLock& other)

@@ -19,12 +19,6 @@ public:
     KTFMTableOperationLock& operator=(const KTFMTableOperationLock& other);
     ~KTFMTableOperationLock() = default;
 
-    // A new lock of table, built for a guard of that name: it registers the table and acquires
-    // it in one call of the manager, as building a lock and calling its acquire() would; locked
-    // is the acquire's result. The caller deletes the lock. Whatever the manager throws passes,
-    // and the lock is then deleted.
-    static KTFMTableOperationLock* newAcquired(const std::string& table, int& locked);
-
     // The manager's acquire(name): 1 held (after waiting while held elsewhere), 0 not registered.
     int acquire();
     // The manager's release(name): 1 freed, 0 not registered. After an acquire of this object
@@ -33,9 +27,16 @@ public:
     int release();
 
 private:
+    // The guard built from a name keeps its lock in place and builds it with these.
+    friend class KTFMTableOperationGuard;
     struct SUnregistered {};
-    // Copies the name only; newAcquired registers it.
+    // Copies the name only; registerAndAcquire registers it.
     KTFMTableOperationLock(const std::string& table, SUnregistered);
+    // Registers the table and acquires it in one call of the manager, as building the lock from
+    // the name and calling acquire() would: the acquire's result.
+    int registerAndAcquire();
+    // Exchanges name, epoch and entry with other (a guard handing its lock over).
+    void swap(KTFMTableOperationLock& other) noexcept;
 
     std::string m_strTable;
     unsigned long m_nEpoch = 0;  // the manager's epoch of the last acquire; 0: none

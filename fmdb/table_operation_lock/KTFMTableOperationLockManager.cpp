@@ -65,7 +65,19 @@ void KTFMTableOperationLockManager::disableLock(long flag) {
     // of before stale.
     m_nEpoch.store(epoch + 1, std::memory_order_release);
     m_lHeldMarks.store(0, std::memory_order_relaxed);
-    m_cond.broadcast();
+    wakeWaiters();
+}
+
+void KTFMTableOperationLockManager::waitForRelease() {
+    ++m_lWaiters;
+    m_cond.wait();
+    --m_lWaiters;
+}
+
+void KTFMTableOperationLockManager::wakeWaiters() {
+    if (m_lWaiters > 0) {
+        m_cond.broadcast();
+    }
 }
 
 void KTFMTableOperationLockManager::setHeld(Mark& mark, long holder) {
@@ -97,7 +109,7 @@ void KTFMTableOperationLockManager::releaseMarks(const Tables& tables, unsigned 
             releaseMark(it->second, epoch);
         }
     }
-    m_cond.broadcast();
+    wakeWaiters();
 }
 
 void KTFMTableOperationLockManager::forget(const std::string& table) {
@@ -222,7 +234,7 @@ int KTFMTableOperationLockManager::acquireOne(const std::string& table, unsigned
                 setHeld(*mark, holder);
                 break;
             }
-            m_cond.wait();
+            waitForRelease();
         }
     }
     if (ServerTableLocks::active()) {
@@ -290,7 +302,7 @@ int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables,
         for (TableMap::iterator it : vecMarked) {
             setFree(it->second);
         }
-        m_cond.wait();
+        waitForRelease();
     }
     if (!ServerTableLocks::active()) {
         return 1;
@@ -332,7 +344,7 @@ int KTFMTableOperationLockManager::release(const std::string& table, unsigned lo
         releaseMark(*mark, epoch);
         iResult = 1;
     }
-    m_cond.broadcast();
+    wakeWaiters();
     return iResult;
 }
 

@@ -159,6 +159,10 @@ private:
     bool heldBy(const Mark& mark, long holder) const {
         return held(mark) && mark.m_lHolder == holder;
     }
+    // Waits on m_cond for a release, counted in m_lWaiters; caller holds m_mutex.
+    void waitForRelease();
+    // Wakes every waiter, if there is one; caller holds m_mutex.
+    void wakeWaiters();
     // Marks the table held by the calling thread in the current epoch; caller holds m_mutex.
     void setHeld(Mark& mark, long holder);
     // Frees a mark held in the current epoch; caller holds m_mutex.
@@ -180,12 +184,13 @@ private:
     static std::atomic<KTFMTableOperationLockManager*> _instance;
     static ACE_Thread_Mutex _instanceMutex;
 
-    ACE_Thread_Mutex m_mutex;                // guards m_mapTables
-    ACE_Condition<ACE_Thread_Mutex> m_cond;  // over m_mutex; broadcast by every release
-    TableMap m_mapTables;                    // table name -> mark
-    std::atomic<unsigned long> m_nEpoch;     // even: locking on; written under m_mutex
-    std::atomic<long> m_lHeldMarks;          // marks held in the current epoch
-    const unsigned long m_nSerial;           // this manager's own, never 0
-    unsigned long m_nForgets = 0;            // tables forgotten so far; under m_mutex
+    ACE_Thread_Mutex m_mutex;                         // guards m_mapTables
+    ACE_Condition<ACE_Thread_Mutex> m_cond;           // over m_mutex; broadcast by every release
+    TableMap m_mapTables;                             // table name -> mark
+    std::atomic<unsigned long> m_nEpoch;              // even: locking on; written under m_mutex
+    std::atomic<long> m_lHeldMarks;                   // marks held in the current epoch
+    const unsigned long m_nSerial;                    // this manager's own, never 0
+    unsigned long m_nForgets = 0;                     // tables forgotten so far; under m_mutex
+    long m_lWaiters = 0;                              // threads inside m_cond.wait; under m_mutex
     static std::atomic<unsigned long> m_nLastSerial;  // of the managers made so far
 };

@@ -58,6 +58,10 @@ public:
         return m_pLock->release();
     }
     int locked() const { return m_iLocked; }
+    Lock* lock() const { return m_pLock; }
+    // Points the state at lock, which has taken over the state's lock (a lock kept in place
+    // inside a guard that was moved); nothing is released or acquired.
+    void moveLockTo(Lock* lock) { m_pLock = lock; }
 
 private:
     void reset() noexcept {

@@ -178,6 +178,17 @@ TYPED_TEST(TableGuard, HandOverEmptiesSource) {
     EXPECT_EQ(moved.release(), 1);
     EXPECT_TRUE(allFree(tablesC));
     EXPECT_TRUE(returnsAtOnce([&] { return lentLock.acquire(); }, 1));
+
+    // The lock of a guard built from a name goes with the guard: once the source holds another
+    // guard's lock, the moved guard still releases its own tables and no others.
+    const Tables tablesD = TypeParam::tables("D");
+    const Tables tablesE = TypeParam::tables("E");
+    Guard source(TypeParam::names("D"));
+    Guard fromName(std::move(source));
+    source = Guard(TypeParam::names("E"));
+    EXPECT_EQ(fromName.release(), 1);
+    EXPECT_TRUE(allFree(tablesD));
+    EXPECT_TRUE(allHeld(tablesE));
 }
 
 TYPED_TEST(TableGuard, LockingOffTouchesNothing) {
