@@ -111,8 +111,8 @@ public:
     // only while it comes from this manager (each one has a serial of its own) and no table has
     // been forgotten since; otherwise the name is looked up as before and the handle renewed.
     struct TableHandle {
-        unsigned long m_nManager = 0;  // serial of the manager that gave it; 0: none
-        unsigned long m_nForgets = 0;  // that manager's count of forgotten tables then
+        unsigned long m_nManager = 0;       // serial of the manager that gave it; 0: none
+        unsigned long long m_nForgets = 0;  // that manager's count of forgotten tables then
         Mark* m_pMark = nullptr;
     };
     // As registerTable(table), and handle is set to the table's entry (left as it was while
@@ -184,13 +184,15 @@ private:
     static std::atomic<KTFMTableOperationLockManager*> _instance;
     static ACE_Thread_Mutex _instanceMutex;
 
-    ACE_Thread_Mutex m_mutex;                         // guards m_mapTables
-    ACE_Condition<ACE_Thread_Mutex> m_cond;           // over m_mutex; broadcast by every release
-    TableMap m_mapTables;                             // table name -> mark
-    std::atomic<unsigned long> m_nEpoch;              // even: locking on; written under m_mutex
-    std::atomic<long> m_lHeldMarks;                   // marks held in the current epoch
-    const unsigned long m_nSerial;                    // this manager's own, never 0
-    unsigned long m_nForgets = 0;                     // tables forgotten so far; under m_mutex
+    ACE_Thread_Mutex m_mutex;                // guards m_mapTables
+    ACE_Condition<ACE_Thread_Mutex> m_cond;  // over m_mutex; broadcast by every release
+    TableMap m_mapTables;                    // table name -> mark
+    std::atomic<unsigned long> m_nEpoch;     // even: locking on; written under m_mutex
+    std::atomic<long> m_lHeldMarks;          // marks held in the current epoch
+    const unsigned long m_nSerial;           // this manager's own, never 0
+    // Tables forgotten so far, under m_mutex; 64 bits also where long has 32, so that no count
+    // comes round to a handle's again.
+    unsigned long long m_nForgets = 0;
     long m_lWaiters = 0;                              // threads inside m_cond.wait; under m_mutex
     static std::atomic<unsigned long> m_nLastSerial;  // of the managers made so far
 };
