@@ -10,6 +10,7 @@
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/SAString.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
 #include "fmdb/table_operation_lock/TableLockOrder.h"
 
@@ -18,9 +19,17 @@ namespace {
 constexpr const char* kOperation = "SAInserterHelper::execute";
 constexpr int kNativeCode3621 = 3621;
 constexpr const char* kUtf8IsNull = "UTF8 is null";
-// Room for the values of a typical row, taken with the first value, so that a row costs one
-// allocation and not one per doubling.
-constexpr std::size_t kFirstValues = 8;
+
+// The statement text of the last row this thread inserted, with the table and the count of
+// values it was built for: rows come one helper each, mostly into the same table, and the text
+// is the key of the connection's kept command, so it is built again only when either changes.
+struct SLastText {
+    bool m_bValid = false;  // false while it is being rebuilt (an allocation may throw)
+    std::string m_strTable;
+    std::size_t m_nValues = 0;
+    SAString m_text;
+};
+thread_local SLastText t_lastText;
 
 long statusOf(const SAException& e) {
     if (e.ErrNativeCode() == kNativeCode3621)
@@ -45,15 +54,23 @@ void SAInserterHelper::setTable(const char* table) {
 }
 
 void SAInserterHelper::addValue(long value) {
-    if (m_vecValues.empty())
-        m_vecValues.reserve(kFirstValues);
-    m_vecValues.push_back(SValue{VALUE_LONG, value, nullptr});
+    append(SValue{VALUE_LONG, value, nullptr});
 }
 
 void SAInserterHelper::addValue(const char* text) {
-    if (m_vecValues.empty())
-        m_vecValues.reserve(kFirstValues);
-    m_vecValues.push_back(SValue{VALUE_TEXT, 0, text});
+    append(SValue{VALUE_TEXT, 0, text});
+}
+
+void SAInserterHelper::append(const SValue& value) {
+    if (m_nValues < kInlineValues)
+        m_aValues[m_nValues] = value;
+    else
+        m_vecMoreValues.push_back(value);
+    ++m_nValues;
+}
+
+const SAInserterHelper::SValue& SAInserterHelper::valueAt(std::size_t index) const {
+    return index < kInlineValues ? m_aValues[index] : m_vecMoreValues[index - kInlineValues];
 }
 
 void SAInserterHelper::setConnection(SAConnection* connection) {
@@ -72,7 +89,7 @@ std::string SAInserterHelper::statementText() const {
     static const char kHead[] = "insert into ";
     static const char kValues[] = " values(";
     static const char kPlaceholder[] = ":CruInsert";
-    const std::size_t count = m_vecValues.size();
+    const std::size_t count = m_nValues;
     // Written in place into room for the longest form: a separator, the placeholder and up to
     // 20 digits per value.
     std::string text(
@@ -104,6 +121,18 @@ std::string SAInserterHelper::statementText() const {
     return text;
 }
 
+const SAString& SAInserterHelper::cachedStatementText() const {
+    SLastText& last = t_lastText;
+    if (last.m_bValid && last.m_nValues == m_nValues && last.m_strTable == m_strTableName)
+        return last.m_text;
+    last.m_bValid = false;
+    last.m_text = statementText();
+    last.m_strTable = m_strTableName;
+    last.m_nValues = m_nValues;
+    last.m_bValid = true;
+    return last.m_text;
+}
+
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
     m_lStatus = -1;
     if (Orvofmdb::refuseTableHeldByThisThread(kOperation, m_strTableName))
@@ -126,15 +155,16 @@ void SAInserterHelper::executeRow() {
     try {
         // The connection keeps the command of this text, so its statement is prepared and its
         // parameters found once per connection, not once per row.
-        SACommand& command = guard.ptr()->keptCommand(SAString(statementText()));
-        const int count = static_cast<int>(m_vecValues.size());
+        SACommand& command = guard.ptr()->keptCommand(cachedStatementText());
+        const int count = static_cast<int>(m_nValues);
         for (int i = 0; i < count; ++i) {
-            const SValue& value = m_vecValues[static_cast<std::size_t>(i)];
+            const SValue& value = valueAt(static_cast<std::size_t>(i));
             SAParam& param = command.ParamByIndex(i);
             if (value.m_iKind == VALUE_LONG) {
                 param.setAsLong() = value.m_lNumber;
             } else if (value.m_pText != nullptr && value.m_pText[0] != '\0') {
-                param.setAsString() = value.m_pText;
+                // The caller's text stays valid until execute returns, past the execution.
+                param.setAsStringRef(value.m_pText, std::strlen(value.m_pText));
             } else if (oracle) {
                 param.setAsString().Empty();
             } else {

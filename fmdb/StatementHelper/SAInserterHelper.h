@@ -32,12 +32,14 @@
 //    helper inserts them. Every value is bound again before each execution.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "fmdb/FMDBExport.h"
 
 class SAConnection;
+class SAString;
 
 class FMDB_EXPORT SAInserterHelper {
 public:
@@ -63,18 +65,28 @@ public:
 private:
     enum EValueKind { VALUE_LONG = 0, VALUE_TEXT = 1 };
     struct SValue {
-        int m_iKind;          // EValueKind
-        long m_lNumber;       // VALUE_LONG
-        const char* m_pText;  // VALUE_TEXT: the caller's text, may be null
+        int m_iKind = VALUE_LONG;       // EValueKind
+        long m_lNumber = 0;             // VALUE_LONG
+        const char* m_pText = nullptr;  // VALUE_TEXT: the caller's text, may be null
     };
 
+    void append(const SValue& value);
+    const SValue& valueAt(std::size_t index) const;
     // execute once the status is -1; std::bad_alloc passes.
     void executeRow();
     // "insert into <table> values(:CruInsert0,...)"
     std::string statementText() const;
+    // statementText, kept per thread for the last table and count of values it was built for;
+    // valid until the thread's next call.
+    const SAString& cachedStatementText() const;
 
     std::string m_strTableName;
-    std::vector<SValue> m_vecValues;  // in addValue order
+    // The values in addValue order: the first kInlineValues in place, since a helper is made per
+    // row and a row mostly has few columns, so that it costs no allocation; the rest after them.
+    static constexpr std::size_t kInlineValues = 8;
+    SValue m_aValues[kInlineValues];
+    std::size_t m_nValues = 0;
+    std::vector<SValue> m_vecMoreValues;
     SAConnection* m_pConnection;
     long m_lStatus;
 };

@@ -68,7 +68,8 @@ std::atomic<ETableLockScope> CDBMaintain::m_eScopeInForce{TABLE_LOCK_SCOPE_PROCE
 ACE_Thread_Mutex CDBMaintain::m_instMutex;
 
 CDBMaintain::CDBMaintain()
-    : m_pConnectionPool(nullptr),
+    : m_nConnPoolTimeout(m_stAlarmDBParams.m_nConnPoolTimeout),
+      m_pConnectionPool(nullptr),
       m_eDBType(SA_Client_NotSpecified),
       m_eTableLockScope(TABLE_LOCK_SCOPE_PROCESS),
       m_iSybaseVersion(0),
@@ -80,6 +81,7 @@ CDBMaintain::~CDBMaintain() {
 
 CDBMaintain::CDBMaintain(const CDBMaintain& other)
     : m_stAlarmDBParams(other.getAlarmDBParams()),
+      m_nConnPoolTimeout(m_stAlarmDBParams.m_nConnPoolTimeout),
       m_pConnectionPool(other.m_pConnectionPool.load()),
       m_eDBType(other.m_eDBType.load()),
       m_eTableLockScope(other.m_eTableLockScope.load()),
@@ -93,6 +95,7 @@ CDBMaintain& CDBMaintain::operator=(const CDBMaintain& other) {
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_paramsMutex);
         m_stAlarmDBParams = std::move(params);
+        m_nConnPoolTimeout = m_stAlarmDBParams.m_nConnPoolTimeout;
     }
     m_pConnectionPool = other.m_pConnectionPool.load();
     m_eDBType = other.m_eDBType.load();
@@ -180,6 +183,7 @@ int CDBMaintain::initLocked(unsigned int count) {
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_paramsMutex);
         m_stAlarmDBParams = params;
+        m_nConnPoolTimeout = params.m_nConnPoolTimeout;
     }
     if (ret != kFMDBSuccess) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
@@ -279,8 +283,7 @@ SAClient_t CDBMaintain::getDBType() const {
 }
 
 unsigned int CDBMaintain::getConnPoolTimeOut() {
-    ACE_Guard<ACE_Thread_Mutex> guard(m_paramsMutex);
-    return m_stAlarmDBParams.m_nConnPoolTimeout;
+    return m_nConnPoolTimeout;
 }
 
 std::string CDBMaintain::getFullTblNamePre() {

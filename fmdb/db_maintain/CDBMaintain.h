@@ -116,7 +116,10 @@ private:
     // Sets m_eScopeInForce from this instance when it is the singleton.
     void publishScopeInForce();
 
-    CFMDBConnectParams m_stAlarmDBParams;            // guarded by m_paramsMutex
+    CFMDBConnectParams m_stAlarmDBParams;  // guarded by m_paramsMutex
+    // A copy of the record's connection-pool time-out, written with the record under
+    // m_paramsMutex: every guarded operation reads it, without taking the mutex.
+    std::atomic<unsigned int> m_nConnPoolTimeout;
     std::atomic<OrvoDBConnPool*> m_pConnectionPool;  // the host's; never released here
     std::atomic<SAClient_t> m_eDBType;
     std::atomic<ETableLockScope> m_eTableLockScope;

@@ -26,13 +26,13 @@
 #include <string>
 
 #include "fmdb/FMDBExport.h"
+#include "fmdb/table_operation_lock/KTFMTableOperationLock.h"
 #include "fmdb/table_operation_lock/OperationGuardState.h"
-
-class KTFMTableOperationLock;
 
 class FMDB_EXPORT KTFMTableOperationGuard {
 public:
-    // Builds and owns a KTFMTableOperationLock(table), which registers the table, then acquires.
+    // Builds and owns a lock of table, which registers the table and acquires it (in one call of
+    // the manager).
     explicit KTFMTableOperationGuard(const std::string& table);
     // Acquires the caller's lock, which must outlive the guard; the guard does not delete it.
     explicit KTFMTableOperationGuard(KTFMTableOperationLock& lock);
@@ -53,5 +53,12 @@ public:
     int locked() const { return m_state.locked(); }
 
 private:
+    // After a move: the state points at the source's lock kept in place; take that lock over.
+    void takeOwnLockFrom(KTFMTableOperationGuard& other) noexcept;
+
+    // The lock a guard built from a name owns, kept in place so that a guard costs no allocation
+    // (m_state points at it and does not delete it); unused, with an empty name, by a guard over
+    // the caller's lock. Declared before m_state, so that it outlives m_state's release.
+    KTFMTableOperationLock m_ownLock;
     OperationGuardState<KTFMTableOperationLock> m_state;
 };

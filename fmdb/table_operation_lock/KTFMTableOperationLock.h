@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fmdb/FMDBExport.h"
+#include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
 
 class FMDB_EXPORT KTFMTableOperationLock {
 public:
@@ -26,6 +27,20 @@ public:
     int release();
 
 private:
+    // The guard built from a name keeps its lock in place and builds it with these.
+    friend class KTFMTableOperationGuard;
+    struct SUnregistered {};
+    // Copies the name only; registerAndAcquire registers it.
+    KTFMTableOperationLock(const std::string& table, SUnregistered);
+    // Registers the table and acquires it in one call of the manager, as building the lock from
+    // the name and calling acquire() would: the acquire's result.
+    int registerAndAcquire();
+    // Exchanges name, epoch and entry with other (a guard handing its lock over).
+    void swap(KTFMTableOperationLock& other) noexcept;
+
     std::string m_strTable;
     unsigned long m_nEpoch = 0;  // the manager's epoch of the last acquire; 0: none
+    // The table's entry with the manager, from the registration (not copied: a copy looks the
+    // name up on its first use).
+    KTFMTableOperationLockManager::TableHandle m_handle;
 };

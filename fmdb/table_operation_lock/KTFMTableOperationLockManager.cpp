@@ -16,6 +16,7 @@ const long KTFMTableOperationLockManager::LOCK_STATUS_WRITE = 2;
 
 std::atomic<KTFMTableOperationLockManager*> KTFMTableOperationLockManager::_instance{nullptr};
 ACE_Thread_Mutex KTFMTableOperationLockManager::_instanceMutex;
+std::atomic<unsigned long> KTFMTableOperationLockManager::m_nLastSerial{0};
 
 namespace {
 
@@ -46,7 +47,10 @@ void KTFMTableOperationLockManager::destory() {
 }
 
 KTFMTableOperationLockManager::KTFMTableOperationLockManager()
-    : m_cond(m_mutex), m_nEpoch(kFirstEpoch), m_lHeldMarks(0) {}
+    : m_cond(m_mutex),
+      m_nEpoch(kFirstEpoch),
+      m_lHeldMarks(0),
+      m_nSerial(m_nLastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 KTFMTableOperationLockManager::~KTFMTableOperationLockManager() = default;
 
@@ -61,7 +65,19 @@ void KTFMTableOperationLockManager::disableLock(long flag) {
     // of before stale.
     m_nEpoch.store(epoch + 1, std::memory_order_release);
     m_lHeldMarks.store(0, std::memory_order_relaxed);
-    m_cond.broadcast();
+    wakeWaiters();
+}
+
+void KTFMTableOperationLockManager::waitForRelease() {
+    ++m_lWaiters;
+    m_cond.wait();
+    --m_lWaiters;
+}
+
+void KTFMTableOperationLockManager::wakeWaiters() {
+    if (m_lWaiters > 0) {
+        m_cond.broadcast();
+    }
 }
 
 void KTFMTableOperationLockManager::setHeld(Mark& mark, long holder) {
@@ -93,7 +109,7 @@ void KTFMTableOperationLockManager::releaseMarks(const Tables& tables, unsigned 
             releaseMark(it->second, epoch);
         }
     }
-    m_cond.broadcast();
+    wakeWaiters();
 }
 
 void KTFMTableOperationLockManager::forget(const std::string& table) {
@@ -101,15 +117,37 @@ void KTFMTableOperationLockManager::forget(const std::string& table) {
     if (it != m_mapTables.end()) {
         setFree(it->second);
         m_mapTables.erase(it);
+        ++m_nForgets;  // every handle given so far may name the erased entry
     }
 }
 
+KTFMTableOperationLockManager::Mark* KTFMTableOperationLockManager::entryOf(
+    const std::string& table, TableHandle& handle) {
+    if (handle.m_pMark != nullptr && handle.m_nManager == m_nSerial &&
+        handle.m_nForgets == m_nForgets) {
+        return handle.m_pMark;
+    }
+    TableMap::iterator it = m_mapTables.find(table);
+    if (it == m_mapTables.end()) {
+        return nullptr;
+    }
+    handle = TableHandle{m_nSerial, m_nForgets, &it->second};
+    return handle.m_pMark;
+}
+
 int KTFMTableOperationLockManager::registerTable(const std::string& table) {
+    TableHandle handle;
+    return registerTable(table, handle);
+}
+
+int KTFMTableOperationLockManager::registerTable(const std::string& table, TableHandle& handle) {
     if (!enabled()) {
         return 1;
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    m_mapTables.emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
+    // try_emplace makes no node for a name already present (most registrations).
+    TableMap::iterator it = m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0}).first;
+    handle = TableHandle{m_nSerial, m_nForgets, &it->second};
     return 1;
 }
 
@@ -119,7 +157,7 @@ int KTFMTableOperationLockManager::registerTable(const std::list<std::string>& t
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const std::string& table : tables) {
-        m_mapTables.emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
+        m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0});
     }
     return 1;
 }
@@ -150,6 +188,22 @@ int KTFMTableOperationLockManager::acquire(const std::string& table) {
 }
 
 int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned long& epoch) {
+    TableHandle handle;
+    return acquire(table, epoch, handle);
+}
+
+int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned long& epoch,
+                                           TableHandle& handle) {
+    return acquireOne(table, epoch, handle, false);
+}
+
+int KTFMTableOperationLockManager::registerAndAcquire(const std::string& table,
+                                                      unsigned long& epoch, TableHandle& handle) {
+    return acquireOne(table, epoch, handle, true);
+}
+
+int KTFMTableOperationLockManager::acquireOne(const std::string& table, unsigned long& epoch,
+                                              TableHandle& handle, bool registerFirst) {
     epoch = m_nEpoch.load(std::memory_order_acquire);
     if (!isOn(epoch)) {
         return 1;
@@ -157,20 +211,30 @@ int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned lo
     const long holder = fmos::currentThreadId();
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        if (registerFirst) {
+            // As registerTable: nothing is registered once locking is off.
+            epoch = m_nEpoch.load(std::memory_order_relaxed);
+            if (!isOn(epoch)) {
+                return 1;
+            }
+            TableMap::iterator it =
+                m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0}).first;
+            handle = TableHandle{m_nSerial, m_nForgets, &it->second};
+        }
         for (;;) {
             epoch = m_nEpoch.load(std::memory_order_relaxed);
             if (!isOn(epoch)) {
                 return 1;
             }
-            TableMap::iterator it = m_mapTables.find(table);
-            if (it == m_mapTables.end()) {
+            Mark* mark = entryOf(table, handle);
+            if (mark == nullptr) {
                 return 0;
             }
-            if (!held(it->second)) {
-                setHeld(it->second, holder);
+            if (!held(*mark)) {
+                setHeld(*mark, holder);
                 break;
             }
-            m_cond.wait();
+            waitForRelease();
         }
     }
     if (ServerTableLocks::active()) {
@@ -238,7 +302,7 @@ int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables,
         for (TableMap::iterator it : vecMarked) {
             setFree(it->second);
         }
-        m_cond.wait();
+        waitForRelease();
     }
     if (!ServerTableLocks::active()) {
         return 1;
@@ -259,6 +323,12 @@ int KTFMTableOperationLockManager::release(const std::string& table) {
 }
 
 int KTFMTableOperationLockManager::release(const std::string& table, unsigned long epoch) {
+    TableHandle handle;
+    return release(table, epoch, handle);
+}
+
+int KTFMTableOperationLockManager::release(const std::string& table, unsigned long epoch,
+                                           TableHandle& handle) {
     // Before the enabled test: a server lock taken while locking was on is freed also when the
     // holder lets go while it is off, or no other process could ever take the table.
     if (ServerTableLocks::instance().holdsAny()) {
@@ -269,12 +339,12 @@ int KTFMTableOperationLockManager::release(const std::string& table, unsigned lo
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     int iResult = 0;
-    TableMap::iterator it = m_mapTables.find(table);
-    if (it != m_mapTables.end()) {
-        releaseMark(it->second, epoch);
+    Mark* mark = entryOf(table, handle);
+    if (mark != nullptr) {
+        releaseMark(*mark, epoch);
         iResult = 1;
     }
-    m_cond.broadcast();
+    wakeWaiters();
     return iResult;
 }
 

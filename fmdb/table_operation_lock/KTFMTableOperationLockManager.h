@@ -99,6 +99,32 @@ public:
     int release(const std::string& table, unsigned long epoch);
     int release(const std::list<std::string>& tables, unsigned long epoch);
 
+    // A table's state; public only so that a TableHandle can point at one. Only the manager
+    // reads or writes it.
+    struct Mark {
+        long m_lStatus;          // LOCK_STATUS_*; held only together with the current epoch
+        unsigned long m_nEpoch;  // the epoch the mark was set in
+        long m_lHolder;          // the thread that set it
+    };
+    // What a lock object keeps of its table's entry, so that its acquire and release need not
+    // look the name up again. The manager checks it under its mutex before every use: it stands
+    // only while it comes from this manager (each one has a serial of its own) and no table has
+    // been forgotten since; otherwise the name is looked up as before and the handle renewed.
+    struct TableHandle {
+        unsigned long m_nManager = 0;       // serial of the manager that gave it; 0: none
+        unsigned long long m_nForgets = 0;  // that manager's count of forgotten tables then
+        Mark* m_pMark = nullptr;
+    };
+    // As registerTable(table), and handle is set to the table's entry (left as it was while
+    // locking is off, since nothing is registered then).
+    int registerTable(const std::string& table, TableHandle& handle);
+    // As acquire(table, epoch) and release(table, epoch), finding the table through handle.
+    int acquire(const std::string& table, unsigned long& epoch, TableHandle& handle);
+    // registerTable(table, handle) and then acquire(table, epoch, handle) in one holding of the
+    // mutex: what a lock built for a guard does, with one round trip less.
+    int registerAndAcquire(const std::string& table, unsigned long& epoch, TableHandle& handle);
+    int release(const std::string& table, unsigned long epoch, TableHandle& handle);
+
     // True when the calling thread holds the table (any table of the list) in this epoch. False
     // while locking is off.
     bool heldByCallingThread(const std::string& table);
@@ -113,11 +139,13 @@ private:
     // SAException frees those marks, wakes the waiters and rethrows. Called without m_mutex.
     void lockOnServer(const std::vector<std::string>& tables, unsigned long epoch);
 
-    struct Mark {
-        long m_lStatus;          // LOCK_STATUS_*; held only together with the current epoch
-        unsigned long m_nEpoch;  // the epoch the mark was set in
-        long m_lHolder;          // the thread that set it
-    };
+    // The single-table acquire, registering the table first when registerFirst is true.
+    int acquireOne(const std::string& table, unsigned long& epoch, TableHandle& handle,
+                   bool registerFirst);
+    // The entry of table: the handle's while it stands, else found by name and the handle set
+    // to it; null when the table is not registered. Caller holds m_mutex.
+    Mark* entryOf(const std::string& table, TableHandle& handle);
+
     using TableMap = std::map<std::string, Mark>;
 
     static bool isOn(unsigned long epoch) { return epoch % 2 == 0; }
@@ -131,6 +159,10 @@ private:
     bool heldBy(const Mark& mark, long holder) const {
         return held(mark) && mark.m_lHolder == holder;
     }
+    // Waits on m_cond for a release, counted in m_lWaiters; caller holds m_mutex.
+    void waitForRelease();
+    // Wakes every waiter, if there is one; caller holds m_mutex.
+    void wakeWaiters();
     // Marks the table held by the calling thread in the current epoch; caller holds m_mutex.
     void setHeld(Mark& mark, long holder);
     // Frees a mark held in the current epoch; caller holds m_mutex.
@@ -157,4 +189,10 @@ private:
     TableMap m_mapTables;                    // table name -> mark
     std::atomic<unsigned long> m_nEpoch;     // even: locking on; written under m_mutex
     std::atomic<long> m_lHeldMarks;          // marks held in the current epoch
+    const unsigned long m_nSerial;           // this manager's own, never 0
+    // Tables forgotten so far, under m_mutex; 64 bits also where long has 32, so that no count
+    // comes round to a handle's again.
+    unsigned long long m_nForgets = 0;
+    long m_lWaiters = 0;                              // threads inside m_cond.wait; under m_mutex
+    static std::atomic<unsigned long> m_nLastSerial;  // of the managers made so far
 };

@@ -25,6 +25,9 @@ public:
             throw;
         }
     }
+    // A lock that its maker has acquired already, with that acquire's result.
+    OperationGuardState(Lock* lock, int owner, int locked)
+        : m_pLock(lock), m_iOwner(owner), m_iLocked(locked) {}
     OperationGuardState(OperationGuardState&& other) noexcept
         : m_pLock(std::exchange(other.m_pLock, nullptr)),
           m_iOwner(std::exchange(other.m_iOwner, 0)),
@@ -55,6 +58,10 @@ public:
         return m_pLock->release();
     }
     int locked() const { return m_iLocked; }
+    Lock* lock() const { return m_pLock; }
+    // Points the state at lock, which has taken over the state's lock (a lock kept in place
+    // inside a guard that was moved); nothing is released or acquired.
+    void moveLockTo(Lock* lock) { m_pLock = lock; }
 
 private:
     void reset() noexcept {

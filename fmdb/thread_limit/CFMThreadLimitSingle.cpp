@@ -4,6 +4,8 @@
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_stdio.h>
 
+#include <cstring>
+
 #include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/os/ThreadId.h"
 
@@ -18,27 +20,65 @@ std::string SFMLimitSingle::toString() const {
     return text;
 }
 
+namespace {
+
+// The calling thread's map entry, found once per thread. Entries are never removed and the nodes
+// of a std::map stay where they are, so the pointer stays valid for the life of the process. It
+// is used only while the thread's id is still the one it was found for (a forked child's thread
+// has a new id); a new thread that the system gives the id of an ended one starts without it and
+// finds that thread's entry by the id.
+struct SThreadEntry {
+    long m_lThreadId = 0;
+    SFMLimitSingle* m_pRecord = nullptr;
+};
+thread_local SThreadEntry t_entry;
+
+}  // namespace
+
 CFMThreadLimitSingle::CFMThreadLimitSingle(const std::string& file, long line) {
+    countIn(file.data(), file.size(), line);
+}
+
+CFMThreadLimitSingle::CFMThreadLimitSingle(const char* file, long line) {
+    if (file == nullptr)
+        file = "";
+    countIn(file, std::strlen(file), line);
+}
+
+SFMLimitSingle* CFMThreadLimitSingle::findRecord(long threadId) {
+    if (t_entry.m_pRecord != nullptr && t_entry.m_lThreadId == threadId)
+        return t_entry.m_pRecord;
+    auto it = m_mapThread2Count.find(threadId);
+    if (it == m_mapThread2Count.end())
+        return nullptr;
+    t_entry = SThreadEntry{threadId, &it->second};
+    return &it->second;
+}
+
+void CFMThreadLimitSingle::countIn(const char* file, std::size_t length, long line) {
     const long threadId = fmos::currentThreadId();
     ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
-    auto it = m_mapThread2Count.find(threadId);
-    if (it == m_mapThread2Count.end()) {
-        SFMLimitSingle record;
-        record.m_lCount = 1;
-        record.m_strFile = file;
-        record.m_lLine = line;
-        m_mapThread2Count.emplace(threadId, std::move(record));
+    SFMLimitSingle* record = findRecord(threadId);
+    if (record == nullptr) {
+        SFMLimitSingle fresh;
+        fresh.m_lCount = 1;
+        fresh.m_strFile.assign(file, length);
+        fresh.m_lLine = line;
+        auto it = m_mapThread2Count.emplace(threadId, std::move(fresh)).first;
+        t_entry = SThreadEntry{threadId, &it->second};
         return;
     }
-    SFMLimitSingle& record = it->second;
-    ++record.m_lCount;
-    if (record.m_lCount > 1) {
+    ++record->m_lCount;
+    if (record->m_lCount > 1) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_CONN,
                    "CFMThreadLimitSingle,Multi Thread call too much %s.",
-                   record.toString().c_str());
+                   record->toString().c_str());
     } else {
-        record.m_strFile = file;
-        record.m_lLine = line;
+        // A thread's calls mostly come from the same few call sites: the text is stored only
+        // when it differs, which spares a copy of the path on every call.
+        if (record->m_strFile.compare(0, std::string::npos, file, length) != 0)
+            record->m_strFile.assign(file, length);
+        record->m_lLine = line;
     }
 }
 
@@ -52,14 +92,14 @@ void CFMThreadLimitSingle::Release() {
     m_bReleased = true;
     const long threadId = fmos::currentThreadId();
     ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
-    auto it = m_mapThread2Count.find(threadId);
-    if (it == m_mapThread2Count.end()) {
+    SFMLimitSingle* record = findRecord(threadId);
+    if (record == nullptr) {
         FMDB_TRACE(Orvocommon::TRACE_INFO, FMDB_TRACE_MODULE_CONN,
                    "CFMThreadLimitSingle::Release>>not find fail.");
         return;
     }
-    if (it->second.m_lCount > 0)
-        --it->second.m_lCount;
+    if (record->m_lCount > 0)
+        --record->m_lCount;
 }
 
 long CFMThreadLimitSingle::GetActiveSize() {

@@ -5,6 +5,7 @@
 
 #include <ace/Thread_Mutex.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -32,6 +33,9 @@ public:
     // Counts the calling thread in; file and line name the call site (kept for the outermost
     // call only). A count above 1 logs "CFMThreadLimitSingle,Multi Thread call too much %s."
     CFMThreadLimitSingle(const std::string& file, long line);
+    // The same from a zero-terminated text (null reads as the empty text), as __FILE__ gives it,
+    // without building a std::string on every call.
+    CFMThreadLimitSingle(const char* file, long line);
     ~CFMThreadLimitSingle();
     CFMThreadLimitSingle(const CFMThreadLimitSingle&) = delete;
     CFMThreadLimitSingle& operator=(const CFMThreadLimitSingle&) = delete;
@@ -48,6 +52,12 @@ public:
     static bool GetThreadRecord(long threadId, SFMLimitSingle& record);
 
 private:
+    // Counts the calling thread in with the call site file[0, length) and line.
+    static void countIn(const char* file, std::size_t length, long line);
+    // The record of threadId, or null when the thread never counted in; caller holds
+    // m_instMutex.
+    static SFMLimitSingle* findRecord(long threadId);
+
     bool m_bReleased = false;
 
     static std::map<long, SFMLimitSingle> m_mapThread2Count;

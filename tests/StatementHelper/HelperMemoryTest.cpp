@@ -66,6 +66,12 @@ TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
     // room for the cells of a chunk (1024 rows of two values).
     std::vector<int> ne(2000, 1);
     std::vector<std::string> fdn(2000, "short");
+    // The row inserter binds texts without a copy too: the allocation that fails is the room for
+    // the statement text of a row of 4000 values (31 bytes a placeholder), made in execute.
+    SAInserterHelper wideRow;
+    wideRow.setTable("alarm");
+    for (long i = 0; i < 4000; ++i)
+        wideRow.addValue(i);
     const AllocationCase cases[] = {
         {"bulk inserter", 32 * 1024,
          [&] {
@@ -77,14 +83,10 @@ TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
              return static_cast<int>(helper.getStatus());
          },
          "SABulkInserterHelper::execute, out of memory"},
-        {"row inserter", kLargeText.size(),
+        {"row inserter", 100 * 1000,
          [&] {
-             SAInserterHelper helper;
-             helper.setTable("alarm");
-             helper.addValue(1L);
-             helper.addValue(kLargeText.c_str());
-             helper.execute(nullptr);
-             return static_cast<int>(helper.getStatus());
+             wideRow.execute(nullptr);
+             return static_cast<int>(wideRow.getStatus());
          },
          "SAInserterHelper::execute, out of memory"},
         {"bulk reader", kLargeText.size(),

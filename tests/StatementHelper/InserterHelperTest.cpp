@@ -198,6 +198,39 @@ TEST_F(InserterHelperTest, EachExecuteOfAHelperOrItsCopyInsertsTheRowAgain) {
               (std::vector<std::string>{"5|first|9", "5|first|9", "5|later|9", "5|later|9"}));
 }
 
+// The statement text is kept per thread for the table and the count of values of the last row:
+// a row into another table, or with another count of values, gets a text of its own, also when
+// its table name is set again in the same helper.
+TEST_F(InserterHelperTest, EachRowGetsTheTextOfItsTableAndItsCountOfValues) {
+    exec("create table U(a bigint, b varchar(32), c bigint)");
+    exec("create table V(a bigint, b varchar(32))");
+    struct Row {
+        const char* m_pTable;
+        int m_iValues;  // 2: a and b; 3: a, b and c
+    };
+    const Row rows[] = {{"T", 3}, {"U", 3}, {"T", 3}, {"V", 2}, {"T", 3}, {"U", 3}};
+    long number = 0;
+    for (const Row& row : rows) {
+        SAInserterHelper helper;
+        helper.setTable("V");  // set again below: the row goes where the last name says
+        helper.setTable(row.m_pTable);
+        helper.addValue(++number);
+        helper.addValue(row.m_pTable);
+        if (row.m_iValues == 3)
+            helper.addValue(number * 10);
+        helper.execute(nullptr);
+        EXPECT_EQ(helper.getStatus(), 0) << row.m_pTable << " " << number;
+    }
+    EXPECT_EQ(queryRows("select a, b, c from T order by a"),
+              (std::vector<std::string>{"1|T|10", "3|T|30", "5|T|50"}));
+    EXPECT_EQ(queryRows("select a, b, c from U order by a"),
+              (std::vector<std::string>{"2|U|20", "6|U|60"}));
+    EXPECT_EQ(queryRows("select a, b from V"), std::vector<std::string>{"4|V"});
+    EXPECT_EQ(driver().count(kThreeValues), 3);
+    EXPECT_EQ(driver().count("insert into U values(:CruInsert0,:CruInsert1,:CruInsert2)"), 2);
+    EXPECT_EQ(driver().count("insert into V values(:CruInsert0,:CruInsert1)"), 1);
+}
+
 TEST_F(InserterHelperTest, AGuardThatCannotConnectLogsAndLeavesMinusOne) {
     makeUnreachable();
     TraceCapture capture;

@@ -178,6 +178,17 @@ TYPED_TEST(TableGuard, HandOverEmptiesSource) {
     EXPECT_EQ(moved.release(), 1);
     EXPECT_TRUE(allFree(tablesC));
     EXPECT_TRUE(returnsAtOnce([&] { return lentLock.acquire(); }, 1));
+
+    // The lock of a guard built from a name goes with the guard: once the source holds another
+    // guard's lock, the moved guard still releases its own tables and no others.
+    const Tables tablesD = TypeParam::tables("D");
+    const Tables tablesE = TypeParam::tables("E");
+    Guard source(TypeParam::names("D"));
+    Guard fromName(std::move(source));
+    source = Guard(TypeParam::names("E"));
+    EXPECT_EQ(fromName.release(), 1);
+    EXPECT_TRUE(allFree(tablesD));
+    EXPECT_TRUE(allHeld(tablesE));
 }
 
 TYPED_TEST(TableGuard, LockingOffTouchesNothing) {
@@ -231,6 +242,59 @@ TEST_F(TableLock, CopiesNameWithoutRegistering) {
     EXPECT_EQ(original.release(), 1);
     EXPECT_EQ(multiCopy.acquire(), 1);
     EXPECT_TRUE(isHeld("M"));
+}
+
+// A lock keeps its table's entry from the registration; it must find the table anew once the
+// entry may be gone (the table forgotten, the manager made anew) or names another table (an
+// assignment), and never use an entry that has been freed.
+TEST_F(TableLock, KeptEntryFollowsForgetsFreshManagersAndAssignment) {
+    // First, while neither manager has forgotten a table: only the manager's serial tells them
+    // apart.
+    {
+        SCOPED_TRACE("a fresh manager");
+        KTFMTableOperationLock lock("T3");
+        KTFMTableOperationLockManager::destory();
+        EXPECT_EQ(lock.acquire(), 0);  // the new manager does not know T3
+        manager()->registerTable("T3");
+        EXPECT_EQ(lock.acquire(), 1);
+        EXPECT_TRUE(isHeld("T3"));
+        EXPECT_EQ(lock.release(), 1);
+        EXPECT_TRUE(isFree("T3"));
+    }
+    {
+        SCOPED_TRACE("forgotten and registered again");
+        KTFMTableOperationLock lock("T");
+        manager()->unregisterTable("T");
+        manager()->registerTable("T");
+        EXPECT_EQ(lock.acquire(), 1);
+        EXPECT_TRUE(isHeld("T"));
+        // Forgotten while held: the release finds no table.
+        manager()->unregisterTable("T");
+        EXPECT_EQ(lock.release(), 0);
+        manager()->registerTable("T");
+        EXPECT_TRUE(isFree("T"));
+    }
+    {
+        SCOPED_TRACE("another table forgotten");
+        KTFMTableOperationLock lock("T2");
+        manager()->registerTable("X");
+        manager()->unregisterTable("X");
+        EXPECT_EQ(lock.acquire(), 1);
+        EXPECT_TRUE(isHeld("T2"));
+        EXPECT_EQ(lock.release(), 1);
+        EXPECT_TRUE(isFree("T2"));
+    }
+    {
+        SCOPED_TRACE("assigned the name of another lock");
+        KTFMTableOperationLock first("A");
+        KTFMTableOperationLock second("B");
+        first = second;
+        EXPECT_EQ(first.acquire(), 1);
+        EXPECT_TRUE(isHeld("B"));
+        EXPECT_TRUE(isFree("A"));
+        EXPECT_EQ(first.release(), 1);
+        EXPECT_TRUE(isFree("B"));
+    }
 }
 
 // A single-table guard over a table the manager does not know holds nothing.

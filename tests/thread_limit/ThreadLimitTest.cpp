@@ -1,5 +1,7 @@
 // The per-thread call limiter: counts, nesting lines, the active total, with real threads.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -190,6 +192,37 @@ TEST_F(ThreadLimit, ActiveSizeSumsTheThreadsInsideACall) {
 
     // Once they are out, nothing is active any more.
     EXPECT_EQ(CFMThreadLimitSingle::GetActiveSize(), 0);
+}
+
+// The thread of a forked child is a thread of its own: it asks for its id anew instead of
+// using the one its parent's thread kept, and counts into its own record, not the parent's.
+TEST_F(ThreadLimit, AForkedChildCountsUnderItsOwnThreadId) {
+    const long parentId = fmos::currentThreadId();
+    { CFMThreadLimitSingle limit("parent.cpp", 1); }  // the parent thread's record, found once
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        const long childId = static_cast<long>(::getpid());  // the only thread's id is the pid
+        if (fmos::currentThreadId() != childId)
+            failures |= 1;
+        {
+            CFMThreadLimitSingle limit("child.cpp", 2);
+            SFMLimitSingle record;
+            if (!CFMThreadLimitSingle::GetThreadRecord(childId, record) || record.m_lCount != 1 ||
+                record.m_strFile != "child.cpp")
+                failures |= 2;
+            if (!CFMThreadLimitSingle::GetThreadRecord(parentId, record) || record.m_lCount != 0)
+                failures |= 4;
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the child kept its parent's thread id; 2: its own record is not counted; 4: the "
+           "parent thread's record is";
 }
 
 TEST_F(ThreadLimit, ManyThreadsNestingAtOnceLeaveNothingCounted) {

@@ -57,7 +57,9 @@ std::size_t ConnPool::makeSlot() {
         SAPooledConnection(std::make_shared<SAConnection>(m_settings.m_eClient)));
     m_vecIdle.reserve(m_vecSlots.size() + 1);  // so that giving the slot back cannot throw
     m_vecClosed.reserve(m_vecSlots.size() + 1);
+    m_vecTransactions.reserve(m_vecSlots.size() + 1);
     m_vecSlots.push_back(std::move(slot));
+    m_vecTransactions.push_back(m_vecSlots.back().m_pTransaction.get());  // reserved: no throw
     return m_vecSlots.size() - 1;
 }
 
@@ -100,9 +102,13 @@ void ConnPool::connect(SAConnection& connection) {
 }
 
 void ConnPool::collectExpired(std::vector<std::size_t>& expired) {
+    collectExpired(expired, Clock::now());
+}
+
+void ConnPool::collectExpired(std::vector<std::size_t>& expired, Clock::time_point now) {
     if (m_settings.m_nTimeout == 0 || m_vecIdle.size() <= m_settings.m_nKeep)
         return;
-    const Clock::time_point limit = Clock::now() - std::chrono::seconds(m_settings.m_nTimeout);
+    const Clock::time_point limit = now - std::chrono::seconds(m_settings.m_nTimeout);
     std::size_t count = 0;
     const std::size_t surplus = m_vecIdle.size() - m_settings.m_nKeep;
     while (count < surplus && m_vecSlots[m_vecIdle[count]].m_idleSince <= limit)
@@ -250,8 +256,8 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
 }
 
 long ConnPool::slotOf(const OrvoTransaction& transaction) const {
-    for (std::size_t i = 0; i < m_vecSlots.size(); ++i) {
-        if (m_vecSlots[i].m_pTransaction.get() == &transaction)
+    for (std::size_t i = 0; i < m_vecTransactions.size(); ++i) {
+        if (m_vecTransactions[i] == &transaction)
             return static_cast<long>(i);
     }
     return -1;
@@ -306,14 +312,16 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
         slot.m_bInUse = false;
         --m_nInUse;
+        const Clock::time_point now = Clock::now();
         if (stillOpen) {
-            slot.m_idleSince = Clock::now();
+            slot.m_idleSince = now;
             m_vecIdle.push_back(index);
         } else {
             m_vecClosed.push_back(index);
         }
-        collectExpired(expired);
-        m_cond.signal();
+        collectExpired(expired, now);
+        if (m_nWaiting > 0)  // counted under m_mutex before every wait
+            m_cond.signal();
     }
     closeExpired(expired);
 }

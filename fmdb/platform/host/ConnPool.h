@@ -91,6 +91,8 @@ private:
     void connect(SAConnection& connection);
     // Moves idle slots past their time-out (above keep) into expired; caller holds m_mutex.
     void collectExpired(std::vector<std::size_t>& expired);
+    // The same at the time now, read by the caller.
+    void collectExpired(std::vector<std::size_t>& expired, Clock::time_point now);
     // Closes the connections of expired and makes their slots closed; caller does not hold
     // m_mutex.
     void closeExpired(std::vector<std::size_t>& expired);
@@ -102,6 +104,9 @@ private:
     PoolSettings m_settings;
     SADataSource m_dataSource;
     std::deque<Slot> m_vecSlots;  // grows up to m_nMax; elements never move
+    // The transaction of each slot, by index: the look-up of a release scans these few pointers
+    // in one block instead of the slots.
+    std::vector<const OrvoTransaction*> m_vecTransactions;
 
     ACE_Thread_Mutex m_mutex;
     ACE_Condition<ACE_Thread_Mutex> m_cond;

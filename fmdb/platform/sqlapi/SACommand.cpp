@@ -166,6 +166,10 @@ public:
     }
 
     driver::Statement& prepared() {
+        // Prepared on the session still open: asked once per parameter and execution, so it is
+        // answered without the checks below.
+        if (m_pStatement && m_pConnection != nullptr && m_pConnection->isSessionOpen(m_nPreparedOn))
+            return *m_pStatement;
         SAConnection& conn = connection();
         driver::Connection& session = conn.driverConnection();
         if (m_pStatement && m_nPreparedOn != conn.sessionSerial())

@@ -88,6 +88,10 @@ public:
     // Counts the sessions opened by Connect, so a command tells a new session from the one it
     // prepared on even when the new one reuses the old one's address.
     unsigned long sessionSerial() const { return m_nSessionSerial; }
+    // Whether the session of serial is the one open now: a command prepared on it may run.
+    bool isSessionOpen(unsigned long serial) const {
+        return m_pDriverConnection != nullptr && m_nSessionSerial == serial;
+    }
 
 private:
     SAClient_t m_eClient = SA_Client_NotSpecified;

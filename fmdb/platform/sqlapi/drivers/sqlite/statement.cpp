@@ -112,7 +112,10 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
 void SqliteStatement::execute() {
     sqlite3* db = m_pSession->db();  // throws once the connection has closed
     m_pSession->checkTransaction();
-    sqlite3_reset(m_pStmt);
+    // A statement that was stepped before is reset, unless a binding has done so already: one
+    // reset a run, as a program on the engine makes.
+    if (m_bStepped)
+        sqlite3_reset(m_pStmt);
     m_nResetCount = m_pSession->resetCount();
     const bool wasInTransaction = m_pSession->engineInTransaction();
     m_bPendingRow = false;
