@@ -187,6 +187,88 @@ TEST_F(PostgresqlOnlyDriverTest, BatchIsOneUnitAndKeepsTheEarlierWorkOfATransact
               (std::vector<std::string>{"9|4", "10|0", "20|4", "21|4"}));
 }
 
+// A batch value in each column type the COPY writes in binary, by the kind it was bound as: it
+// arrives as the number or text bound, at the edges of the integer types too, and one the column
+// cannot take fails as the server fails it, with nothing stored.
+TEST_F(PostgresqlOnlyDriverTest, BatchValuesReachEachColumnTypeOrFailAsTheServerWould) {
+    exec(
+        "CREATE TABLE typed(s SMALLINT, i INTEGER, b BIGINT, v VARCHAR(8), y BYTEA, "
+        "r DOUBLE PRECISION, f BOOLEAN)");
+    enum class Kind { Long, Text, Real, Null };
+    struct ValueCase {
+        int m_iColumn;  // the value goes there; the columns before it get NULL
+        Kind m_eKind;
+        long long m_llLong;
+        std::string m_strText;
+        double m_dReal;
+        const char* m_pStored;  // the column as text; null: NULL; "": refused with m_pState
+        const char* m_pState;
+    };
+    const char* const columns[] = {"s", "i", "b", "v", "y", "r", "f"};
+    const ValueCase cases[] = {
+        {0, Kind::Long, 32767, "", 0, "32767", nullptr},
+        {0, Kind::Long, -32768, "", 0, "-32768", nullptr},
+        {0, Kind::Long, 32768, "", 0, "", "22003"},
+        {0, Kind::Text, 0, "12", 0, "12", nullptr},
+        {0, Kind::Text, 0, "x", 0, "", "22P02"},
+        {0, Kind::Real, 0, "", 3.0, "3", nullptr},
+        {1, Kind::Long, 2147483647LL, "", 0, "2147483647", nullptr},
+        {1, Kind::Long, -2147483648LL, "", 0, "-2147483648", nullptr},
+        {1, Kind::Long, 2147483648LL, "", 0, "", "22003"},
+        {1, Kind::Null, 0, "", 0, nullptr, nullptr},
+        {2, Kind::Long, 5000000000LL, "", 0, "5000000000", nullptr},
+        {2, Kind::Long, -1, "", 0, "-1", nullptr},
+        {3, Kind::Text, 0, "abc", 0, "abc", nullptr},
+        {3, Kind::Long, 42, "", 0, "42", nullptr},
+        {3, Kind::Text, 0, "abcdefghij", 0, "", "22001"},
+        {3, Kind::Text, 0, "", 0, "", nullptr},
+        {4, Kind::Text, 0, std::string("a\0b", 3), 0, "\\x610062", nullptr},
+        {5, Kind::Real, 0, "", 0.5, "0.5", nullptr},
+        {5, Kind::Long, 7, "", 0, "7", nullptr},
+        {6, Kind::Long, 1, "", 0, "true", nullptr},
+    };
+    for (const ValueCase& c : cases) {
+        const char* column = columns[c.m_iColumn];
+        SCOPED_TRACE(std::string(column) + " " + std::to_string(c.m_llLong) + " " + c.m_strText);
+        if (c.m_eKind == Kind::Long &&
+            static_cast<long long>(static_cast<long>(c.m_llLong)) != c.m_llLong)
+            continue;  // beyond a long of 32 bits
+        exec("DELETE FROM typed");
+        SACommand cmd(&conn(), SAString());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("typed");
+        for (int j = 0; j < c.m_iColumn; ++j)
+            cmd.ParamByIndex(j).setAsNull();
+        SAParam& value = cmd.ParamByIndex(c.m_iColumn);
+        switch (c.m_eKind) {
+            case Kind::Long:
+                value.setAsLong() = static_cast<long>(c.m_llLong);
+                break;
+            case Kind::Text:
+                value.setAsStringRef(c.m_strText.data(), c.m_strText.size());
+                break;
+            case Kind::Real:
+                value.setAsDouble() = c.m_dReal;
+                break;
+            case Kind::Null:
+                value.setAsNull();
+                break;
+        }
+        cmd.EndRow();
+        const std::string select = std::string("SELECT ") + column + "::text FROM typed";
+        if (c.m_pState != nullptr) {
+            EXPECT_EQ(caught([&] { cmd.Execute(1); }).ErrNativeCode(), sqlstate(c.m_pState));
+            EXPECT_EQ(queryInt("SELECT count(*) FROM typed"), 0);
+            continue;
+        }
+        cmd.Execute(1);
+        if (c.m_pStored == nullptr)
+            EXPECT_TRUE(queryIsNull(select));
+        else
+            EXPECT_EQ(queryText(select), c.m_pStored);
+    }
+}
+
 // A batch streams its chunks through COPY; a statement run on the connection between two chunks
 // ends the COPY and joins the batch's transaction; the server's refusal of a row comes at the
 // latest with Execute, and nothing of the batch stays.

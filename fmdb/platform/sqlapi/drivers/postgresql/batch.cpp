@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/catalog.h"
@@ -48,13 +49,6 @@ bool hasBinaryForm(unsigned int type) {
 [[noreturn]] void badValue(const char* sqlstate, const std::string& column, const char* what) {
     throw SAException(SA_DBMS_API_Error, sqlstateCode(sqlstate),
                       SAString(std::string(sqlstate) + ": " + what + " for column " + column));
-}
-
-void putBigEndian(std::string& out, std::uint64_t value, int bytes) {
-    char big[8];
-    for (int i = 0; i < bytes; ++i)
-        big[i] = static_cast<char>((value >> ((bytes - 1 - i) * 8)) & 0xFF);
-    out.append(big, static_cast<std::size_t>(bytes));
 }
 
 // The value as a whole number: an integer as it is, a real when it has no fraction, a text
@@ -102,10 +96,10 @@ std::string valueText(const driver::BoundValue& v) {
     return std::string(v.m_pText, v.m_nLength);
 }
 
-void putBinaryField(std::string& out, const driver::BoundValue& v, unsigned int type,
+void putBinaryField(CopyBuffer& out, const driver::BoundValue& v, unsigned int type,
                     const std::string& column) {
     if (v.m_eType == SA_dtNull) {
-        putBigEndian(out, 0xFFFFFFFFu, 4);
+        out.put32(0xFFFFFFFFu);
         return;
     }
     switch (type) {
@@ -117,38 +111,43 @@ void putBinaryField(std::string& out, const driver::BoundValue& v, unsigned int 
             if ((bytes == 2 && (value < SHRT_MIN || value > SHRT_MAX)) ||
                 (bytes == 4 && (value < INT_MIN || value > INT_MAX)))
                 badValue("22003", column, "value out of range for an integer");
-            putBigEndian(out, static_cast<std::uint64_t>(bytes), 4);
-            putBigEndian(out, static_cast<std::uint64_t>(value), bytes);
+            out.put32(static_cast<std::uint32_t>(bytes));
+            if (bytes == 2)
+                out.put16(static_cast<std::uint16_t>(value));
+            else if (bytes == 4)
+                out.put32(static_cast<std::uint32_t>(value));
+            else
+                out.put64(static_cast<std::uint64_t>(value));
             return;
         }
         case kBool:
-            putBigEndian(out, 1, 4);
-            out += static_cast<char>(wholeNumber(v, column) != 0 ? 1 : 0);
+            out.put32(1);
+            out.put(static_cast<char>(wholeNumber(v, column) != 0 ? 1 : 0));
             return;
         case kFloat4: {
             const float value = static_cast<float>(realNumber(v, column));
             std::uint32_t bits;
             std::memcpy(&bits, &value, sizeof bits);
-            putBigEndian(out, 4, 4);
-            putBigEndian(out, bits, 4);
+            out.put32(4);
+            out.put32(bits);
             return;
         }
         case kFloat8: {
             const double value = realNumber(v, column);
             std::uint64_t bits;
             std::memcpy(&bits, &value, sizeof bits);
-            putBigEndian(out, 8, 4);
-            putBigEndian(out, bits, 8);
+            out.put32(8);
+            out.put64(bits);
             return;
         }
         default:
             if (v.m_eType == SA_dtString || v.m_eType == SA_dtBytes) {
-                putBigEndian(out, v.m_nLength, 4);
+                out.put32(static_cast<std::uint32_t>(v.m_nLength));
                 out.append(v.m_pText, v.m_nLength);
             } else {
                 const std::string text = valueText(v);
-                putBigEndian(out, text.size(), 4);
-                out += text;
+                out.put32(static_cast<std::uint32_t>(text.size()));
+                out.append(text.data(), text.size());
             }
             return;
     }
@@ -156,37 +155,37 @@ void putBinaryField(std::string& out, const driver::BoundValue& v, unsigned int 
 
 // A value in COPY's text format. A value for a bytea column is its bytes, as in the binary
 // format: written in the server's hex form, so that each byte (a NUL too) arrives unchanged.
-void putTextField(std::string& out, const driver::BoundValue& v, unsigned int type) {
+void putTextField(CopyBuffer& out, const driver::BoundValue& v, unsigned int type) {
     if (v.m_eType == SA_dtNull) {
-        out += "\\N";
+        out.append("\\N", 2);
         return;
     }
     if (type == kBytea && (v.m_eType == SA_dtString || v.m_eType == SA_dtBytes)) {
         static const char kHex[] = "0123456789abcdef";
-        out += "\\\\x";
+        out.append("\\\\x", 3);
         for (std::size_t i = 0; i < v.m_nLength; ++i) {
             const auto byte = static_cast<unsigned char>(v.m_pText[i]);
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
+            out.put(kHex[byte >> 4]);
+            out.put(kHex[byte & 0xF]);
         }
         return;
     }
     for (char c : valueText(v)) {
         switch (c) {
             case '\\':
-                out += "\\\\";
+                out.append("\\\\", 2);
                 break;
             case '\t':
-                out += "\\t";
+                out.append("\\t", 2);
                 break;
             case '\n':
-                out += "\\n";
+                out.append("\\n", 2);
                 break;
             case '\r':
-                out += "\\r";
+                out.append("\\r", 2);
                 break;
             default:
-                out += c;
+                out.put(c);
         }
     }
 }
@@ -241,35 +240,107 @@ PgBatchTarget& PgConnection::batchTarget(const std::string& table, int values) {
 
 namespace {
 
-const char kBinaryHeader[] = "PGCOPY\n\377\r\n";  // with its closing zero byte: 11 bytes
+// How a column of the binary format is written when its value is of the kind the column stores:
+// a whole number within the column's range, a text into a column that takes the bytes as they
+// are. Any other value (a NULL, a number given as text, one out of range) takes putBinaryField,
+// which also throws its errors.
+enum class FastField : unsigned char { None, Int2, Int4, Int8, Bytes };
+
+FastField fastFieldOf(unsigned int type) {
+    switch (type) {
+        case kInt2:
+            return FastField::Int2;
+        case kInt4:
+            return FastField::Int4;
+        case kInt8:
+            return FastField::Int8;
+        case kBytea:
+        case kName:
+        case kText:
+        case kBpchar:
+        case kVarchar:
+            return FastField::Bytes;
+        default:
+            return FastField::None;
+    }
+}
+
+// Writes v as a field of the fast kind; false when v is not of that kind.
+bool putFastField(CopyBuffer& out, const driver::BoundValue& v, FastField kind) {
+    switch (kind) {
+        case FastField::Int2:
+            if (v.m_eType != SA_dtLong || v.m_llInteger < SHRT_MIN || v.m_llInteger > SHRT_MAX)
+                return false;
+            out.put32(2);
+            out.put16(static_cast<std::uint16_t>(v.m_llInteger));
+            return true;
+        case FastField::Int4:
+            if (v.m_eType != SA_dtLong || v.m_llInteger < INT_MIN || v.m_llInteger > INT_MAX)
+                return false;
+            out.put32(4);
+            out.put32(static_cast<std::uint32_t>(v.m_llInteger));
+            return true;
+        case FastField::Int8:
+            if (v.m_eType != SA_dtLong)
+                return false;
+            out.put32(8);
+            out.put64(static_cast<std::uint64_t>(v.m_llInteger));
+            return true;
+        case FastField::Bytes:
+            if (v.m_eType != SA_dtString && v.m_eType != SA_dtBytes)
+                return false;
+            out.put32(static_cast<std::uint32_t>(v.m_nLength));
+            out.append(v.m_pText, v.m_nLength);
+            return true;
+        case FastField::None:
+            break;
+    }
+    return false;
+}
 
 // Appends the COPY data of every row to out; sends out to the server whenever it has grown past
 // kCopyChunk bytes. Values the columns cannot take throw before they are sent.
 void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRows& rows,
-                std::string& out) {
+                CopyBuffer& out) {
     const int rowCount = rows.rowCount();
     const int columns = rows.columnCount();
+    std::vector<FastField> fast;
+    if (target.m_bBinary) {
+        fast.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c)
+            fast.push_back(fastFieldOf(target.m_vecTypes[c]));
+    }
     for (int r = 0; r < rowCount; ++r) {
-        if (target.m_bBinary)
-            putBigEndian(out, static_cast<std::uint64_t>(columns), 2);
-        for (int c = 0; c < columns; ++c) {
-            const driver::BoundValue v = rows.value(r, c);
-            if (target.m_bBinary) {
-                putBinaryField(out, v, target.m_vecTypes[c], target.m_vecColumns[c]);
-            } else {
-                if (c > 0)
-                    out += '\t';
-                putTextField(out, v, target.m_vecTypes[c]);
+        if (target.m_bBinary) {
+            out.put16(static_cast<std::uint16_t>(columns));
+            for (int c = 0; c < columns; ++c) {
+                const driver::BoundValue v = rows.value(r, c);
+                if (!putFastField(out, v, fast[static_cast<std::size_t>(c)]))
+                    putBinaryField(out, v, target.m_vecTypes[c], target.m_vecColumns[c]);
             }
+        } else {
+            for (int c = 0; c < columns; ++c) {
+                if (c > 0)
+                    out.put('\t');
+                putTextField(out, rows.value(r, c), target.m_vecTypes[c]);
+            }
+            out.put('\n');
         }
-        if (!target.m_bBinary)
-            out += '\n';
         if (out.size() >= kCopyChunk) {
             if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1)
                 throwConnectionError(conn, "the rows could not be sent");
             out.clear();
         }
     }
+}
+
+// The binary format's header: its signature (with the closing zero byte), flags, extension
+// length.
+void putBinaryHeader(CopyBuffer& out) {
+    static const char kSignature[] = "PGCOPY\n\377\r\n";
+    out.append(kSignature, sizeof kSignature);
+    out.put32(0);
+    out.put32(0);
 }
 
 }  // namespace
@@ -280,12 +351,9 @@ void PgConnection::startCopy(const PgBatchTarget& target) {
     ResultHandle started(PQexec(conn, target.m_strCopySql.c_str()));
     if (PQresultStatus(started.get()) != PGRES_COPY_IN)
         throwResultError(conn, started.get());
-    m_strCopyBuffer.clear();
-    if (target.m_bBinary) {
-        m_strCopyBuffer.append(kBinaryHeader, sizeof kBinaryHeader);
-        putBigEndian(m_strCopyBuffer, 0, 4);  // flags
-        putBigEndian(m_strCopyBuffer, 0, 4);  // header extension length
-    }
+    m_copyBuffer.clear();
+    if (target.m_bBinary)
+        putBinaryHeader(m_copyBuffer);
 }
 
 const PgBatchTarget* PgConnection::startCheckedCopy(const std::string& table, int values,
@@ -335,27 +403,23 @@ const PgBatchTarget* PgConnection::startCheckedCopy(const std::string& table, in
         m_mapBatchTargets.erase(it);
         return nullptr;
     }
-    m_strCopyBuffer.clear();
-    if (target.m_bBinary) {
-        m_strCopyBuffer.append(kBinaryHeader, sizeof kBinaryHeader);
-        putBigEndian(m_strCopyBuffer, 0, 4);  // flags
-        putBigEndian(m_strCopyBuffer, 0, 4);  // header extension length
-    }
+    m_copyBuffer.clear();
+    if (target.m_bBinary)
+        putBinaryHeader(m_copyBuffer);
     return &target;
 }
 
 void PgConnection::endCopy(const PgBatchTarget& target) {
     PGconn* conn = m_pSession->conn();
     if (target.m_bBinary)
-        putBigEndian(m_strCopyBuffer, 0xFFFF, 2);
-    if ((!m_strCopyBuffer.empty() &&
-         PQputCopyData(conn, m_strCopyBuffer.data(), static_cast<int>(m_strCopyBuffer.size())) !=
-             1) ||
+        m_copyBuffer.put16(0xFFFF);  // the trailer
+    if ((!m_copyBuffer.empty() &&
+         PQputCopyData(conn, m_copyBuffer.data(), static_cast<int>(m_copyBuffer.size())) != 1) ||
         PQputCopyEnd(conn, nullptr) != 1) {
-        m_strCopyBuffer.clear();
+        m_copyBuffer.clear();
         throwConnectionError(conn, "the rows could not be sent");
     }
-    m_strCopyBuffer.clear();
+    m_copyBuffer.clear();
     ResultHandle done(PQgetResult(conn));
     const bool ok = done && PQresultStatus(done.get()) == PGRES_COMMAND_OK;
     ResultHandle failure = ok ? nullptr : std::move(done);
@@ -369,13 +433,13 @@ void PgConnection::abandonCopy() noexcept {
     if (conn != nullptr && PQstatus(conn) == CONNECTION_OK)
         PQputCopyEnd(conn, "the batch was given up");
     m_pSession->discardResults();
-    m_strCopyBuffer.clear();
+    m_copyBuffer.clear();
 }
 
 void PgConnection::copyRows(const PgBatchTarget& target, const driver::BatchRows& rows) {
     startCopy(target);
     try {
-        encodeRows(m_pSession->conn(), target, rows, m_strCopyBuffer);
+        encodeRows(m_pSession->conn(), target, rows, m_copyBuffer);
     } catch (const SAException&) {
         abandonCopy();  // a value the rows cannot give: the server drops the whole COPY
         throw;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fmdb/platform/sqlapi/drivers/driver.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/copy_buffer.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/session.h"
 
 namespace sqlapi::postgresql {
@@ -133,7 +134,7 @@ public:
     // The batch open on the connection (one at a time).
     void openBatch(OpenBatch* batch);
     void closeBatch(const OpenBatch* batch) noexcept;
-    std::string& copyBuffer() { return m_strCopyBuffer; }
+    CopyBuffer& copyBuffer() { return m_copyBuffer; }
 
     std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
     bool tableExists(const std::string& table) override;
@@ -161,7 +162,7 @@ private:
 
     std::shared_ptr<Session> m_pSession;
     std::unordered_map<std::string, PgBatchTarget> m_mapBatchTargets;  // by table name
-    std::string m_strCopyBuffer;
+    CopyBuffer m_copyBuffer;
     OpenBatch* m_pOpenBatch = nullptr;  // the open batch, or null
 };
 
