@@ -187,6 +187,45 @@ TEST_F(PostgresqlOnlyDriverTest, BatchIsOneUnitAndKeepsTheEarlierWorkOfATransact
               (std::vector<std::string>{"9|4", "10|0", "20|4", "21|4"}));
 }
 
+// A batch in autocommit into a table the connection has described is one simple query, the
+// column check and the COPY, which the server runs as one implicit transaction: a refused last row
+// and a session the server ends in the middle of the COPY both leave nothing of the batch.
+TEST_F(PostgresqlOnlyDriverTest, AnAutocommitBatchInOneExchangeStaysWholeOrLeavesNothing) {
+    auto batch = [&](long long first, int count, long long lastKey) {
+        SACommand cmd(&conn(), SAString());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("alarm");
+        for (long long id = first; id < first + count; ++id) {
+            cmd.ParamByIndex(0).setAsLong() = id == first + count - 1 ? lastKey : id;
+            cmd.ParamByIndex(1).setAsLong() = 1;
+            cmd.ParamByIndex(2).setAsString() = "NE=" + std::to_string(id);
+            cmd.ParamByIndex(3).setAsNull();
+            cmd.EndRow();
+        }
+        cmd.Execute(count);
+    };
+    batch(1, 10, 10);  // the table is described
+    batch(11, 10, 20);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 20);
+    EXPECT_FALSE(conn().isInTransaction());
+
+    const SAException repeated = caught([&] { batch(101, 900, 5); });
+    EXPECT_EQ(repeated.ErrNativeCode(), sqlstate("23505"));
+    EXPECT_FALSE(conn().isInTransaction());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 20);
+    batch(101, 10, 110);  // the connection goes on
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 30);
+
+    // The server ends the session at the batch's last row, its earlier rows already copied.
+    exec(
+        "CREATE FUNCTION end_session() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.id = 1900 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; "
+        "RETURN NEW; END $$; CREATE TRIGGER end_session BEFORE INSERT ON alarm "
+        "FOR EACH ROW EXECUTE FUNCTION end_session()");
+    EXPECT_THROW(batch(1001, 900, 1900), SAException);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 30);
+}
+
 // A batch value in each column type the COPY writes in binary, by the kind it was bound as: it
 // arrives as the number or text bound, at the edges of the integer types too, and one the column
 // cannot take fails as the server fails it, with nothing stored.

@@ -190,14 +190,6 @@ void putTextField(CopyBuffer& out, const driver::BoundValue& v, unsigned int typ
     }
 }
 
-// Runs a statement of an error path; a failure here must not hide the error being reported.
-void execQuietly(Session& session, const std::string& sql) noexcept {
-    try {
-        session.exec(sql);
-    } catch (...) {
-    }
-}
-
 // Whether an error of a batch may come from a table changed since it was described.
 bool staleTargetError(const SAException& e) {
     if (e.ErrClass() != SA_DBMS_API_Error)
@@ -365,8 +357,8 @@ const PgBatchTarget* PgConnection::startCheckedCopy(const std::string& table, in
     const PgBatchTarget& target = it->second;
     PGconn* conn = m_pSession->conn();
     m_pSession->quiesce();
-    const std::string text =
-        open + "; " + columnCheckSql(target.m_nOid) + "; " + target.m_strCopySql;
+    const std::string check = columnCheckSql(target.m_nOid) + "; " + target.m_strCopySql;
+    const std::string text = open.empty() ? check : open + "; " + check;
     if (PQsendQuery(conn, text.c_str()) != 1)
         throwConnectionError(conn, "the batch could not be started");
     opened = true;
@@ -381,7 +373,8 @@ const PgBatchTarget* PgConnection::startCheckedCopy(const std::string& table, in
     };
     bool same = false;
     try {
-        next(PGRES_COMMAND_OK);
+        if (!open.empty())
+            next(PGRES_COMMAND_OK);
         ResultHandle columns = next(PGRES_TUPLES_OK);
         const int rows = PQntuples(columns.get());
         same = rows == static_cast<int>(target.m_vecColumns.size());
@@ -436,11 +429,10 @@ void PgConnection::abandonCopy() noexcept {
     m_copyBuffer.clear();
 }
 
-void PgConnection::copyRows(const PgBatchTarget& target, const driver::BatchRows& rows) {
-    startCopy(target);
+void PgConnection::sendRows(const PgBatchTarget& target, const driver::BatchRows& rows) {
     try {
         encodeRows(m_pSession->conn(), target, rows, m_copyBuffer);
-    } catch (const SAException&) {
+    } catch (...) {
         abandonCopy();  // a value the rows cannot give: the server drops the whole COPY
         throw;
     }
@@ -449,36 +441,33 @@ void PgConnection::copyRows(const PgBatchTarget& target, const driver::BatchRows
 
 void PgConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {
     driver::checkStatementText(table);
+    m_pSession->conn();  // throws once closed
     if (rows.rowCount() == 0)
         return;
-    if (m_pSession->transactionStatus() == PQTRANS_INERROR)
-        throwAbortedTransaction();
-    const bool cached = m_mapBatchTargets.count(table) != 0;
-    try {
-        insertBatchOnce(table, rows);
-    } catch (const SAException& e) {
-        // A table made anew with other columns since the last batch leaves a stale COPY; nothing
-        // of the batch stayed, so it runs once more on a fresh description of the table.
-        if (!cached || !staleTargetError(e))
-            throw;
-        insertBatchOnce(table, rows);
+    if (m_pOpenBatch != nullptr)
+        throw SAException(SA_Library_Error, 0,
+                          "another batch insert is open on the connection: one at a time");
+    if (inTransaction()) {
+        // The savepoint of the streamed form, which also refuses an aborted transaction.
+        std::unique_ptr<driver::BatchInsert> batch = beginBatch(table);
+        batch->write(rows);
+        batch->finish();
+        return;
     }
-}
-
-void PgConnection::insertBatchOnce(const std::string& table, const driver::BatchRows& rows) {
-    const bool inner = inTransaction();
-    if (inner)
-        m_pSession->exec(std::string("SAVEPOINT ") + kSavepoint);
+    const int values = rows.columnCount();
     try {
-        copyRows(batchTarget(table, rows.columnCount()), rows);
-        if (inner)
-            m_pSession->exec(std::string("RELEASE SAVEPOINT ") + kSavepoint);
-    } catch (...) {
-        if (inner) {
-            execQuietly(*m_pSession, std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
-            execQuietly(*m_pSession, std::string("RELEASE SAVEPOINT ") + kSavepoint);
+        bool opened = false;
+        const PgBatchTarget* target = startCheckedCopy(table, values, std::string(), opened);
+        if (target == nullptr) {
+            // Not described on this connection, or changed since: described now, and its COPY
+            // alone is one unit in autocommit.
+            forgetBatchTarget(table);
+            target = &batchTarget(table, values);
+            startCopy(*target);
         }
-        m_mapBatchTargets.erase(table);  // described again next time, in case the table changed
+        sendRows(*target, rows);
+    } catch (...) {
+        forgetBatchTarget(table);  // described again next time, in case the table changed
         throw;
     }
 }
