@@ -442,8 +442,14 @@ public:
             CommandState* m_pState;
             ~ClearOnExit() { m_pState->clearBatch(); }
         } clear{this};
-        sendChunk();
-        m_pBatchInsert->finish();
+        if (m_pBatchInsert) {
+            sendChunk();
+            m_pBatchInsert->finish();
+        } else {
+            // No chunk went out before: the engine takes the whole batch in one piece, which lets
+            // it spare the exchanges a batch streamed in chunks needs.
+            connection().driverConnection().insertBatch(m_strTable.str(), m_batchRows);
+        }
         m_lRowsAffected = buffered;
     }
 
