@@ -398,6 +398,50 @@ public:
             sendChunk();
     }
 
+    // rows rounds of ParamByIndex(j) for each column j and EndRow, without the parameters: the
+    // values go from the caller's columns straight into the chunk being filled.
+    void addRows(const driver::ColumnSource* sources, int columns, int rows) {
+        if (!m_bBatch)
+            throw SAException(SA_Library_Error, 0, "AddRows outside batch mode");
+        if (m_iRowValues != 0)
+            throw SAException(SA_Library_Error, 0, "the last batch row was not closed by EndRow");
+        if (rows <= 0)
+            return;
+        if (columns <= 0)
+            throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
+        if (columns > kMaxBatchValues)
+            throwLibraryError("a batch row of %d values is beyond the %d a row may hold", columns,
+                              kMaxBatchValues);
+        if (m_iBatchValues >= 0 && columns != m_iBatchValues) {
+            throwLibraryError("a batch row holds %d values but the first row held %d", columns,
+                              m_iBatchValues);
+        }
+        if (m_iBatchValues < 0 && m_iReserveRows > 0) {
+            // As endRow: room for the cells of up to a chunk.
+            m_batchRows.reserve(m_iReserveRows < kChunkRows ? m_iReserveRows : kChunkRows, columns,
+                                0);
+            m_iReserveRows = 0;
+        }
+        for (int r = 0; r < rows; ++r) {
+            const driver::ColumnSource* source = sources;
+            for (int j = 0; j < columns; ++j, ++source) {
+                if (source->m_bNumbers) {
+                    m_batchRows.addInteger(source->m_pNumbers[r]);
+                    continue;
+                }
+                const std::string& text = source->m_pTexts[r];
+                if (text.empty() && source->m_bEmptyIsNull)
+                    m_batchRows.addNull();
+                else
+                    m_batchRows.addTextRef(text.data(), text.size());
+            }
+            m_batchRows.endRow();
+            m_iBatchValues = columns;
+            if (m_batchRows.rowCount() >= kChunkRows)
+                sendChunk();
+        }
+    }
+
     // Sends the chunk being filled, beginning the batch at the engine with the first one. On
     // any failure the whole batch is undone and the buffer emptied, as a failed Execute leaves
     // it.
@@ -590,6 +634,10 @@ void SACommand::SetBatchMaxRowCount(int rows) {
 
 void SACommand::EndRow() {
     m_pState->endRow();
+}
+
+void SACommand::AddRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows) {
+    m_pState->addRows(sources, columns, rows);
 }
 
 void SACommand::Execute(int rows) {

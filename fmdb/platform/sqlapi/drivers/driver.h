@@ -172,6 +172,15 @@ struct ColumnTarget {
     int* m_pNumbers = nullptr;        // else integerValue() (a NULL: 0), which must fit an int
 };
 
+// Where SACommand::AddRows takes one column of the rows it adds: element [n] of the caller's array
+// is the column's value in the n-th row.
+struct ColumnSource {
+    bool m_bNumbers = false;
+    const int* m_pNumbers = nullptr;        // m_bNumbers: whole numbers
+    const std::string* m_pTexts = nullptr;  // else texts, given on by reference
+    bool m_bEmptyIsNull = false;            // an empty text goes in as NULL
+};
+
 // Throws the SAException (SA_Library_Error) for a whole number in column (0-based) that an int
 // element cannot hold: "the whole number in column <column + 1> does not fit in a long of 32
 // bits" where long is no wider than int (as SAField::asLong says it), else "... does not fit in
