@@ -336,6 +336,16 @@ public:
     // driver that overrides only insertBatch keeps working (with the whole batch in memory).
     virtual std::unique_ptr<BatchInsert> beginBatch(const std::string& table);
 
+    // Whether insertColumns can take a batch now. The default is false: the rows are then
+    // buffered (BatchRows) and go through insertBatch or beginBatch.
+    virtual bool takesColumns() const;
+    // Inserts rows rows taken straight from the caller's columns (element [r] of sources[j] is
+    // value j of row r, as SACommand::AddRows reads them) into table, as insertBatch inserts
+    // them: one atomic unit, value j into the table's column j. Only while takesColumns() is true;
+    // the default throws SA_Library_Error. The texts are read during the call only.
+    virtual void insertColumns(const std::string& table, const ColumnSource* sources, int columns,
+                               int rows);
+
     // Names. A name the library writes into a statement for its caller (a table, column, key or
     // index of the DDL texts below, the table of the server dialect's truncate, of a batch insert
     // and of the catalog look-ups describeTable, tableExists and storedTableName) means what the

@@ -257,8 +257,10 @@ FastField fastFieldOf(unsigned int type) {
     }
 }
 
-// Writes v as a field of the fast kind; false when v is not of that kind.
-bool putFastField(CopyBuffer& out, const driver::BoundValue& v, FastField kind) {
+// Writes v as a field of the fast kind; false when v is not of that kind. Inlined into the row
+// loops, as columnValue: they run for every value of a batch.
+[[gnu::always_inline]] inline bool putFastField(CopyBuffer& out, const driver::BoundValue& v,
+                                                FastField kind) {
     switch (kind) {
         case FastField::Int2:
             if (v.m_eType != SA_dtLong || v.m_llInteger < SHRT_MIN || v.m_llInteger > SHRT_MAX)
@@ -290,12 +292,12 @@ bool putFastField(CopyBuffer& out, const driver::BoundValue& v, FastField kind) 
     return false;
 }
 
-// Appends the COPY data of every row to out; sends out to the server whenever it has grown past
-// kCopyChunk bytes. Values the columns cannot take throw before they are sent.
-void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRows& rows,
-                CopyBuffer& out) {
-    const int rowCount = rows.rowCount();
-    const int columns = rows.columnCount();
+// Appends the COPY data of rowCount rows of columns values to out, value c of row r being
+// valueAt(r, c); sends out to the server whenever it has grown past kCopyChunk bytes. Values the
+// columns cannot take throw before they are sent.
+template <typename ValueAt>
+void encodeRows(PGconn* conn, const PgBatchTarget& target, int rowCount, int columns,
+                ValueAt valueAt, CopyBuffer& out) {
     std::vector<FastField> fast;
     if (target.m_bBinary) {
         fast.reserve(static_cast<std::size_t>(columns));
@@ -306,7 +308,7 @@ void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRo
         if (target.m_bBinary) {
             out.put16(static_cast<std::uint16_t>(columns));
             for (int c = 0; c < columns; ++c) {
-                const driver::BoundValue v = rows.value(r, c);
+                const driver::BoundValue v = valueAt(r, c);
                 if (!putFastField(out, v, fast[static_cast<std::size_t>(c)]))
                     putBinaryField(out, v, target.m_vecTypes[c], target.m_vecColumns[c]);
             }
@@ -314,7 +316,7 @@ void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRo
             for (int c = 0; c < columns; ++c) {
                 if (c > 0)
                     out.put('\t');
-                putTextField(out, rows.value(r, c), target.m_vecTypes[c]);
+                putTextField(out, valueAt(r, c), target.m_vecTypes[c]);
             }
             out.put('\n');
         }
@@ -324,6 +326,32 @@ void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRo
             out.clear();
         }
     }
+}
+
+void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRows& rows,
+                CopyBuffer& out) {
+    encodeRows(
+        conn, target, rows.rowCount(), rows.columnCount(),
+        [&rows](int r, int c) { return rows.value(r, c); }, out);
+}
+
+// Value c of row r of the caller's columns, as SACommand::AddRows reads it.
+[[gnu::always_inline]] inline driver::BoundValue columnValue(const driver::ColumnSource* sources,
+                                                             int r, int c) {
+    const driver::ColumnSource& source = sources[c];
+    driver::BoundValue v;
+    if (source.m_bNumbers) {
+        v.m_eType = SA_dtLong;
+        v.m_llInteger = source.m_pNumbers[r];
+        return v;
+    }
+    const std::string& text = source.m_pTexts[r];
+    if (text.empty() && source.m_bEmptyIsNull)
+        return v;  // NULL
+    v.m_eType = SA_dtString;
+    v.m_pText = text.data();
+    v.m_nLength = text.size();
+    return v;
 }
 
 // The binary format's header: its signature (with the closing zero byte), flags, extension
@@ -439,6 +467,18 @@ void PgConnection::sendRows(const PgBatchTarget& target, const driver::BatchRows
     endCopy(target);
 }
 
+const PgBatchTarget& PgConnection::startAutocommitCopy(const std::string& table, int values) {
+    bool opened = false;
+    if (const PgBatchTarget* target = startCheckedCopy(table, values, std::string(), opened))
+        return *target;
+    // Not described on this connection, or changed since: described now, and its COPY alone is
+    // one unit in autocommit.
+    forgetBatchTarget(table);
+    const PgBatchTarget& target = batchTarget(table, values);
+    startCopy(target);
+    return target;
+}
+
 void PgConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {
     driver::checkStatementText(table);
     m_pSession->conn();  // throws once closed
@@ -454,20 +494,42 @@ void PgConnection::insertBatch(const std::string& table, const driver::BatchRows
         batch->finish();
         return;
     }
-    const int values = rows.columnCount();
     try {
-        bool opened = false;
-        const PgBatchTarget* target = startCheckedCopy(table, values, std::string(), opened);
-        if (target == nullptr) {
-            // Not described on this connection, or changed since: described now, and its COPY
-            // alone is one unit in autocommit.
-            forgetBatchTarget(table);
-            target = &batchTarget(table, values);
-            startCopy(*target);
-        }
-        sendRows(*target, rows);
+        sendRows(startAutocommitCopy(table, rows.columnCount()), rows);
     } catch (...) {
         forgetBatchTarget(table);  // described again next time, in case the table changed
+        throw;
+    }
+}
+
+bool PgConnection::takesColumns() const {
+    return m_pOpenBatch == nullptr && !inTransaction();
+}
+
+void PgConnection::insertColumns(const std::string& table, const driver::ColumnSource* sources,
+                                 int columns, int rows) {
+    driver::checkStatementText(table);
+    m_pSession->conn();  // throws once closed
+    if (!takesColumns())
+        throw SAException(SA_Library_Error, 0,
+                          "a batch from columns runs only in autocommit, with no batch open");
+    if (rows <= 0)
+        return;
+    if (columns <= 0)
+        throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
+    try {
+        const PgBatchTarget& target = startAutocommitCopy(table, columns);
+        try {
+            encodeRows(
+                m_pSession->conn(), target, rows, columns,
+                [sources](int r, int c) { return columnValue(sources, r, c); }, m_copyBuffer);
+        } catch (...) {
+            abandonCopy();
+            throw;
+        }
+        endCopy(target);
+    } catch (...) {
+        forgetBatchTarget(table);
         throw;
     }
 }

@@ -119,6 +119,13 @@ public:
     // nothing of the batch stays either way.
     std::unique_ptr<driver::BatchInsert> beginBatch(const std::string& table) override;
 
+    // In autocommit with no streamed batch open: the rows go from the caller's columns straight
+    // into the COPY data, as insertBatch sends them (one exchange for a table described before),
+    // without being buffered first.
+    bool takesColumns() const override;
+    void insertColumns(const std::string& table, const driver::ColumnSource* sources, int columns,
+                       int rows) override;
+
     // For the batches of batch.cpp: the target of table for rows of values values (described
     // when not known), its forgetting, and the COPY of one target: opened, ended (the server's
     // answer checked) or given up, with the buffer the rows are encoded into.
@@ -165,6 +172,9 @@ private:
     // The rows into the COPY that startCopy or startCheckedCopy opened, then its end; on any
     // failure the COPY is given up.
     void sendRows(const PgBatchTarget& target, const driver::BatchRows& rows);
+    // In autocommit: the COPY of table for rows of values values, open, after the column check
+    // in the same exchange when the table was described before (else described first).
+    const PgBatchTarget& startAutocommitCopy(const std::string& table, int values);
     void endOpenBatch(const char* reason) noexcept;
 
     std::shared_ptr<Session> m_pSession;
