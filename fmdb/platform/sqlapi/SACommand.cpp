@@ -442,6 +442,24 @@ public:
         }
     }
 
+    // addRows, then executeBatch of every row buffered; when nothing is buffered and the engine
+    // takes columns, the rows go to it straight from the columns instead.
+    void executeRows(const driver::ColumnSource* sources, int columns, int rows) {
+        const int buffered = m_iBatchRowsSent + m_batchRows.rowCount();
+        if (m_bBatch && m_iRowValues == 0 && buffered == 0 && !m_pBatchInsert && rows > 0 &&
+            columns > 0 && columns <= kMaxBatchValues && !m_strTable.IsEmpty()) {
+            driver::Connection& session = connection().driverConnection();
+            if (session.takesColumns()) {
+                m_lRowsAffected = 0;
+                session.insertColumns(m_strTable.str(), sources, columns, rows);
+                m_lRowsAffected = rows;
+                return;
+            }
+        }
+        addRows(sources, columns, rows);
+        executeBatch(buffered + (rows > 0 ? rows : 0));
+    }
+
     // Sends the chunk being filled, beginning the batch at the engine with the first one. On
     // any failure the whole batch is undone and the buffer emptied, as a failed Execute leaves
     // it.
@@ -638,6 +656,10 @@ void SACommand::EndRow() {
 
 void SACommand::AddRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows) {
     m_pState->addRows(sources, columns, rows);
+}
+
+void SACommand::ExecuteRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows) {
+    m_pState->executeRows(sources, columns, rows);
 }
 
 void SACommand::Execute(int rows) {

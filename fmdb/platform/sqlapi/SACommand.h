@@ -112,6 +112,12 @@ public:
     // while a row is left without EndRow, for no values or another number of values than the first
     // row's; no rows adds nothing.
     void AddRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows);
+    // Batch mode: AddRows(sources, columns, rows) and then Execute() of every row buffered, as one
+    // atomic unit. When no row is buffered before and the engine takes a batch straight from
+    // columns (driver::Connection::takesColumns: PostgreSQL in autocommit), the rows go from the
+    // columns into the engine's statement without being buffered: no chunk goes out before the
+    // whole batch does, and the texts are read during the call only. Throws as AddRows and Execute.
+    void ExecuteRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows);
     // Inserts the rows buffered since the last execution; in batch mode Execute() does the same
     // for all of them (those of the chunks sent included). rows must equal their number: otherwise,
     // or when a row was left without EndRow, it throws SAException before sending anything further

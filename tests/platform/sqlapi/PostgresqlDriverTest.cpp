@@ -189,41 +189,72 @@ TEST_F(PostgresqlOnlyDriverTest, BatchIsOneUnitAndKeepsTheEarlierWorkOfATransact
 
 // A batch in autocommit into a table the connection has described is one simple query, the
 // column check and the COPY, which the server runs as one implicit transaction: a refused last row
-// and a session the server ends in the middle of the COPY both leave nothing of the batch.
+// and a session the server ends in the middle of the COPY both leave nothing of the batch. So for
+// a batch of rows closed by EndRow (up to a chunk: handed over whole at Execute) and for one taken
+// straight from the caller's columns (ExecuteRows: any size in one piece).
 TEST_F(PostgresqlOnlyDriverTest, AnAutocommitBatchInOneExchangeStaysWholeOrLeavesNothing) {
-    auto batch = [&](long long first, int count, long long lastKey) {
-        SACommand cmd(&conn(), SAString());
-        cmd.SetExecBatch(true);
-        cmd.SetTable("alarm");
-        for (long long id = first; id < first + count; ++id) {
-            cmd.ParamByIndex(0).setAsLong() = id == first + count - 1 ? lastKey : id;
-            cmd.ParamByIndex(1).setAsLong() = 1;
-            cmd.ParamByIndex(2).setAsString() = "NE=" + std::to_string(id);
-            cmd.ParamByIndex(3).setAsNull();
-            cmd.EndRow();
-        }
-        cmd.Execute(count);
-    };
-    batch(1, 10, 10);  // the table is described
-    batch(11, 10, 20);
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 20);
-    EXPECT_FALSE(conn().isInTransaction());
+    for (const bool fromColumns : {false, true}) {
+        SCOPED_TRACE(fromColumns ? "ExecuteRows" : "EndRow");
+        exec("DROP TRIGGER IF EXISTS end_session ON alarm; DELETE FROM alarm");
+        m_pConn = openConnection(SA_PostgreSQL_Client);
+        const int scale = fromColumns ? 3 : 1;  // 2700 rows from columns: more than a chunk
+        auto batch = [&](int first, int count, int lastKey) {
+            SACommand cmd(&conn(), SAString());
+            cmd.SetExecBatch(true);
+            cmd.SetTable("alarm");
+            std::vector<int> ids, severities;
+            std::vector<std::string> fdns, texts;
+            for (int id = first; id < first + count; ++id) {
+                ids.push_back(id == first + count - 1 ? lastKey : id);
+                severities.push_back(1);
+                fdns.push_back("NE=" + std::to_string(id));
+                texts.emplace_back();
+            }
+            if (fromColumns) {
+                sqlapi::driver::ColumnSource sources[4];
+                sources[0].m_bNumbers = sources[1].m_bNumbers = true;
+                sources[0].m_pNumbers = ids.data();
+                sources[1].m_pNumbers = severities.data();
+                sources[2].m_pTexts = fdns.data();
+                sources[3].m_pTexts = texts.data();
+                sources[3].m_bEmptyIsNull = true;
+                cmd.ExecuteRows(sources, 4, count);
+                return;
+            }
+            for (int r = 0; r < count; ++r) {
+                cmd.ParamByIndex(0).setAsLong() = ids[r];
+                cmd.ParamByIndex(1).setAsLong() = severities[r];
+                cmd.ParamByIndex(2).setAsString() = fdns[r];
+                cmd.ParamByIndex(3).setAsNull();
+                cmd.EndRow();
+            }
+            cmd.Execute(count);
+        };
+        batch(1, 10, 10);  // the table is described
+        batch(11, 10, 20);
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 20);
+        EXPECT_TRUE(queryIsNull("SELECT text FROM alarm WHERE id = 15"));
+        EXPECT_FALSE(conn().isInTransaction());
 
-    const SAException repeated = caught([&] { batch(101, 900, 5); });
-    EXPECT_EQ(repeated.ErrNativeCode(), sqlstate("23505"));
-    EXPECT_FALSE(conn().isInTransaction());
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 20);
-    batch(101, 10, 110);  // the connection goes on
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 30);
+        const SAException repeated = caught([&] { batch(101, 900 * scale, 5); });
+        EXPECT_EQ(repeated.ErrNativeCode(), sqlstate("23505"));
+        EXPECT_FALSE(conn().isInTransaction());
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 20);
+        batch(101, 10, 110);  // the connection goes on
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 30);
 
-    // The server ends the session at the batch's last row, its earlier rows already copied.
-    exec(
-        "CREATE FUNCTION end_session() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "IF NEW.id = 1900 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; "
-        "RETURN NEW; END $$; CREATE TRIGGER end_session BEFORE INSERT ON alarm "
-        "FOR EACH ROW EXECUTE FUNCTION end_session()");
-    EXPECT_THROW(batch(1001, 900, 1900), SAException);
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 30);
+        // The server ends the session at the batch's last row, its earlier rows already copied.
+        const int last = 10000 + 900 * scale - 1;
+        exec(
+            "CREATE OR REPLACE FUNCTION end_session() RETURNS trigger LANGUAGE plpgsql AS $$ "
+            "BEGIN IF NEW.id = " +
+            std::to_string(last) +
+            " THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; "
+            "RETURN NEW; END $$; CREATE TRIGGER end_session BEFORE INSERT ON alarm "
+            "FOR EACH ROW EXECUTE FUNCTION end_session()");
+        EXPECT_THROW(batch(10000, 900 * scale, last), SAException);
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 30);
+    }
 }
 
 // A batch value in each column type the COPY writes in binary, by the kind it was bound as: it
