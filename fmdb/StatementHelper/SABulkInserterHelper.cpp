@@ -148,8 +148,7 @@ void SABulkInserterHelper::executeBatch(int rows, const std::map<std::string, in
                 source.m_bEmptyIsNull = !oracle;
             }
         }
-        command.AddRows(sources.data(), static_cast<int>(sources.size()), rows);
-        command.Execute(rows);
+        command.ExecuteRows(sources.data(), static_cast<int>(sources.size()), rows);
         command.SetExecBatch(false);
 
         if (rows >= kTimedRows) {

@@ -21,8 +21,9 @@
 //
 // Memory: the rows go to the engine in chunks as they are bound (see SACommand's batch mode),
 // so a batch needs the memory of one chunk besides the caller's vectors, whatever its size. The
-// values are bound as SACommand::AddRows takes them, straight from the vectors, rather than one
-// parameter at a time: the same rows, chunks and errors, without the per-value calls.
+// values are bound as SACommand::ExecuteRows takes them, straight from the vectors, rather than
+// one parameter at a time: the same rows and errors without the per-value calls; on PostgreSQL
+// they go from the vectors into the COPY itself, the batch one exchange with the server.
 //
 // Threads: one helper belongs to one thread at a time. The table operation lock is held for the
 // whole of binding, execution and logging.
