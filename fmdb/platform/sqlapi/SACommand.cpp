@@ -423,17 +423,22 @@ public:
             m_iReserveRows = 0;
         }
         for (int r = 0; r < rows; ++r) {
-            const driver::ColumnSource* source = sources;
-            for (int j = 0; j < columns; ++j, ++source) {
-                if (source->m_bNumbers) {
-                    m_batchRows.addInteger(source->m_pNumbers[r]);
-                    continue;
+            try {
+                const driver::ColumnSource* source = sources;
+                for (int j = 0; j < columns; ++j, ++source) {
+                    if (source->m_bNumbers) {
+                        m_batchRows.addInteger(source->m_pNumbers[r]);
+                        continue;
+                    }
+                    const std::string& text = source->m_pTexts[r];
+                    if (text.empty() && source->m_bEmptyIsNull)
+                        m_batchRows.addNull();
+                    else
+                        m_batchRows.addTextRef(text.data(), text.size());
                 }
-                const std::string& text = source->m_pTexts[r];
-                if (text.empty() && source->m_bEmptyIsNull)
-                    m_batchRows.addNull();
-                else
-                    m_batchRows.addTextRef(text.data(), text.size());
+            } catch (...) {
+                m_batchRows.dropPartialRow();  // as endRow: the batch goes on without the row
+                throw;
             }
             m_batchRows.endRow();
             m_iBatchValues = columns;

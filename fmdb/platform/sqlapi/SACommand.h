@@ -107,10 +107,10 @@ public:
     // for j from 0 to columns - 1 and EndRow() would: value j of row r is element [r] of
     // sources[j], a number, or a text given by reference as setAsStringRef takes it (so the texts
     // must stay put until Execute(rows) returns), or NULL for an empty text of a source that says
-    // so. The rows go out in the same chunks, with the same errors; a chunk refused by the engine
-    // throws as EndRow does, with the rows before it added. Throws SAException outside batch mode,
-    // while a row is left without EndRow, for no values or another number of values than the first
-    // row's; no rows adds nothing.
+    // so. The rows go out in the same chunks, with the same errors: a chunk refused by the engine
+    // throws as EndRow does, the whole batch undone and emptied. Throws SAException outside batch
+    // mode, while a row is left without EndRow, for no values or another number of values than the
+    // first row's; no rows adds nothing.
     void AddRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows);
     // Batch mode: AddRows(sources, columns, rows) and then Execute() of every row buffered, as one
     // atomic unit. When no row is buffered before and the engine takes a batch straight from
