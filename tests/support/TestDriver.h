@@ -29,10 +29,10 @@
 // Connect the database path, Prepare and Execute the statement text, InsertBatch the table name
 // (at every batch insert, from columns too, and every chunk written; a fault there undoes the
 // streamed batch), Begin, Commit and Rollback the words "BEGIN", "COMMIT" and "ROLLBACK", Describe
-// the table name of a table description or existence check. A fault marked rollsBack() first undoes the
-// connection's open transaction through the engine's own RAISE(ROLLBACK), as an engine does when
-// it gives up a transaction itself (a full disk, an I/O error), so the driver underneath finds
-// the transaction ended without its caller's rollback(). Faults apply to the statements and
+// the table name of a table description or existence check. A fault marked rollsBack() first
+// undoes the connection's open transaction through the engine's own RAISE(ROLLBACK), as an engine
+// does when it gives up a transaction itself (a full disk, an I/O error), so the driver underneath
+// finds the transaction ended without its caller's rollback(). Faults apply to the statements and
 // connections made after they are injected and to those already open.
 //
 // Dead connections: killConnections() marks every connection open at that moment dead: isAlive()
