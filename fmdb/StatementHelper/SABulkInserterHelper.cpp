@@ -133,38 +133,22 @@ void SABulkInserterHelper::executeBatch(int rows, const std::map<std::string, in
             command.Param(SAString(entry.first)).setParamSize(entry.second);
 
         const ACE_Time_Value start = fmos::systemTime();
-        // The elements of every buffer, looked up once: row r is element r of each.
-        const int columns = static_cast<int>(m_vecBuffers.size());
-        std::vector<SColumn> source(m_vecBuffers.size());
-        for (int j = 0; j < columns; ++j) {
+        // Row r is element r of every buffer; the command takes the values straight from them.
+        std::vector<sqlapi::driver::ColumnSource> sources(m_vecBuffers.size());
+        for (std::size_t j = 0; j < m_vecBuffers.size(); ++j) {
             // A null buffer only passes buffersHold when no row is bound.
-            const SFMCallerBuffer& buffer = m_vecBuffers[static_cast<std::size_t>(j)];
-            SColumn& column = source[static_cast<std::size_t>(j)];
-            column.m_bNumber = buffer.m_iKind == SFMCallerBuffer::BUFFER_INT;
-            if (column.m_bNumber && buffer.m_pNumbers != nullptr)
-                column.m_pNumbers = buffer.m_pNumbers->data();
-            else if (!column.m_bNumber && buffer.m_pTexts != nullptr)
-                column.m_pTexts = buffer.m_pTexts->data();
-        }
-        for (int r = 0; r < rows; ++r) {
-            const SColumn* column = source.data();
-            for (int j = 0; j < columns; ++j, ++column) {
-                SAParam& param = command.ParamByIndex(j);
-                if (column->m_bNumber) {
-                    param.setAsLong() = column->m_pNumbers[r];
-                    continue;
-                }
-                const std::string& text = column->m_pTexts[r];
-                if (!text.empty())
-                    param.setAsStringRef(text.data(), text.size());  // read when its chunk goes
-                else if (oracle)
-                    param.setAsString().Empty();
-                else
-                    param.setAsNull();
+            const SFMCallerBuffer& buffer = m_vecBuffers[j];
+            sqlapi::driver::ColumnSource& source = sources[j];
+            if (buffer.m_iKind == SFMCallerBuffer::BUFFER_INT) {
+                source.m_bNumbers = true;
+                source.m_pNumbers =
+                    buffer.m_pNumbers != nullptr ? buffer.m_pNumbers->data() : nullptr;
+            } else {
+                source.m_pTexts = buffer.m_pTexts != nullptr ? buffer.m_pTexts->data() : nullptr;
+                source.m_bEmptyIsNull = !oracle;
             }
-            command.EndRow();
         }
-        command.Execute(rows);
+        command.ExecuteRows(sources.data(), static_cast<int>(sources.size()), rows);
         command.SetExecBatch(false);
 
         if (rows >= kTimedRows) {

@@ -20,7 +20,10 @@
 // "SABulkInserterHelper::execute, out of memory" at level 5, module 16.
 //
 // Memory: the rows go to the engine in chunks as they are bound (see SACommand's batch mode),
-// so a batch needs the memory of one chunk besides the caller's vectors, whatever its size.
+// so a batch needs the memory of one chunk besides the caller's vectors, whatever its size. The
+// values are bound as SACommand::ExecuteRows takes them, straight from the vectors, rather than
+// one parameter at a time: the same rows and errors without the per-value calls; on PostgreSQL
+// they go from the vectors into the COPY itself, the batch one exchange with the server.
 //
 // Threads: one helper belongs to one thread at a time. The table operation lock is held for the
 // whole of binding, execution and logging.
@@ -81,13 +84,6 @@ public:
     void execute(int rows, SAConnection* connection, const std::map<std::string, int>& paramSizes);
 
 private:
-    // Where execute takes column j from: the elements of its buffer.
-    struct SColumn {
-        bool m_bNumber = false;
-        const std::string* m_pTexts = nullptr;  // !m_bNumber
-        const int* m_pNumbers = nullptr;        // m_bNumber
-    };
-
     // execute once the status is -1; std::bad_alloc passes.
     void executeBatch(int rows, const std::map<std::string, int>& paramSizes);
     // Logs and returns false when a buffer holds fewer than rows elements.

@@ -90,11 +90,13 @@ TEST_F(BulkInserterHelperTest, InsertsTheRowsAndTimesBatchesOfAThousandOrMore) {
         helper.execute(c.m_iRows, nullptr, kNoSizes);
         EXPECT_EQ(helper.getStatus(), 0) << capture.dump();
         ASSERT_EQ(rowCount(), c.m_iRows);
-        // The rows reach the engine in chunks of at most 1024 as they are bound.
+        // The rows reach SQLite in chunks of at most 1024 as they are bound; the server takes
+        // them from the buffers into its COPY, the batch in one piece.
         std::vector<std::string> chunks;
-        for (int sent = 0; sent < c.m_iRows; sent += 1024)
+        const int chunkRows = fmdbtest::onPostgreSQL() ? c.m_iRows : 1024;
+        for (int sent = 0; sent < c.m_iRows; sent += chunkRows)
             chunks.push_back("INSERT BATCH alarm " +
-                             std::to_string(std::min(1024, c.m_iRows - sent)));
+                             std::to_string(std::min(chunkRows, c.m_iRows - sent)));
         EXPECT_EQ(driver().statements(), chunks);
         if (c.m_iRows > 0) {
             const int last = c.m_iRows - 1;

@@ -63,7 +63,8 @@ struct AllocationCase {
 
 TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
     // The bulk inserter hands texts on without a copy: the allocation that fails is the batch's
-    // room for the cells of a chunk (1024 rows of two values).
+    // room for the cells of a chunk (1024 rows of two values), on the server the room of the COPY
+    // data its values go into.
     std::vector<int> ne(2000, 1);
     std::vector<std::string> fdn(2000, "short");
     // The row inserter binds texts without a copy too: the allocation that fails is the room for

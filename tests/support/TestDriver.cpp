@@ -271,6 +271,15 @@ public:
         m_pInner->insertBatch(table, rows);
     }
 
+    bool takesColumns() const override { return !dead() && m_pInner->takesColumns(); }
+    void insertColumns(const std::string& table, const sqlapi::driver::ColumnSource* sources,
+                       int columns, int rows) override {
+        m_pState->record("INSERT BATCH " + table + " " + std::to_string(rows));
+        checkAlive();
+        m_pState->checkFault(FaultPoint::InsertBatch, table, m_pInner.get());
+        m_pInner->insertColumns(table, sources, columns, rows);
+    }
+
     std::unique_ptr<BatchInsert> beginBatch(const std::string& table) override {
         checkAlive();
         return std::make_unique<TestBatchInsert>(m_pState, *this, m_pInner->beginBatch(table),

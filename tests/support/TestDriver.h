@@ -15,8 +15,9 @@
 // Record: one entry per statement execution (its text), a text whose prepare throws (an injected
 // fault or the engine's error) at its prepare, "BEGIN", "COMMIT" and "ROLLBACK" for each
 // transaction call (also when there is nothing to commit or undo), and "INSERT BATCH <table> <n>"
-// for each batch insert of n rows and for each chunk of n rows that a streamed batch writes
-// (a batch of up to one chunk is one entry). DDL texts appear as the statements that run them.
+// for each batch insert of n rows (a batch of up to one chunk, or one taken straight from the
+// caller's columns, is one entry) and for each chunk of n rows that a streamed batch writes. DDL
+// texts appear as the statements that run them.
 //
 // Answers: a prepared text that matches an answer gets a copy of its scripted MemoryStatement
 // instead of reaching SQLite (no parameters; faults and the record still apply). The first
@@ -26,12 +27,12 @@
 // (its class, native code, text, position and sub-exceptions, null elements included) at the
 // n-th, once, or at every occurrence from the n-th on. What a fault's Match is compared with:
 // Connect the database path, Prepare and Execute the statement text, InsertBatch the table name
-// (at every batch insert and every chunk written; a fault there undoes the streamed batch),
-// Begin, Commit and Rollback the words "BEGIN", "COMMIT" and "ROLLBACK", Describe the table name
-// of a table description or existence check. A fault marked rollsBack() first undoes the
-// connection's open transaction through the engine's own RAISE(ROLLBACK), as an engine does when
-// it gives up a transaction itself (a full disk, an I/O error), so the driver underneath finds
-// the transaction ended without its caller's rollback(). Faults apply to the statements and
+// (at every batch insert, from columns too, and every chunk written; a fault there undoes the
+// streamed batch), Begin, Commit and Rollback the words "BEGIN", "COMMIT" and "ROLLBACK", Describe
+// the table name of a table description or existence check. A fault marked rollsBack() first
+// undoes the connection's open transaction through the engine's own RAISE(ROLLBACK), as an engine
+// does when it gives up a transaction itself (a full disk, an I/O error), so the driver underneath
+// finds the transaction ended without its caller's rollback(). Faults apply to the statements and
 // connections made after they are injected and to those already open.
 //
 // Dead connections: killConnections() marks every connection open at that moment dead: isAlive()

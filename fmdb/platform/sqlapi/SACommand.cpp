@@ -402,6 +402,73 @@ public:
             sendChunk();
     }
 
+    // rows rounds of ParamByIndex(j) for each column j and EndRow, without the parameters: the
+    // values go from the caller's columns straight into the chunk being filled.
+    void addRows(const driver::ColumnSource* sources, int columns, int rows) {
+        if (!m_bBatch)
+            throw SAException(SA_Library_Error, 0, "AddRows outside batch mode");
+        if (m_iRowValues != 0)
+            throw SAException(SA_Library_Error, 0, "the last batch row was not closed by EndRow");
+        if (rows <= 0)
+            return;
+        if (columns <= 0)
+            throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
+        if (columns > kMaxBatchValues)
+            throwLibraryError("a batch row of %d values is beyond the %d a row may hold", columns,
+                              kMaxBatchValues);
+        if (m_iBatchValues >= 0 && columns != m_iBatchValues) {
+            throwLibraryError("a batch row holds %d values but the first row held %d", columns,
+                              m_iBatchValues);
+        }
+        if (m_iBatchValues < 0 && m_iReserveRows > 0) {
+            // As endRow: room for the cells of up to a chunk.
+            m_batchRows.reserve(m_iReserveRows < kChunkRows ? m_iReserveRows : kChunkRows, columns,
+                                0);
+            m_iReserveRows = 0;
+        }
+        for (int r = 0; r < rows; ++r) {
+            try {
+                const driver::ColumnSource* source = sources;
+                for (int j = 0; j < columns; ++j, ++source) {
+                    if (source->m_bNumbers) {
+                        m_batchRows.addInteger(source->m_pNumbers[r]);
+                        continue;
+                    }
+                    const std::string& text = source->m_pTexts[r];
+                    if (text.empty() && source->m_bEmptyIsNull)
+                        m_batchRows.addNull();
+                    else
+                        m_batchRows.addTextRef(text.data(), text.size());
+                }
+            } catch (...) {
+                m_batchRows.dropPartialRow();  // as endRow: the batch goes on without the row
+                throw;
+            }
+            m_batchRows.endRow();
+            m_iBatchValues = columns;
+            if (m_batchRows.rowCount() >= kChunkRows)
+                sendChunk();
+        }
+    }
+
+    // addRows, then executeBatch of every row buffered; when nothing is buffered and the engine
+    // takes columns, the rows go to it straight from the columns instead.
+    void executeRows(const driver::ColumnSource* sources, int columns, int rows) {
+        const int buffered = m_iBatchRowsSent + m_batchRows.rowCount();
+        if (m_bBatch && m_iRowValues == 0 && buffered == 0 && !m_pBatchInsert && rows > 0 &&
+            columns > 0 && columns <= kMaxBatchValues && !m_strTable.IsEmpty()) {
+            driver::Connection& session = connection().driverConnection();
+            if (session.takesColumns()) {
+                m_lRowsAffected = 0;
+                session.insertColumns(m_strTable.str(), sources, columns, rows);
+                m_lRowsAffected = rows;
+                return;
+            }
+        }
+        addRows(sources, columns, rows);
+        executeBatch(buffered + (rows > 0 ? rows : 0));
+    }
+
     // Sends the chunk being filled, beginning the batch at the engine with the first one. On
     // any failure the whole batch is undone and the buffer emptied, as a failed Execute leaves
     // it.
@@ -446,8 +513,14 @@ public:
             CommandState* m_pState;
             ~ClearOnExit() { m_pState->clearBatch(); }
         } clear{this};
-        sendChunk();
-        m_pBatchInsert->finish();
+        if (m_pBatchInsert) {
+            sendChunk();
+            m_pBatchInsert->finish();
+        } else {
+            // No chunk went out before: the engine takes the whole batch in one piece, which lets
+            // it spare the exchanges a batch streamed in chunks needs.
+            connection().driverConnection().insertBatch(m_strTable.str(), m_batchRows);
+        }
         m_lRowsAffected = buffered;
     }
 
@@ -588,6 +661,14 @@ void SACommand::SetBatchMaxRowCount(int rows) {
 
 void SACommand::EndRow() {
     m_pState->endRow();
+}
+
+void SACommand::AddRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows) {
+    m_pState->addRows(sources, columns, rows);
+}
+
+void SACommand::ExecuteRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows) {
+    m_pState->executeRows(sources, columns, rows);
 }
 
 void SACommand::Execute(int rows) {

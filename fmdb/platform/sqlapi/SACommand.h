@@ -103,6 +103,21 @@ public:
     void SetTable(const SAString& table);
     void SetBatchMaxRowCount(int rows);
     void EndRow();
+    // Batch mode: adds rows rows taken from the caller's columns, as rows rounds of ParamByIndex(j)
+    // for j from 0 to columns - 1 and EndRow() would: value j of row r is element [r] of
+    // sources[j], a number, or a text given by reference as setAsStringRef takes it (so the texts
+    // must stay put until Execute(rows) returns), or NULL for an empty text of a source that says
+    // so. The rows go out in the same chunks, with the same errors: a chunk refused by the engine
+    // throws as EndRow does, the whole batch undone and emptied. Throws SAException outside batch
+    // mode, while a row is left without EndRow, for no values or another number of values than the
+    // first row's; no rows adds nothing.
+    void AddRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows);
+    // Batch mode: AddRows(sources, columns, rows) and then Execute() of every row buffered, as one
+    // atomic unit. When no row is buffered before and the engine takes a batch straight from
+    // columns (driver::Connection::takesColumns: PostgreSQL in autocommit), the rows go from the
+    // columns into the engine's statement without being buffered: no chunk goes out before the
+    // whole batch does, and the texts are read during the call only. Throws as AddRows and Execute.
+    void ExecuteRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows);
     // Inserts the rows buffered since the last execution; in batch mode Execute() does the same
     // for all of them (those of the chunks sent included). rows must equal their number: otherwise,
     // or when a row was left without EndRow, it throws SAException before sending anything further

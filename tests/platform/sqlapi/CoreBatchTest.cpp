@@ -360,6 +360,62 @@ TEST_F(BatchTest, TextsByReferenceAreReadWhereTheyAre) {
               std::vector<std::string>{"by reference"});
 }
 
+// AddRows takes the rows from the caller's columns as ParamByIndex and EndRow would, after rows
+// of EndRow too: numbers, texts where they are, an empty text as NULL where its column says so,
+// in the same chunks; its misuse throws and leaves the batch as it was.
+TEST_F(BatchTest, AddRowsTakesTheCallersColumnsAsRowsOfParametersWould) {
+    const int kRows = 2500;
+    std::vector<int> ids, severities;
+    std::vector<std::string> fdns, texts;
+    for (int r = 0; r < kRows; ++r) {
+        ids.push_back(r + 2);
+        severities.push_back(r % 5);
+        fdns.push_back(r % 3 == 0 ? "" : "NE=" + std::to_string(r + 2));
+        texts.push_back(r % 3 == 0 ? "" : "text");
+    }
+    sqlapi::driver::ColumnSource sources[4];
+    sources[0].m_bNumbers = true;
+    sources[0].m_pNumbers = ids.data();
+    sources[1].m_bNumbers = true;
+    sources[1].m_pNumbers = severities.data();
+    sources[2].m_pTexts = fdns.data();
+    sources[2].m_bEmptyIsNull = true;
+    sources[3].m_pTexts = texts.data();
+
+    auto scope = fmdbtest::TestDriver::install();
+    auto conn = openConnection();
+    SACommand cmd(conn.get(), SAString());
+    cmd.SetExecBatch(true);
+    cmd.SetTable("alarm");
+    addRows(cmd, 1, 1);
+    cmd.AddRows(sources, 4, 0);  // nothing
+    cmd.AddRows(sources, 4, kRows);
+    cmd.Execute(kRows + 1);
+    EXPECT_EQ(scope->statements(),
+              (std::vector<std::string>{"INSERT BATCH alarm 1024", "INSERT BATCH alarm 1024",
+                                        "INSERT BATCH alarm 453"}));
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), kRows + 1);
+    EXPECT_EQ(queryRows("SELECT id, severity, fdn IS NULL, text IS NULL, text FROM alarm "
+                        "WHERE id IN (2, 3) ORDER BY id"),
+              (std::vector<std::string>{"2|0|1|0|", "3|1|0|0|text"}));
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE fdn = 'NE=' || id"), kRows * 2 / 3);
+
+    // Misuse: outside batch mode, a row left open, another width than the first row's, no values.
+    SACommand plain(conn.get(), "SELECT 1");
+    EXPECT_THROW(plain.AddRows(sources, 4, 1), SAException);
+    cmd.ParamByIndex(0).setAsLong() = 9000;
+    EXPECT_THROW(cmd.AddRows(sources, 4, 1), SAException);
+    cmd.ParamByIndex(1).setAsLong() = 1;
+    cmd.ParamByIndex(2).setAsNull();
+    cmd.ParamByIndex(3).setAsNull();
+    cmd.EndRow();
+    EXPECT_THROW(cmd.AddRows(sources, 3, 1), SAException);
+    EXPECT_THROW(cmd.AddRows(sources, 0, 1), SAException);
+    cmd.Execute(1);  // the row of EndRow alone
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), kRows + 2);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id = 9000"), 1);
+}
+
 // A chunk that makes the engine roll back the caller's whole transaction (a trigger's
 // RAISE(ROLLBACK)) fails the batch and leaves the connection in the aborted transaction: nothing
 // of it, nor of the caller's earlier work, runs on or commits until the caller rolls back. (On

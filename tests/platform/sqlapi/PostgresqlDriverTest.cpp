@@ -187,6 +187,158 @@ TEST_F(PostgresqlOnlyDriverTest, BatchIsOneUnitAndKeepsTheEarlierWorkOfATransact
               (std::vector<std::string>{"9|4", "10|0", "20|4", "21|4"}));
 }
 
+// A batch in autocommit into a table the connection has described is one simple query, the
+// column check and the COPY, which the server runs as one implicit transaction: a refused last row
+// and a session the server ends in the middle of the COPY both leave nothing of the batch. So for
+// a batch of rows closed by EndRow (up to a chunk: handed over whole at Execute) and for one taken
+// straight from the caller's columns (ExecuteRows: any size in one piece).
+TEST_F(PostgresqlOnlyDriverTest, AnAutocommitBatchInOneExchangeStaysWholeOrLeavesNothing) {
+    for (const bool fromColumns : {false, true}) {
+        SCOPED_TRACE(fromColumns ? "ExecuteRows" : "EndRow");
+        exec("DROP TRIGGER IF EXISTS end_session ON alarm; DELETE FROM alarm");
+        m_pConn = openConnection(SA_PostgreSQL_Client);
+        const int scale = fromColumns ? 3 : 1;  // 2700 rows from columns: more than a chunk
+        auto batch = [&](int first, int count, int lastKey) {
+            SACommand cmd(&conn(), SAString());
+            cmd.SetExecBatch(true);
+            cmd.SetTable("alarm");
+            std::vector<int> ids, severities;
+            std::vector<std::string> fdns, texts;
+            for (int id = first; id < first + count; ++id) {
+                ids.push_back(id == first + count - 1 ? lastKey : id);
+                severities.push_back(1);
+                fdns.push_back("NE=" + std::to_string(id));
+                texts.emplace_back();
+            }
+            if (fromColumns) {
+                sqlapi::driver::ColumnSource sources[4];
+                sources[0].m_bNumbers = sources[1].m_bNumbers = true;
+                sources[0].m_pNumbers = ids.data();
+                sources[1].m_pNumbers = severities.data();
+                sources[2].m_pTexts = fdns.data();
+                sources[3].m_pTexts = texts.data();
+                sources[3].m_bEmptyIsNull = true;
+                cmd.ExecuteRows(sources, 4, count);
+                return;
+            }
+            for (int r = 0; r < count; ++r) {
+                cmd.ParamByIndex(0).setAsLong() = ids[r];
+                cmd.ParamByIndex(1).setAsLong() = severities[r];
+                cmd.ParamByIndex(2).setAsString() = fdns[r];
+                cmd.ParamByIndex(3).setAsNull();
+                cmd.EndRow();
+            }
+            cmd.Execute(count);
+        };
+        batch(1, 10, 10);  // the table is described
+        batch(11, 10, 20);
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 20);
+        EXPECT_TRUE(queryIsNull("SELECT text FROM alarm WHERE id = 15"));
+        EXPECT_FALSE(conn().isInTransaction());
+
+        const SAException repeated = caught([&] { batch(101, 900 * scale, 5); });
+        EXPECT_EQ(repeated.ErrNativeCode(), sqlstate("23505"));
+        EXPECT_FALSE(conn().isInTransaction());
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 20);
+        batch(101, 10, 110);  // the connection goes on
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 30);
+
+        // The server ends the session at the batch's last row, its earlier rows already copied.
+        const int last = 10000 + 900 * scale - 1;
+        exec(
+            "CREATE OR REPLACE FUNCTION end_session() RETURNS trigger LANGUAGE plpgsql AS $$ "
+            "BEGIN IF NEW.id = " +
+            std::to_string(last) +
+            " THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF; "
+            "RETURN NEW; END $$; CREATE TRIGGER end_session BEFORE INSERT ON alarm "
+            "FOR EACH ROW EXECUTE FUNCTION end_session()");
+        EXPECT_THROW(batch(10000, 900 * scale, last), SAException);
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 30);
+    }
+}
+
+// A batch value in each column type the COPY writes in binary, by the kind it was bound as: it
+// arrives as the number or text bound, at the edges of the integer types too, and one the column
+// cannot take fails as the server fails it, with nothing stored.
+TEST_F(PostgresqlOnlyDriverTest, BatchValuesReachEachColumnTypeOrFailAsTheServerWould) {
+    exec(
+        "CREATE TABLE typed(s SMALLINT, i INTEGER, b BIGINT, v VARCHAR(8), y BYTEA, "
+        "r DOUBLE PRECISION, f BOOLEAN)");
+    enum class Kind { Long, Text, Real, Null };
+    struct ValueCase {
+        int m_iColumn;  // the value goes there; the columns before it get NULL
+        Kind m_eKind;
+        long long m_llLong;
+        std::string m_strText;
+        double m_dReal;
+        const char* m_pStored;  // the column as text; null: NULL; "": refused with m_pState
+        const char* m_pState;
+    };
+    const char* const columns[] = {"s", "i", "b", "v", "y", "r", "f"};
+    const ValueCase cases[] = {
+        {0, Kind::Long, 32767, "", 0, "32767", nullptr},
+        {0, Kind::Long, -32768, "", 0, "-32768", nullptr},
+        {0, Kind::Long, 32768, "", 0, "", "22003"},
+        {0, Kind::Text, 0, "12", 0, "12", nullptr},
+        {0, Kind::Text, 0, "x", 0, "", "22P02"},
+        {0, Kind::Real, 0, "", 3.0, "3", nullptr},
+        {1, Kind::Long, 2147483647LL, "", 0, "2147483647", nullptr},
+        {1, Kind::Long, -2147483648LL, "", 0, "-2147483648", nullptr},
+        {1, Kind::Long, 2147483648LL, "", 0, "", "22003"},
+        {1, Kind::Null, 0, "", 0, nullptr, nullptr},
+        {2, Kind::Long, 5000000000LL, "", 0, "5000000000", nullptr},
+        {2, Kind::Long, -1, "", 0, "-1", nullptr},
+        {3, Kind::Text, 0, "abc", 0, "abc", nullptr},
+        {3, Kind::Long, 42, "", 0, "42", nullptr},
+        {3, Kind::Text, 0, "abcdefghij", 0, "", "22001"},
+        {3, Kind::Text, 0, "", 0, "", nullptr},
+        {4, Kind::Text, 0, std::string("a\0b", 3), 0, "\\x610062", nullptr},
+        {5, Kind::Real, 0, "", 0.5, "0.5", nullptr},
+        {5, Kind::Long, 7, "", 0, "7", nullptr},
+        {6, Kind::Long, 1, "", 0, "true", nullptr},
+    };
+    for (const ValueCase& c : cases) {
+        const char* column = columns[c.m_iColumn];
+        SCOPED_TRACE(std::string(column) + " " + std::to_string(c.m_llLong) + " " + c.m_strText);
+        if (c.m_eKind == Kind::Long &&
+            static_cast<long long>(static_cast<long>(c.m_llLong)) != c.m_llLong)
+            continue;  // beyond a long of 32 bits
+        exec("DELETE FROM typed");
+        SACommand cmd(&conn(), SAString());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("typed");
+        for (int j = 0; j < c.m_iColumn; ++j)
+            cmd.ParamByIndex(j).setAsNull();
+        SAParam& value = cmd.ParamByIndex(c.m_iColumn);
+        switch (c.m_eKind) {
+            case Kind::Long:
+                value.setAsLong() = static_cast<long>(c.m_llLong);
+                break;
+            case Kind::Text:
+                value.setAsStringRef(c.m_strText.data(), c.m_strText.size());
+                break;
+            case Kind::Real:
+                value.setAsDouble() = c.m_dReal;
+                break;
+            case Kind::Null:
+                value.setAsNull();
+                break;
+        }
+        cmd.EndRow();
+        const std::string select = std::string("SELECT ") + column + "::text FROM typed";
+        if (c.m_pState != nullptr) {
+            EXPECT_EQ(caught([&] { cmd.Execute(1); }).ErrNativeCode(), sqlstate(c.m_pState));
+            EXPECT_EQ(queryInt("SELECT count(*) FROM typed"), 0);
+            continue;
+        }
+        cmd.Execute(1);
+        if (c.m_pStored == nullptr)
+            EXPECT_TRUE(queryIsNull(select));
+        else
+            EXPECT_EQ(queryText(select), c.m_pStored);
+    }
+}
+
 // A batch streams its chunks through COPY; a statement run on the connection between two chunks
 // ends the COPY and joins the batch's transaction; the server's refusal of a row comes at the
 // latest with Execute, and nothing of the batch stays.

@@ -122,6 +122,15 @@ std::unique_ptr<BatchInsert> Connection::beginBatch(const std::string& table) {
     return std::make_unique<GatheringBatchInsert>(*this, table);
 }
 
+bool Connection::takesColumns() const {
+    return false;
+}
+
+void Connection::insertColumns(const std::string& /*table*/, const ColumnSource* /*sources*/,
+                               int /*columns*/, int /*rows*/) {
+    throw SAException(SA_Library_Error, 0, "the engine takes no batch straight from columns");
+}
+
 ConnectParams& ConnectParams::operator=(const ConnectParams& other) {
     if (this != &other) {
         m_strDatabase = other.m_strDatabase;

@@ -172,6 +172,15 @@ struct ColumnTarget {
     int* m_pNumbers = nullptr;        // else integerValue() (a NULL: 0), which must fit an int
 };
 
+// Where SACommand::AddRows takes one column of the rows it adds: element [n] of the caller's array
+// is the column's value in the n-th row.
+struct ColumnSource {
+    bool m_bNumbers = false;
+    const int* m_pNumbers = nullptr;        // m_bNumbers: whole numbers
+    const std::string* m_pTexts = nullptr;  // else texts, given on by reference
+    bool m_bEmptyIsNull = false;            // an empty text goes in as NULL
+};
+
 // Throws the SAException (SA_Library_Error) for a whole number in column (0-based) that an int
 // element cannot hold: "the whole number in column <column + 1> does not fit in a long of 32
 // bits" where long is no wider than int (as SAField::asLong says it), else "... does not fit in
@@ -326,6 +335,16 @@ public:
     // The default implementation gathers the chunks and calls insertBatch at finish(), so a
     // driver that overrides only insertBatch keeps working (with the whole batch in memory).
     virtual std::unique_ptr<BatchInsert> beginBatch(const std::string& table);
+
+    // Whether insertColumns can take a batch now. The default is false: the rows are then
+    // buffered (BatchRows) and go through insertBatch or beginBatch.
+    virtual bool takesColumns() const;
+    // Inserts rows rows taken straight from the caller's columns (element [r] of sources[j] is
+    // value j of row r, as SACommand::AddRows reads them) into table, as insertBatch inserts
+    // them: one atomic unit, value j into the table's column j. Only while takesColumns() is true;
+    // the default throws SA_Library_Error. The texts are read during the call only.
+    virtual void insertColumns(const std::string& table, const ColumnSource* sources, int columns,
+                               int rows);
 
     // Names. A name the library writes into a statement for its caller (a table, column, key or
     // index of the DDL texts below, the table of the server dialect's truncate, of a batch insert

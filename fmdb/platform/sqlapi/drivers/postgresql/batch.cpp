@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/catalog.h"
@@ -48,13 +49,6 @@ bool hasBinaryForm(unsigned int type) {
 [[noreturn]] void badValue(const char* sqlstate, const std::string& column, const char* what) {
     throw SAException(SA_DBMS_API_Error, sqlstateCode(sqlstate),
                       SAString(std::string(sqlstate) + ": " + what + " for column " + column));
-}
-
-void putBigEndian(std::string& out, std::uint64_t value, int bytes) {
-    char big[8];
-    for (int i = 0; i < bytes; ++i)
-        big[i] = static_cast<char>((value >> ((bytes - 1 - i) * 8)) & 0xFF);
-    out.append(big, static_cast<std::size_t>(bytes));
 }
 
 // The value as a whole number: an integer as it is, a real when it has no fraction, a text
@@ -102,10 +96,10 @@ std::string valueText(const driver::BoundValue& v) {
     return std::string(v.m_pText, v.m_nLength);
 }
 
-void putBinaryField(std::string& out, const driver::BoundValue& v, unsigned int type,
+void putBinaryField(CopyBuffer& out, const driver::BoundValue& v, unsigned int type,
                     const std::string& column) {
     if (v.m_eType == SA_dtNull) {
-        putBigEndian(out, 0xFFFFFFFFu, 4);
+        out.put32(0xFFFFFFFFu);
         return;
     }
     switch (type) {
@@ -117,38 +111,43 @@ void putBinaryField(std::string& out, const driver::BoundValue& v, unsigned int 
             if ((bytes == 2 && (value < SHRT_MIN || value > SHRT_MAX)) ||
                 (bytes == 4 && (value < INT_MIN || value > INT_MAX)))
                 badValue("22003", column, "value out of range for an integer");
-            putBigEndian(out, static_cast<std::uint64_t>(bytes), 4);
-            putBigEndian(out, static_cast<std::uint64_t>(value), bytes);
+            out.put32(static_cast<std::uint32_t>(bytes));
+            if (bytes == 2)
+                out.put16(static_cast<std::uint16_t>(value));
+            else if (bytes == 4)
+                out.put32(static_cast<std::uint32_t>(value));
+            else
+                out.put64(static_cast<std::uint64_t>(value));
             return;
         }
         case kBool:
-            putBigEndian(out, 1, 4);
-            out += static_cast<char>(wholeNumber(v, column) != 0 ? 1 : 0);
+            out.put32(1);
+            out.put(static_cast<char>(wholeNumber(v, column) != 0 ? 1 : 0));
             return;
         case kFloat4: {
             const float value = static_cast<float>(realNumber(v, column));
             std::uint32_t bits;
             std::memcpy(&bits, &value, sizeof bits);
-            putBigEndian(out, 4, 4);
-            putBigEndian(out, bits, 4);
+            out.put32(4);
+            out.put32(bits);
             return;
         }
         case kFloat8: {
             const double value = realNumber(v, column);
             std::uint64_t bits;
             std::memcpy(&bits, &value, sizeof bits);
-            putBigEndian(out, 8, 4);
-            putBigEndian(out, bits, 8);
+            out.put32(8);
+            out.put64(bits);
             return;
         }
         default:
             if (v.m_eType == SA_dtString || v.m_eType == SA_dtBytes) {
-                putBigEndian(out, v.m_nLength, 4);
+                out.put32(static_cast<std::uint32_t>(v.m_nLength));
                 out.append(v.m_pText, v.m_nLength);
             } else {
                 const std::string text = valueText(v);
-                putBigEndian(out, text.size(), 4);
-                out += text;
+                out.put32(static_cast<std::uint32_t>(text.size()));
+                out.append(text.data(), text.size());
             }
             return;
     }
@@ -156,46 +155,38 @@ void putBinaryField(std::string& out, const driver::BoundValue& v, unsigned int 
 
 // A value in COPY's text format. A value for a bytea column is its bytes, as in the binary
 // format: written in the server's hex form, so that each byte (a NUL too) arrives unchanged.
-void putTextField(std::string& out, const driver::BoundValue& v, unsigned int type) {
+void putTextField(CopyBuffer& out, const driver::BoundValue& v, unsigned int type) {
     if (v.m_eType == SA_dtNull) {
-        out += "\\N";
+        out.append("\\N", 2);
         return;
     }
     if (type == kBytea && (v.m_eType == SA_dtString || v.m_eType == SA_dtBytes)) {
         static const char kHex[] = "0123456789abcdef";
-        out += "\\\\x";
+        out.append("\\\\x", 3);
         for (std::size_t i = 0; i < v.m_nLength; ++i) {
             const auto byte = static_cast<unsigned char>(v.m_pText[i]);
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
+            out.put(kHex[byte >> 4]);
+            out.put(kHex[byte & 0xF]);
         }
         return;
     }
     for (char c : valueText(v)) {
         switch (c) {
             case '\\':
-                out += "\\\\";
+                out.append("\\\\", 2);
                 break;
             case '\t':
-                out += "\\t";
+                out.append("\\t", 2);
                 break;
             case '\n':
-                out += "\\n";
+                out.append("\\n", 2);
                 break;
             case '\r':
-                out += "\\r";
+                out.append("\\r", 2);
                 break;
             default:
-                out += c;
+                out.put(c);
         }
-    }
-}
-
-// Runs a statement of an error path; a failure here must not hide the error being reported.
-void execQuietly(Session& session, const std::string& sql) noexcept {
-    try {
-        session.exec(sql);
-    } catch (...) {
     }
 }
 
@@ -241,35 +232,135 @@ PgBatchTarget& PgConnection::batchTarget(const std::string& table, int values) {
 
 namespace {
 
-const char kBinaryHeader[] = "PGCOPY\n\377\r\n";  // with its closing zero byte: 11 bytes
+// How a column of the binary format is written when its value is of the kind the column stores:
+// a whole number within the column's range, a text into a column that takes the bytes as they
+// are. Any other value (a NULL, a number given as text, one out of range) takes putBinaryField,
+// which also throws its errors.
+enum class FastField : unsigned char { None, Int2, Int4, Int8, Bytes };
 
-// Appends the COPY data of every row to out; sends out to the server whenever it has grown past
-// kCopyChunk bytes. Values the columns cannot take throw before they are sent.
-void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRows& rows,
-                std::string& out) {
-    const int rowCount = rows.rowCount();
-    const int columns = rows.columnCount();
+FastField fastFieldOf(unsigned int type) {
+    switch (type) {
+        case kInt2:
+            return FastField::Int2;
+        case kInt4:
+            return FastField::Int4;
+        case kInt8:
+            return FastField::Int8;
+        case kBytea:
+        case kName:
+        case kText:
+        case kBpchar:
+        case kVarchar:
+            return FastField::Bytes;
+        default:
+            return FastField::None;
+    }
+}
+
+// Writes v as a field of the fast kind; false when v is not of that kind. Inlined into the row
+// loops, as columnValue: they run for every value of a batch.
+[[gnu::always_inline]] inline bool putFastField(CopyBuffer& out, const driver::BoundValue& v,
+                                                FastField kind) {
+    switch (kind) {
+        case FastField::Int2:
+            if (v.m_eType != SA_dtLong || v.m_llInteger < SHRT_MIN || v.m_llInteger > SHRT_MAX)
+                return false;
+            out.put32(2);
+            out.put16(static_cast<std::uint16_t>(v.m_llInteger));
+            return true;
+        case FastField::Int4:
+            if (v.m_eType != SA_dtLong || v.m_llInteger < INT_MIN || v.m_llInteger > INT_MAX)
+                return false;
+            out.put32(4);
+            out.put32(static_cast<std::uint32_t>(v.m_llInteger));
+            return true;
+        case FastField::Int8:
+            if (v.m_eType != SA_dtLong)
+                return false;
+            out.put32(8);
+            out.put64(static_cast<std::uint64_t>(v.m_llInteger));
+            return true;
+        case FastField::Bytes:
+            if (v.m_eType != SA_dtString && v.m_eType != SA_dtBytes)
+                return false;
+            out.put32(static_cast<std::uint32_t>(v.m_nLength));
+            out.append(v.m_pText, v.m_nLength);
+            return true;
+        case FastField::None:
+            break;
+    }
+    return false;
+}
+
+// Appends the COPY data of rowCount rows of columns values to out, value c of row r being
+// valueAt(r, c); sends out to the server whenever it has grown past kCopyChunk bytes. Values the
+// columns cannot take throw before they are sent.
+template <typename ValueAt>
+void encodeRows(PGconn* conn, const PgBatchTarget& target, int rowCount, int columns,
+                ValueAt valueAt, CopyBuffer& out) {
+    std::vector<FastField> fast;
+    if (target.m_bBinary) {
+        fast.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c)
+            fast.push_back(fastFieldOf(target.m_vecTypes[c]));
+    }
     for (int r = 0; r < rowCount; ++r) {
-        if (target.m_bBinary)
-            putBigEndian(out, static_cast<std::uint64_t>(columns), 2);
-        for (int c = 0; c < columns; ++c) {
-            const driver::BoundValue v = rows.value(r, c);
-            if (target.m_bBinary) {
-                putBinaryField(out, v, target.m_vecTypes[c], target.m_vecColumns[c]);
-            } else {
-                if (c > 0)
-                    out += '\t';
-                putTextField(out, v, target.m_vecTypes[c]);
+        if (target.m_bBinary) {
+            out.put16(static_cast<std::uint16_t>(columns));
+            for (int c = 0; c < columns; ++c) {
+                const driver::BoundValue v = valueAt(r, c);
+                if (!putFastField(out, v, fast[static_cast<std::size_t>(c)]))
+                    putBinaryField(out, v, target.m_vecTypes[c], target.m_vecColumns[c]);
             }
+        } else {
+            for (int c = 0; c < columns; ++c) {
+                if (c > 0)
+                    out.put('\t');
+                putTextField(out, valueAt(r, c), target.m_vecTypes[c]);
+            }
+            out.put('\n');
         }
-        if (!target.m_bBinary)
-            out += '\n';
         if (out.size() >= kCopyChunk) {
             if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1)
                 throwConnectionError(conn, "the rows could not be sent");
             out.clear();
         }
     }
+}
+
+void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRows& rows,
+                CopyBuffer& out) {
+    encodeRows(
+        conn, target, rows.rowCount(), rows.columnCount(),
+        [&rows](int r, int c) { return rows.value(r, c); }, out);
+}
+
+// Value c of row r of the caller's columns, as SACommand::AddRows reads it.
+[[gnu::always_inline]] inline driver::BoundValue columnValue(const driver::ColumnSource* sources,
+                                                             int r, int c) {
+    const driver::ColumnSource& source = sources[c];
+    driver::BoundValue v;
+    if (source.m_bNumbers) {
+        v.m_eType = SA_dtLong;
+        v.m_llInteger = source.m_pNumbers[r];
+        return v;
+    }
+    const std::string& text = source.m_pTexts[r];
+    if (text.empty() && source.m_bEmptyIsNull)
+        return v;  // NULL
+    v.m_eType = SA_dtString;
+    v.m_pText = text.data();
+    v.m_nLength = text.size();
+    return v;
+}
+
+// The binary format's header: its signature (with the closing zero byte), flags, extension
+// length.
+void putBinaryHeader(CopyBuffer& out) {
+    static const char kSignature[] = "PGCOPY\n\377\r\n";
+    out.append(kSignature, sizeof kSignature);
+    out.put32(0);
+    out.put32(0);
 }
 
 }  // namespace
@@ -280,12 +371,9 @@ void PgConnection::startCopy(const PgBatchTarget& target) {
     ResultHandle started(PQexec(conn, target.m_strCopySql.c_str()));
     if (PQresultStatus(started.get()) != PGRES_COPY_IN)
         throwResultError(conn, started.get());
-    m_strCopyBuffer.clear();
-    if (target.m_bBinary) {
-        m_strCopyBuffer.append(kBinaryHeader, sizeof kBinaryHeader);
-        putBigEndian(m_strCopyBuffer, 0, 4);  // flags
-        putBigEndian(m_strCopyBuffer, 0, 4);  // header extension length
-    }
+    m_copyBuffer.clear();
+    if (target.m_bBinary)
+        putBinaryHeader(m_copyBuffer);
 }
 
 const PgBatchTarget* PgConnection::startCheckedCopy(const std::string& table, int values,
@@ -297,8 +385,8 @@ const PgBatchTarget* PgConnection::startCheckedCopy(const std::string& table, in
     const PgBatchTarget& target = it->second;
     PGconn* conn = m_pSession->conn();
     m_pSession->quiesce();
-    const std::string text =
-        open + "; " + columnCheckSql(target.m_nOid) + "; " + target.m_strCopySql;
+    const std::string check = columnCheckSql(target.m_nOid) + "; " + target.m_strCopySql;
+    const std::string text = open.empty() ? check : open + "; " + check;
     if (PQsendQuery(conn, text.c_str()) != 1)
         throwConnectionError(conn, "the batch could not be started");
     opened = true;
@@ -313,7 +401,8 @@ const PgBatchTarget* PgConnection::startCheckedCopy(const std::string& table, in
     };
     bool same = false;
     try {
-        next(PGRES_COMMAND_OK);
+        if (!open.empty())
+            next(PGRES_COMMAND_OK);
         ResultHandle columns = next(PGRES_TUPLES_OK);
         const int rows = PQntuples(columns.get());
         same = rows == static_cast<int>(target.m_vecColumns.size());
@@ -335,27 +424,23 @@ const PgBatchTarget* PgConnection::startCheckedCopy(const std::string& table, in
         m_mapBatchTargets.erase(it);
         return nullptr;
     }
-    m_strCopyBuffer.clear();
-    if (target.m_bBinary) {
-        m_strCopyBuffer.append(kBinaryHeader, sizeof kBinaryHeader);
-        putBigEndian(m_strCopyBuffer, 0, 4);  // flags
-        putBigEndian(m_strCopyBuffer, 0, 4);  // header extension length
-    }
+    m_copyBuffer.clear();
+    if (target.m_bBinary)
+        putBinaryHeader(m_copyBuffer);
     return &target;
 }
 
 void PgConnection::endCopy(const PgBatchTarget& target) {
     PGconn* conn = m_pSession->conn();
     if (target.m_bBinary)
-        putBigEndian(m_strCopyBuffer, 0xFFFF, 2);
-    if ((!m_strCopyBuffer.empty() &&
-         PQputCopyData(conn, m_strCopyBuffer.data(), static_cast<int>(m_strCopyBuffer.size())) !=
-             1) ||
+        m_copyBuffer.put16(0xFFFF);  // the trailer
+    if ((!m_copyBuffer.empty() &&
+         PQputCopyData(conn, m_copyBuffer.data(), static_cast<int>(m_copyBuffer.size())) != 1) ||
         PQputCopyEnd(conn, nullptr) != 1) {
-        m_strCopyBuffer.clear();
+        m_copyBuffer.clear();
         throwConnectionError(conn, "the rows could not be sent");
     }
-    m_strCopyBuffer.clear();
+    m_copyBuffer.clear();
     ResultHandle done(PQgetResult(conn));
     const bool ok = done && PQresultStatus(done.get()) == PGRES_COMMAND_OK;
     ResultHandle failure = ok ? nullptr : std::move(done);
@@ -369,52 +454,82 @@ void PgConnection::abandonCopy() noexcept {
     if (conn != nullptr && PQstatus(conn) == CONNECTION_OK)
         PQputCopyEnd(conn, "the batch was given up");
     m_pSession->discardResults();
-    m_strCopyBuffer.clear();
+    m_copyBuffer.clear();
 }
 
-void PgConnection::copyRows(const PgBatchTarget& target, const driver::BatchRows& rows) {
-    startCopy(target);
+void PgConnection::sendRows(const PgBatchTarget& target, const driver::BatchRows& rows) {
     try {
-        encodeRows(m_pSession->conn(), target, rows, m_strCopyBuffer);
-    } catch (const SAException&) {
+        encodeRows(m_pSession->conn(), target, rows, m_copyBuffer);
+    } catch (...) {
         abandonCopy();  // a value the rows cannot give: the server drops the whole COPY
         throw;
     }
     endCopy(target);
 }
 
+const PgBatchTarget& PgConnection::startAutocommitCopy(const std::string& table, int values) {
+    bool opened = false;
+    if (const PgBatchTarget* target = startCheckedCopy(table, values, std::string(), opened))
+        return *target;
+    // Not described on this connection, or changed since: described now, and its COPY alone is
+    // one unit in autocommit.
+    forgetBatchTarget(table);
+    const PgBatchTarget& target = batchTarget(table, values);
+    startCopy(target);
+    return target;
+}
+
 void PgConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {
     driver::checkStatementText(table);
+    m_pSession->conn();  // throws once closed
     if (rows.rowCount() == 0)
         return;
-    if (m_pSession->transactionStatus() == PQTRANS_INERROR)
-        throwAbortedTransaction();
-    const bool cached = m_mapBatchTargets.count(table) != 0;
+    if (m_pOpenBatch != nullptr)
+        throw SAException(SA_Library_Error, 0,
+                          "another batch insert is open on the connection: one at a time");
+    if (inTransaction()) {
+        // The savepoint of the streamed form, which also refuses an aborted transaction.
+        std::unique_ptr<driver::BatchInsert> batch = beginBatch(table);
+        batch->write(rows);
+        batch->finish();
+        return;
+    }
     try {
-        insertBatchOnce(table, rows);
-    } catch (const SAException& e) {
-        // A table made anew with other columns since the last batch leaves a stale COPY; nothing
-        // of the batch stayed, so it runs once more on a fresh description of the table.
-        if (!cached || !staleTargetError(e))
-            throw;
-        insertBatchOnce(table, rows);
+        sendRows(startAutocommitCopy(table, rows.columnCount()), rows);
+    } catch (...) {
+        forgetBatchTarget(table);  // described again next time, in case the table changed
+        throw;
     }
 }
 
-void PgConnection::insertBatchOnce(const std::string& table, const driver::BatchRows& rows) {
-    const bool inner = inTransaction();
-    if (inner)
-        m_pSession->exec(std::string("SAVEPOINT ") + kSavepoint);
+bool PgConnection::takesColumns() const {
+    return m_pOpenBatch == nullptr && !inTransaction();
+}
+
+void PgConnection::insertColumns(const std::string& table, const driver::ColumnSource* sources,
+                                 int columns, int rows) {
+    driver::checkStatementText(table);
+    m_pSession->conn();  // throws once closed
+    if (!takesColumns())
+        throw SAException(SA_Library_Error, 0,
+                          "a batch from columns runs only in autocommit, with no batch open");
+    if (rows <= 0)
+        return;
+    if (columns <= 0)
+        throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
     try {
-        copyRows(batchTarget(table, rows.columnCount()), rows);
-        if (inner)
-            m_pSession->exec(std::string("RELEASE SAVEPOINT ") + kSavepoint);
-    } catch (...) {
-        if (inner) {
-            execQuietly(*m_pSession, std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
-            execQuietly(*m_pSession, std::string("RELEASE SAVEPOINT ") + kSavepoint);
+        const PgBatchTarget& target = startAutocommitCopy(table, columns);
+        try {
+            encodeRows(
+                m_pSession->conn(), target, rows, columns,
+                [sources](int r, int c) { return columnValue(sources, r, c); }, m_copyBuffer);
+        } catch (...) {
+            abandonCopy();
+            throw;
         }
-        m_mapBatchTargets.erase(table);  // described again next time, in case the table changed
+        endCopy(target);
+    } catch (...) {
+        forgetBatchTarget(table);
         throw;
     }
 }

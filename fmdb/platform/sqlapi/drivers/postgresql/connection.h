@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fmdb/platform/sqlapi/drivers/driver.h"
+#include "fmdb/platform/sqlapi/drivers/postgresql/copy_buffer.h"
 #include "fmdb/platform/sqlapi/drivers/postgresql/session.h"
 
 namespace sqlapi::postgresql {
@@ -96,11 +97,16 @@ public:
     void resetStatements() noexcept override;
 
     // COPY <table>(<first k columns>) FROM STDIN in binary for columns of the integer, float,
-    // text and bytea types, in text format when any column has another type. One COPY is atomic
-    // by itself; inside an open transaction it runs in a SAVEPOINT (ROLLBACK TO and RELEASE on
-    // error), so the earlier work of the transaction stays. Rows with more values than the table
-    // has columns throw SA_Library_Error before anything runs; a text that is no number for an
-    // integer column throws SA_DBMS_API_Error (SQLSTATE 22P02) and nothing is inserted.
+    // text and bytea types, in text format when any column has another type. In autocommit, a
+    // table described before on the connection takes one exchange: its column check and its COPY
+    // are one simple query, which the server runs as one implicit transaction (no BEGIN, no
+    // COMMIT): it commits when the COPY ends well, and an error, the CopyFail of a table that
+    // changed (then described anew and sent again) or a session lost midway leaves nothing. A
+    // table not described yet is described first. Inside an open transaction it is the streamed
+    // form's savepoint, so the earlier work of the transaction stays. Rows with more values than
+    // the table has columns throw SA_Library_Error before anything runs; a text that is no number
+    // for an integer column throws SA_DBMS_API_Error (SQLSTATE 22P02) and nothing is inserted.
+    // While a streamed batch is open on the connection it throws SA_Library_Error, as beginBatch.
     void insertBatch(const std::string& table, const driver::BatchRows& rows) override;
 
     // The streaming form of insertBatch: the rows of each chunk go out through COPY as they come,
@@ -113,17 +119,25 @@ public:
     // nothing of the batch stays either way.
     std::unique_ptr<driver::BatchInsert> beginBatch(const std::string& table) override;
 
+    // In autocommit with no streamed batch open: the rows go from the caller's columns straight
+    // into the COPY data, as insertBatch sends them (one exchange for a table described before),
+    // without being buffered first.
+    bool takesColumns() const override;
+    void insertColumns(const std::string& table, const driver::ColumnSource* sources, int columns,
+                       int rows) override;
+
     // For the batches of batch.cpp: the target of table for rows of values values (described
     // when not known), its forgetting, and the COPY of one target: opened, ended (the server's
     // answer checked) or given up, with the buffer the rows are encoded into.
     PgBatchTarget& batchTarget(const std::string& table, int values);
     // Opens a batch into a table described before on this connection, in one exchange with the
-    // server: open (BEGIN, or a savepoint inside the caller's transaction), the table's columns as
-    // the catalog has them now, and the COPY of the cached description. Returns the target, its
-    // COPY open, when the columns are still those described. Returns null when there is no
-    // description of table for values, or the table has changed or gone since it was made: then
-    // no row was sent, and when open was sent the transaction or savepoint it opened is aborted
-    // for the caller to undo (opened tells). Other errors throw, opened set alike.
+    // server: open (BEGIN, a savepoint inside the caller's transaction, or nothing in autocommit),
+    // the table's columns as the catalog has them now, and the COPY of the cached description.
+    // Returns the target, its COPY open, when the columns are still those described. Returns null
+    // when there is no description of table for values, or the table has changed or gone since it
+    // was made: then no row was sent, and when open was sent the transaction or savepoint it
+    // opened is aborted for the caller to undo (opened tells; with no open the exchange was its
+    // own transaction, ended with it). Other errors throw, opened set alike.
     const PgBatchTarget* startCheckedCopy(const std::string& table, int values,
                                           const std::string& open, bool& opened);
     void forgetBatchTarget(const std::string& table);
@@ -133,7 +147,7 @@ public:
     // The batch open on the connection (one at a time).
     void openBatch(OpenBatch* batch);
     void closeBatch(const OpenBatch* batch) noexcept;
-    std::string& copyBuffer() { return m_strCopyBuffer; }
+    CopyBuffer& copyBuffer() { return m_copyBuffer; }
 
     std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
     bool tableExists(const std::string& table) override;
@@ -155,13 +169,17 @@ public:
     std::string dropIndexSql(const std::string& index, const std::string& table) override;
 
 private:
-    void insertBatchOnce(const std::string& table, const driver::BatchRows& rows);
-    void copyRows(const PgBatchTarget& target, const driver::BatchRows& rows);
+    // The rows into the COPY that startCopy or startCheckedCopy opened, then its end; on any
+    // failure the COPY is given up.
+    void sendRows(const PgBatchTarget& target, const driver::BatchRows& rows);
+    // In autocommit: the COPY of table for rows of values values, open, after the column check
+    // in the same exchange when the table was described before (else described first).
+    const PgBatchTarget& startAutocommitCopy(const std::string& table, int values);
     void endOpenBatch(const char* reason) noexcept;
 
     std::shared_ptr<Session> m_pSession;
     std::unordered_map<std::string, PgBatchTarget> m_mapBatchTargets;  // by table name
-    std::string m_strCopyBuffer;
+    CopyBuffer m_copyBuffer;
     OpenBatch* m_pOpenBatch = nullptr;  // the open batch, or null
 };
 
