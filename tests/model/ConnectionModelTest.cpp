@@ -406,6 +406,15 @@ private:
         return true;
     }
 
+    // Whether a cursor other than slot's (any, for -1) is live.
+    bool otherCursorLive(int slot) const {
+        for (int i = 0; i < kSlots; ++i) {
+            if (i != slot && m_cursors[static_cast<std::size_t>(i)].m_bLive)
+                return true;
+        }
+        return false;
+    }
+
     // Whether SQLite may refuse this connection the write lock (isSnapshotRefusal).
     bool snapshotMayRefuse() const {
         if (m_ctx.m_bPostgreSQL || m_model.txn() != Txn::None || m_model.batchHolds())
@@ -632,6 +641,8 @@ private:
                 if (rc != Orvofmdb::kFMDBSuccess)
                     fail("ExecuteSQL answered " + std::to_string(rc));
                 m_model.storedElsewhere(id, 5);
+                if (!m_ctx.m_bPostgreSQL && otherCursorLive(-1))
+                    m_bSnapshotBehind = true;
                 break;
             }
             case OpKind::HelperCount: {
@@ -703,6 +714,12 @@ private:
         cursor.m_bLive = true;
         cursor.m_vecRows = std::move(rows);
         cursor.m_iFailAt = failAt;
+        // On SQLite a query joins the read snapshot of a cursor still open on the connection:
+        // rows another connection stored since that cursor began are not in it.
+        if (!otherCursorLive(slot))
+            m_bSnapshotBehind = false;
+        else if (m_bSnapshotBehind)
+            cursor.m_bExact = false;
         // The server runs the query to its end at once: a row that fails aborts the
         // transaction now, whether or not the caller reads that far.
         if (failing && m_model.postgresql())
@@ -937,6 +954,9 @@ private:
     long m_iBackendPid = 0;
     std::unique_ptr<Orvofmdb::CTransGuard> m_pGuard;
     bool m_bGuardBegan = false;  // its begin_tran opened the transaction
+    // SQLite: another connection stored rows while a cursor of this one was live, so queries
+    // that join that cursor's snapshot do not see them.
+    bool m_bSnapshotBehind = false;
     std::unique_ptr<SACommand> m_commands[kSlots];
     CursorModel m_cursors[kSlots];
     std::unique_ptr<SACommand> m_pBatch;
