@@ -3,8 +3,9 @@
 // reading them back in batches of 200 into the same caller buffers (raw: the rows of a prepared
 // select copied into the buffers, in single-row mode and as one whole result), and 2 000
 // single-row inserts in autocommit (raw: one prepared insert on a connection kept open; the
-// library: a row inserter per row, its connection from the pool); and the storm, 1 000 000 rows
-// from 1, 2, 4 and 8 processes at once in batches of 10 000 (raw: binary COPY).
+// library: a row inserter per row, its connection from the pool); the storm, 1 000 000 rows
+// from 1, 2, 4 and 8 processes at once in batches of 10 000 (raw: binary COPY); and the read
+// storm, 8 processes at once each reading 1 000 000 rows in batches of 200 (raw: single-row mode).
 //
 //   eval "$(scripts/pg.sh start)"
 //   ./build/bench/bench/postgresql_bench --benchmark_repetitions=5
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -36,6 +38,7 @@
 #include "bench/support/PgBenchSupport.h"
 #include "fmdb/StatementHelper/SABulkInserterHelper.h"
 #include "fmdb/StatementHelper/SABulkReaderHelper.h"
+#include "fmdb/auto_transaction/FMAutoTransaction.h"
 #include "fmdb/common/ResultCodes.h"
 #include "fmdb/db_maintain/CDBMaintain.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
@@ -170,6 +173,28 @@ void copyRow(const PGresult* result, int r, AlarmBuffers& buffers, int filled) {
                                      static_cast<std::size_t>(PQgetlength(result, r, 3)));
 }
 
+// Reads every row of the statement prepared as name on conn in single-row mode, kBatch rows at
+// a time into buffers; the rows read.
+long readRawSingleRow(PGconn* conn, const char* name, AlarmBuffers& buffers) {
+    long rowsRead = 0;
+    int filled = 0;
+    PQsendQueryPrepared(conn, name, 0, nullptr, nullptr, nullptr, 0);
+    PQsetSingleRowMode(conn);
+    while (PGresult* raw = PQgetResult(conn)) {
+        RawResult result(raw);
+        if (PQresultStatus(raw) != PGRES_SINGLE_TUPLE)
+            continue;
+        copyRow(raw, 0, buffers, filled);
+        if (++filled == kBatch) {
+            benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+            rowsRead += filled;
+            filled = 0;
+        }
+    }
+    benchmark::DoNotOptimize(buffers.m_vecFdn.data());
+    return rowsRead + filled;
+}
+
 // singleRow: rows one result each, as the library reads them (memory stays flat); else the
 // whole result at once.
 void benchRawRead(benchmark::State& state, bool singleRow) {
@@ -181,19 +206,7 @@ void benchRawRead(benchmark::State& state, bool singleRow) {
     for (auto _ : state) {
         int filled = 0;
         if (singleRow) {
-            PQsendQueryPrepared(conn.get(), "sel", 0, nullptr, nullptr, nullptr, 0);
-            PQsetSingleRowMode(conn.get());
-            while (PGresult* raw = PQgetResult(conn.get())) {
-                RawResult result(raw);
-                if (PQresultStatus(raw) != PGRES_SINGLE_TUPLE)
-                    continue;
-                copyRow(raw, 0, buffers, filled);
-                if (++filled == kBatch) {
-                    benchmark::DoNotOptimize(buffers.m_vecFdn.data());
-                    rowsRead += filled;
-                    filled = 0;
-                }
-            }
+            rowsRead += readRawSingleRow(conn.get(), "sel", buffers);
         } else {
             RawResult result(PQexecPrepared(conn.get(), "sel", 0, nullptr, nullptr, nullptr, 0));
             const int rows = PQntuples(result.get());
@@ -328,9 +341,67 @@ int stormChild(const std::string& args) {
     return 0;
 }
 
-// One storm of processes of side raw (or the library's); false with error set when a process
-// failed or the table misses rows. Sets seconds from the first start to the last end.
-bool runStorm(bool raw, int processes, double& seconds, std::string& error) {
+// The read storm: P processes at once each read the 1 000 000 rows of the table read_storm once,
+// in batches of 200 into the caller buffers (raw: a prepared select in single-row mode; the
+// library: one SABulkReaderHelper pass on a connection of its pool). The processes start and are
+// timed as the storm's; rows are those all of them read over the time from the first start to
+// the last end.
+constexpr const char* kReadStormFlag = "--read-storm=";
+constexpr int kReadStormProcesses = 8;
+constexpr long kReadStormRows = 1000000;
+
+// The table read_storm with its rows, made the first time a read storm runs.
+void fillReadStormTable() {
+    static bool filled = false;
+    if (filled)
+        return;
+    RawConn conn = connectRaw(server().m_strDb);
+    rawExec(conn.get(), std::string("CREATE TABLE read_storm") + fmdbbench::kAlarmColumns);
+    AlarmBuffers rows = AlarmBuffers::filled(kStormBatchRows);
+    for (long copied = 0; copied < kReadStormRows; copied += kStormBatchRows)
+        copyRaw(conn.get(), "read_storm", rows, kStormBatchRows);
+    rawExec(conn.get(), "VACUUM ANALYZE read_storm");
+    filled = true;
+}
+
+// The child's side of the read storm; 0 when it read every row.
+int readStormChild(const std::string& side) {
+    const bool raw = side == "raw";
+    const char* database = std::getenv("FMDB_BENCH_DB");
+    if (database == nullptr || (!raw && side != "helper"))
+        return 2;
+    AlarmBuffers buffers(kBatch);
+    RawConn conn;
+    std::optional<FMAutoTransaction> transaction;
+    if (raw) {
+        conn = connectRaw(database);
+        rawPrepare(conn.get(), "sel", "select ne, severity, fdn, info from read_storm");
+    } else {
+        Orvofmdb::CDBMaintain* maintainer = Orvofmdb::CDBMaintain::instance();
+        if (maintainer->Init(5) != Orvofmdb::kFMDBSuccess)
+            return 1;
+        transaction.emplace(maintainer->GetDBPool(), maintainer->getConnPoolTimeOut());
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go = 0;
+    while (::read(STDIN_FILENO, &go, 1) > 0) {
+    }
+    const long long start = monotonicNs();
+    const long rows =
+        raw ? readRawSingleRow(conn.get(), "sel", buffers)
+            : fmdbbench::readAlarmTable(*transaction->getConn().ptr(), buffers, "read_storm");
+    const long long end = monotonicNs();
+    if (rows != kReadStormRows)
+        return 1;
+    std::printf("%lld %lld\n", start, end);
+    return 0;
+}
+
+// Runs this program once per flag as a process of its own, all started at once once all are
+// ready; false with error set when a process failed. Sets seconds from the first start to the
+// last end.
+bool runProcesses(const std::vector<std::string>& flags, double& seconds, std::string& error) {
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) {
@@ -344,9 +415,7 @@ bool runStorm(bool raw, int processes, double& seconds, std::string& error) {
         error = "pipe failed";
         return false;
     }
-    for (int p = 0; p < processes; ++p) {
-        const std::string flag = std::string(kStormFlag) + (raw ? "raw" : "helper") + "," +
-                                 std::to_string(p) + "," + std::to_string(processes);
+    for (const std::string& flag : flags) {
         int out[2];
         if (::pipe(out) != 0) {
             error = "pipe failed";
@@ -400,6 +469,16 @@ bool runStorm(bool raw, int processes, double& seconds, std::string& error) {
     return true;
 }
 
+// One storm of processes of side raw (or the library's); false with error set when a process
+// failed. Sets seconds from the first start to the last end.
+bool runStorm(bool raw, int processes, double& seconds, std::string& error) {
+    std::vector<std::string> flags;
+    for (int p = 0; p < processes; ++p)
+        flags.push_back(std::string(kStormFlag) + (raw ? "raw" : "helper") + "," +
+                        std::to_string(p) + "," + std::to_string(processes));
+    return runProcesses(flags, seconds, error);
+}
+
 void BM_PgStorm(benchmark::State& state, bool raw) {
     BenchServer& s = server();
     RawConn conn = connectRaw(s.m_strDb);
@@ -421,6 +500,22 @@ void BM_PgStorm(benchmark::State& state, bool raw) {
         state.SetIterationTime(seconds);
     }
     state.SetItemsProcessed(state.iterations() * kStormBatches * kStormBatchRows);
+}
+
+void BM_PgReadStorm(benchmark::State& state, bool raw) {
+    fillReadStormTable();
+    const std::vector<std::string> flags(kReadStormProcesses,
+                                         std::string(kReadStormFlag) + (raw ? "raw" : "helper"));
+    for (auto _ : state) {
+        double seconds = 0;
+        std::string error;
+        if (!runProcesses(flags, seconds, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kReadStormProcesses * kReadStormRows);
 }
 
 BENCHMARK(BM_PgBulkInsert_RawCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -450,6 +545,15 @@ BENCHMARK_CAPTURE(BM_PgStorm, Helper, false)
     ->UseManualTime()
     ->Iterations(1);
 
+BENCHMARK_CAPTURE(BM_PgReadStorm, Raw, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_PgReadStorm, Helper, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 void printSummary(const SummaryReporter& r) {
     SummaryReporter::heading("helper/raw is throughput: raw time over helper time");
     r.ratioLine("bulk insert vs raw COPY binary", "BM_PgBulkInsert_RawCopy",
@@ -468,11 +572,21 @@ void printSummary(const SummaryReporter& r) {
         r.ratioLine(label.c_str(), ("BM_PgStorm/Raw" + suffix).c_str(),
                     ("BM_PgStorm/Helper" + suffix).c_str(), "helper", ">= 0.95", 0.95);
     }
+    r.ratioLine("8 processes each reading 1000000 rows", "BM_PgReadStorm/Raw",
+                "BM_PgReadStorm/Helper", "helper", ">= 1.00", 1.00);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], kReadStormFlag, std::strlen(kReadStormFlag)) == 0) {
+        try {
+            return readStormChild(argv[1] + std::strlen(kReadStormFlag));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "read storm: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc == 2 && std::strncmp(argv[1], kStormFlag, std::strlen(kStormFlag)) == 0) {
         try {
             return stormChild(argv[1] + std::strlen(kStormFlag));

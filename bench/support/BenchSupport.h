@@ -211,12 +211,13 @@ void benchRawBulkInsert(benchmark::State& state, const std::string& db, const st
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-// One pass of the bulk reader over the table alarm_read on connection, a batch of
+// One pass of the bulk reader over table (alarm_read unless named) on connection, a batch of
 // SABulkReaderHelper::BATCH_ROWS rows a fetch into buffers (which hold that many rows); the rows
 // read, or -1 when a fetch failed.
-inline long readAlarmTable(SAConnection& connection, AlarmBuffers<int>& buffers) {
+inline long readAlarmTable(SAConnection& connection, AlarmBuffers<int>& buffers,
+                           const char* table = "alarm_read") {
     SABulkReaderHelper helper;
-    helper.addTable("alarm_read");
+    helper.addTable(table);
     helper.addField("ne", "");
     helper.addField("severity", "");
     helper.addField("fdn", "");
