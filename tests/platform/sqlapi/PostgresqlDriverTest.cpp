@@ -88,6 +88,43 @@ TEST_F(PostgresqlOnlyDriverTest, PlaceholdersBecomeServerParametersAndQuotedText
     EXPECT_FALSE(select.FetchNext());
 }
 
+// Whole numbers read back as the server wrote them, whatever the text: the digits alone take a
+// short way, anything else (a sign or blanks strtoll allows, a fraction, a boolean, 19 digits) the
+// general one.
+TEST_F(PostgresqlOnlyDriverTest, WholeNumbersReadBackAsTheServerWroteThem) {
+    SCOPED_TRACE(fmdbtest::wordSizeLabel());
+    struct Case {
+        const char* m_pSql;
+        long long m_llValue;
+        bool m_bNeedsWideLong;
+    };
+    const Case cases[] = {
+        {"0", 0, false},
+        {"-0", 0, false},
+        {"7", 7, false},
+        {"-2147483648", -2147483648LL, false},
+        {"2147483647", 2147483647LL, false},
+        {"'0012'::text", 12, false},
+        {"' 12'::text", 12, false},
+        {"'+5'::text", 5, false},
+        {"12.7::numeric", 12, false},
+        {"true", 1, false},
+        {"999999999999999999::int8", 999999999999999999LL, true},
+        {"-999999999999999999::int8", -999999999999999999LL, true},
+        {"9223372036854775807::int8", 9223372036854775807LL, true},
+        {"(-9223372036854775807 - 1)::int8", -9223372036854775807LL - 1, true},
+    };
+    for (const Case& c : cases) {
+        if (c.m_bNeedsWideLong && !fmdbtest::kLongHas64Bits)
+            continue;
+        SCOPED_TRACE(c.m_pSql);
+        SACommand select(&conn(), (std::string("SELECT ") + c.m_pSql).c_str());
+        select.Execute();
+        ASSERT_TRUE(select.FetchNext());
+        EXPECT_EQ(static_cast<long long>(select.Field(1).asLong()), c.m_llValue);
+    }
+}
+
 // A table made anew with other column types, by another session, after the connection prepared
 // an insert into it: the server had fixed the parameters' types from the old table, so values of
 // the new columns failed against them ("invalid input syntax for type integer") for as long as

@@ -45,6 +45,26 @@ bool changesRows(const char* status) {
     return false;
 }
 
+// Reads text as the server writes a whole number of at most 18 digits: an optional minus sign,
+// then digits only. False for any other text, which strtoll then reads (more digits, a sign or
+// blanks it allows, a fraction): the common case spares its locale-aware scan.
+bool readShortDecimal(const char* text, long long& value) {
+    const bool negative = *text == '-';
+    if (negative)
+        ++text;
+    long long number = 0;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (++digits > 18)
+            return false;
+        number = number * 10 + (*text - '0');
+    }
+    if (digits == 0 || *text != '\0')
+        return false;
+    value = negative ? -number : number;
+    return true;
+}
+
 }  // namespace
 
 PgStatement::PgStatement(std::shared_ptr<Session> session, std::shared_ptr<const Prepared> prepared)
@@ -342,10 +362,13 @@ long long PgStatement::integerValue(int column) const {
     const char* text = cell(column);
     if (text == nullptr)
         return 0;
+    long long value = 0;
+    if (readShortDecimal(text, value))
+        return value;
     if (PQftype(m_pRow.get(), column) == kBoolOid)
         return text[0] == 't' ? 1 : 0;
     char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
+    value = std::strtoll(text, &end, 10);
     if (end != nullptr && (*end == '.' || *end == 'e' || *end == 'E'))
         return static_cast<long long>(std::strtod(text, nullptr));
     return value;
