@@ -8,18 +8,11 @@
 #include <string>
 
 #include "fmdb/fmdb.h"
+#include "tests/support/MappedFiles.h"
 
 namespace {
 
-// Whether a file whose name contains part is mapped into this process.
-bool mapped(const std::string& part) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
+using fmdbtest::mapped;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);

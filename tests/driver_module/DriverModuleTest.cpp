@@ -8,18 +8,11 @@
 #include "fmdb/platform/sqlapi/SAConnection.h"
 #include "fmdb/platform/sqlapi/drivers/DriverModule.h"
 #include "fmdb/platform/sqlapi/drivers/driver.h"
+#include "tests/support/MappedFiles.h"
 
 namespace {
 
-// Whether a file whose name contains part is mapped into this process.
-bool mapped(const std::string& part) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
+using fmdbtest::mapped;
 
 TEST(DriverModuleTest, TheServerClientLibraryIsMappedOnlyOnceItsDriverIsAskedFor) {
     const std::string file = ::testing::TempDir() + "driver_module_test.db";
