@@ -2,7 +2,6 @@
 // and a module that cannot be loaded is reported with the file it looked for.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "fmdb/platform/sqlapi/SAConnection.h"
