@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config
-    libace-dev libsqlite3-dev libssl-dev libinih-dev libspdlog-dev
+    libace-dev libsqlite3-dev libssl-dev libinih-dev libspdlog-dev libfmt-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     postgresql-15 libpq-dev openssl pgbouncer
     libcli11-dev nlohmann-json3-dev libcsv-dev help2man
