@@ -356,18 +356,9 @@ public:
         m_iRowValues = 0;
         if (values == 0)
             throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
-        if (m_iBatchValues >= 0 && values != m_iBatchValues) {
-            throwLibraryError("a batch row holds %d values but the first row held %d", values,
-                              m_iBatchValues);
-        }
+        checkRowWidth(values);
         try {
-            if (m_iBatchValues < 0 && m_iReserveRows > 0) {
-                // Room for the cells the first row shows, up to a chunk; texts grow as they come
-                // (one row's texts tell nothing of the others').
-                m_batchRows.reserve(m_iReserveRows < kChunkRows ? m_iReserveRows : kChunkRows,
-                                    values, 0);
-                m_iReserveRows = 0;
-            }
+            reserveForFirstRow(values);
             const std::unique_ptr<SAParam>* params = m_vecBatchParams.data();
             for (int j = 0; j < values; ++j) {
                 const SAParam& p = *params[j];
@@ -398,8 +389,31 @@ public:
         }
         m_batchRows.endRow();
         m_iBatchValues = values;
-        if (m_batchRows.rowCount() >= kChunkRows || m_batchRows.textBytes() >= kChunkTextBytes)
+        if (chunkFull())
             sendChunk();
+    }
+
+    // Throws unless a row of values values matches the first row of the batch.
+    void checkRowWidth(int values) const {
+        if (m_iBatchValues >= 0 && values != m_iBatchValues) {
+            throwLibraryError("a batch row holds %d values but the first row held %d", values,
+                              m_iBatchValues);
+        }
+    }
+
+    // Before the batch's first row: room for the cells it shows, up to a chunk; texts grow as
+    // they come (one row's texts tell nothing of the others').
+    void reserveForFirstRow(int values) {
+        if (m_iBatchValues < 0 && m_iReserveRows > 0) {
+            m_batchRows.reserve(m_iReserveRows < kChunkRows ? m_iReserveRows : kChunkRows, values,
+                                0);
+            m_iReserveRows = 0;
+        }
+    }
+
+    // Whether the chunk being filled is due to go out.
+    bool chunkFull() const {
+        return m_batchRows.rowCount() >= kChunkRows || m_batchRows.textBytes() >= kChunkTextBytes;
     }
 
     // rows rounds of ParamByIndex(j) for each column j and EndRow, without the parameters: the
@@ -416,16 +430,8 @@ public:
         if (columns > kMaxBatchValues)
             throwLibraryError("a batch row of %d values is beyond the %d a row may hold", columns,
                               kMaxBatchValues);
-        if (m_iBatchValues >= 0 && columns != m_iBatchValues) {
-            throwLibraryError("a batch row holds %d values but the first row held %d", columns,
-                              m_iBatchValues);
-        }
-        if (m_iBatchValues < 0 && m_iReserveRows > 0) {
-            // As endRow: room for the cells of up to a chunk.
-            m_batchRows.reserve(m_iReserveRows < kChunkRows ? m_iReserveRows : kChunkRows, columns,
-                                0);
-            m_iReserveRows = 0;
-        }
+        checkRowWidth(columns);
+        reserveForFirstRow(columns);
         for (int r = 0; r < rows; ++r) {
             try {
                 const driver::ColumnSource* source = sources;
@@ -446,7 +452,7 @@ public:
             }
             m_batchRows.endRow();
             m_iBatchValues = columns;
-            if (m_batchRows.rowCount() >= kChunkRows)
+            if (chunkFull())
                 sendChunk();
         }
     }

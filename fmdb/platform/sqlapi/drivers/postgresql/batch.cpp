@@ -457,14 +457,21 @@ void PgConnection::abandonCopy() noexcept {
     m_copyBuffer.clear();
 }
 
-void PgConnection::sendRows(const PgBatchTarget& target, const driver::BatchRows& rows) {
+void PgConnection::copyInAutocommit(const std::string& table, int values,
+                                    const std::function<void(const PgBatchTarget&)>& encode) {
     try {
-        encodeRows(m_pSession->conn(), target, rows, m_copyBuffer);
+        const PgBatchTarget& target = startAutocommitCopy(table, values);
+        try {
+            encode(target);
+        } catch (...) {
+            abandonCopy();  // a value the rows cannot give: the server drops the whole COPY
+            throw;
+        }
+        endCopy(target);
     } catch (...) {
-        abandonCopy();  // a value the rows cannot give: the server drops the whole COPY
+        forgetBatchTarget(table);
         throw;
     }
-    endCopy(target);
 }
 
 const PgBatchTarget& PgConnection::startAutocommitCopy(const std::string& table, int values) {
@@ -494,12 +501,9 @@ void PgConnection::insertBatch(const std::string& table, const driver::BatchRows
         batch->finish();
         return;
     }
-    try {
-        sendRows(startAutocommitCopy(table, rows.columnCount()), rows);
-    } catch (...) {
-        forgetBatchTarget(table);  // described again next time, in case the table changed
-        throw;
-    }
+    copyInAutocommit(table, rows.columnCount(), [&](const PgBatchTarget& target) {
+        encodeRows(m_pSession->conn(), target, rows, m_copyBuffer);
+    });
 }
 
 bool PgConnection::takesColumns() const {
@@ -517,21 +521,11 @@ void PgConnection::insertColumns(const std::string& table, const driver::ColumnS
         return;
     if (columns <= 0)
         throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
-    try {
-        const PgBatchTarget& target = startAutocommitCopy(table, columns);
-        try {
-            encodeRows(
-                m_pSession->conn(), target, rows, columns,
-                [sources](int r, int c) { return columnValue(sources, r, c); }, m_copyBuffer);
-        } catch (...) {
-            abandonCopy();
-            throw;
-        }
-        endCopy(target);
-    } catch (...) {
-        forgetBatchTarget(table);
-        throw;
-    }
+    copyInAutocommit(table, columns, [&](const PgBatchTarget& target) {
+        encodeRows(
+            m_pSession->conn(), target, rows, columns,
+            [sources](int r, int c) { return columnValue(sources, r, c); }, m_copyBuffer);
+    });
 }
 
 namespace {

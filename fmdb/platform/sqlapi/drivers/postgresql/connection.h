@@ -6,6 +6,7 @@
 // the connection closes the session. Threads: one at a time. Errors: SAException.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -169,11 +170,12 @@ public:
     std::string dropIndexSql(const std::string& index, const std::string& table) override;
 
 private:
-    // The rows into the COPY that startCopy or startCheckedCopy opened, then its end; on any
-    // failure the COPY is given up.
-    void sendRows(const PgBatchTarget& target, const driver::BatchRows& rows);
-    // In autocommit: the COPY of table for rows of values values, open, after the column check
-    // in the same exchange when the table was described before (else described first).
+    // In autocommit, one COPY of table for rows of values values: opened after the column check
+    // in the same exchange when the table was described before (else described first), its data
+    // written by encode into the copy buffer, then ended. On any failure the COPY is given up and
+    // the table described again next time, in case it changed.
+    void copyInAutocommit(const std::string& table, int values,
+                          const std::function<void(const PgBatchTarget&)>& encode);
     const PgBatchTarget& startAutocommitCopy(const std::string& table, int values);
     void endOpenBatch(const char* reason) noexcept;
 
