@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -159,7 +161,14 @@ protected:
                              SA_CmdSQLStmt);
             create.Execute();
         }
-        ASSERT_EQ(Orvofmdb::CDBMaintain::instance()->Init(8), Orvofmdb::kFMDBSuccess);
+        ASSERT_EQ(Orvofmdb::CDBMaintain::instance()->Init(8), Orvofmdb::kFMDBSuccess)
+            << "the library's trace:\n"
+            << traceText();
+    }
+    // What the library has traced so far, to say why the pool did not open.
+    std::string traceText() const {
+        std::ifstream in(m_dir.file("fmdb.log"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     void TearDown() override {
         stopWriters();
