@@ -395,8 +395,32 @@ protected:
         }
         primary = leaderPort();
         ASSERT_FALSE(primary.empty());
+        ASSERT_TRUE(primaryReachable(hosts, ports));
     }
     void stopServers() override { clusterScript("stop"); }
+
+    // Whether a connection through the whole host list, as the pool makes it, reaches a server
+    // that takes writes within 60 s: a member the manager has just reconfigured may refuse
+    // connections for a moment after the cluster looks settled. Each refusal is printed.
+    static bool primaryReachable(const std::string& hosts, const std::string& ports) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            try {
+                SAConnection connection(SA_PostgreSQL_Client);
+                connection.setOption("serverName", SAString(hosts));
+                connection.setOption("serverPort", SAString(ports));
+                connection.setOption("connectTimeoutMs", "2000");
+                connection.Connect("alarms", "fmdb", "", SA_PostgreSQL_Client);
+                return true;
+            } catch (SAException& e) {
+                std::cout << "no primary through " << hosts << " / " << ports
+                          << " yet: " << e.ErrText().GetMultiByteChars() << std::endl;
+            }
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
 
     // The port of the node that leads now, or "".
     std::string leaderPort() {
