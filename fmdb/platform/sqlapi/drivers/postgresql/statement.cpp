@@ -49,7 +49,7 @@ bool changesRows(const char* status) {
 // Reads text as the server writes a whole number of at most 18 digits: an optional minus sign,
 // then digits only. False for any other text, which strtoll then reads (more digits, a sign or
 // blanks it allows, a fraction): the common case spares its locale-aware scan.
-bool readShortDecimal(const char* text, long long& value) {
+inline bool readShortDecimal(const char* text, long long& value) {
     const bool negative = *text == '-';
     if (negative)
         ++text;
@@ -66,19 +66,23 @@ bool readShortDecimal(const char* text, long long& value) {
     return true;
 }
 
-// The whole number a value's text reads as, the value of a column of the given type: a boolean
-// as 1 or 0, a real as its integer part. The empty text (libpq's text of a NULL) reads as 0.
-long long wholeNumber(const char* text, Oid type) {
-    long long value = 0;
-    if (readShortDecimal(text, value))
-        return value;
+// The whole number that text, the value of a column of the given type, reads as when it is not
+// a short decimal: a boolean as 1 or 0, a real as its integer part. The empty text (libpq's text
+// of a NULL) reads as 0.
+long long otherWholeNumber(const char* text, Oid type) {
     if (type == kBoolOid)
         return text[0] == 't' ? 1 : 0;
     char* end = nullptr;
-    value = std::strtoll(text, &end, 10);
+    const long long value = std::strtoll(text, &end, 10);
     if (end != nullptr && (*end == '.' || *end == 'e' || *end == 'E'))
         return static_cast<long long>(std::strtod(text, nullptr));
     return value;
+}
+
+// The whole number of text, the value of column in the one-row result row.
+inline long long wholeNumber(const PGresult* row, int column, const char* text) {
+    long long value = 0;
+    return readShortDecimal(text, value) ? value : otherWholeNumber(text, PQftype(row, column));
 }
 
 }  // namespace
@@ -376,7 +380,7 @@ bool PgStatement::isNull(int column) const {
 
 long long PgStatement::integerValue(int column) const {
     const char* text = cell(column);
-    return text != nullptr ? wholeNumber(text, PQftype(m_pRow.get(), column)) : 0;
+    return text != nullptr ? wholeNumber(m_pRow.get(), column, text) : 0;
 }
 
 double PgStatement::realValue(int column) const {
@@ -410,9 +414,7 @@ int PgStatement::readRows(const driver::ColumnTarget* targets, int columns, int 
                                              static_cast<std::size_t>(PQgetlength(row, 0, k)));
                 continue;
             }
-            long long value = 0;
-            if (!readShortDecimal(text, value))
-                value = wholeNumber(text, PQftype(row, k));
+            const long long value = wholeNumber(row, k, text);
             if (value < INT_MIN || value > INT_MAX)
                 driver::throwIntElementOverflow(k);
             target.m_pNumbers[rows] = static_cast<int>(value);
