@@ -389,7 +389,7 @@ int readStormChild(const std::string& side) {
     while (::read(STDIN_FILENO, &go, 1) > 0) {
     }
     const long long start = monotonicNs();
-    // Counted when the summary runs the process under callgrind (readStormInstructions).
+    // Counted when the summary runs the process under callgrind (printReadStormInstructions).
     CALLGRIND_START_INSTRUMENTATION;
     CALLGRIND_TOGGLE_COLLECT;
     const long rows =

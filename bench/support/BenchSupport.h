@@ -1,8 +1,8 @@
 // Support shared by the benchmark programs: raw SQLite handles opened as the library's SQLite
 // driver opens its connections, the alarm rows both sides work on, the library's pass of the
-// bulk reader over them, the bench's temporary folder
-// with the library's configuration, and a reporter that keeps each benchmark's real time for a
-// summary of library/raw figures next to their budgets.
+// bulk reader over them, the bench's temporary folder with the library's configuration, the
+// instructions a child run of the program counts under callgrind, and a reporter that keeps each
+// benchmark's real time for a summary of library/raw figures next to their budgets.
 //
 // Header-only, included by one program each. The raw helpers throw std::runtime_error with the
 // engine's message; runBenchmarks() reports that, or an SAException, and returns 1.
