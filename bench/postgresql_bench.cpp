@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -388,9 +389,14 @@ int readStormChild(const std::string& side) {
     while (::read(STDIN_FILENO, &go, 1) > 0) {
     }
     const long long start = monotonicNs();
+    // Counted when the summary runs the process under callgrind (printReadStormInstructions).
+    CALLGRIND_START_INSTRUMENTATION;
+    CALLGRIND_TOGGLE_COLLECT;
     const long rows =
         raw ? readRawSingleRow(conn.get(), "sel", buffers)
             : fmdbbench::readAlarmTable(*transaction->getConn().ptr(), buffers, "read_storm");
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_STOP_INSTRUMENTATION;
     const long long end = monotonicNs();
     if (rows != kReadStormRows)
         return 1;
@@ -554,6 +560,29 @@ BENCHMARK_CAPTURE(BM_PgReadStorm, Helper, false)
     ->UseManualTime()
     ->Iterations(1);
 
+// The summary's line of client instructions a row of one read storm process on each side, as a
+// process alone reads the table (callgrind counts the read only): on a shared machine the storm's
+// wall time moves by several per cent, these do not.
+void printReadStormInstructions() {
+    double perRow[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+        const char* name = side == 0 ? "raw" : "helper";
+        const double total = fmdbbench::callgrindInstructions(
+            (std::string(kReadStormFlag) + name).c_str(),
+            server().m_folder.file(std::string("callgrind.read_storm_") + name));
+        if (total <= 0) {
+            SummaryReporter::line("instructions, read storm",
+                                  "not counted (valgrind missing or failed)");
+            return;
+        }
+        perRow[side] = total / static_cast<double>(kReadStormRows);
+    }
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "raw %.0f helper %.0f a row, x%.3f", perRow[0], perRow[1],
+                  perRow[1] / perRow[0]);
+    SummaryReporter::line("instructions, read storm", figure);
+}
+
 void printSummary(const SummaryReporter& r) {
     SummaryReporter::heading("helper/raw is throughput: raw time over helper time");
     r.ratioLine("bulk insert vs raw COPY binary", "BM_PgBulkInsert_RawCopy",
@@ -574,6 +603,9 @@ void printSummary(const SummaryReporter& r) {
     }
     r.ratioLine("8 processes each reading 1000000 rows", "BM_PgReadStorm/Raw",
                 "BM_PgReadStorm/Helper", "helper", ">= 1.00", 1.00);
+    double ran = 0;
+    if (r.seconds("BM_PgReadStorm/Raw", ran) || r.seconds("BM_PgReadStorm/Helper", ran))
+        printReadStormInstructions();
 }
 
 }  // namespace

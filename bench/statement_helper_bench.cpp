@@ -21,17 +21,13 @@
 // configuration and its trace file (level 3, so the bulk inserter writes its timing line as in
 // service) live in the folder.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -391,38 +387,9 @@ int countInstructions(const std::string& name) {
 // The parent's side: the instructions a row of workload w, from a run of this program under
 // callgrind; false when valgrind is missing or the run failed.
 bool instructionsPerRow(const CountedWorkload& w, double& perRow) {
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return false;
-    self[length] = '\0';
-    const std::string out = files().m_folder.file(std::string("callgrind.") + w.m_pName);
-    const std::string outArg = "--callgrind-out-file=" + out;
     const std::string flag = std::string(kCountFlag) + w.m_pName;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execlp("valgrind", "valgrind", "--tool=callgrind", "--instr-atstart=no",
-                 "--collect-atstart=no", outArg.c_str(), self, flag.c_str(),
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return false;
-    // The collected total is the file's "totals:" line (older versions write "summary:" only).
-    std::ifstream in(out);
-    std::string line;
-    double total = -1;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 7, "totals:") == 0)
-            total = std::atof(line.c_str() + 7);
-        else if (line.compare(0, 8, "summary:") == 0 && total < 0)
-            total = std::atof(line.c_str() + 8);
-    }
+    const double total = fmdbbench::callgrindInstructions(
+        flag.c_str(), files().m_folder.file(std::string("callgrind.") + w.m_pName));
     if (total <= 0)
         return false;
     perRow = total / static_cast<double>(w.m_nRows);

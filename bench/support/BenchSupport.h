@@ -1,14 +1,15 @@
 // Support shared by the benchmark programs: raw SQLite handles opened as the library's SQLite
 // driver opens its connections, the alarm rows both sides work on, the library's pass of the
-// bulk reader over them, the bench's temporary folder
-// with the library's configuration, and a reporter that keeps each benchmark's real time for a
-// summary of library/raw figures next to their budgets.
+// bulk reader over them, the bench's temporary folder with the library's configuration, the
+// instructions a child run of the program counts under callgrind, and a reporter that keeps each
+// benchmark's real time for a summary of library/raw figures next to their budgets.
 //
 // Header-only, included by one program each. The raw helpers throw std::runtime_error with the
 // engine's message; runBenchmarks() reports that, or an SAException, and returns 1.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -17,8 +18,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -342,6 +345,45 @@ inline long childPeakKiB(const char* program, const char* arg) {
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return usage.ru_maxrss;
+}
+
+// Runs this program again with arg under valgrind's callgrind, instrumentation and collection off
+// until the program turns them on around the part it counts (CALLGRIND_START_INSTRUMENTATION and
+// CALLGRIND_TOGGLE_COLLECT), its output in outFile and its standard streams on /dev/null (so
+// that a child waiting for the end of its input starts at once). The instructions collected, or
+// -1 when valgrind is missing or the run did not exit with status 0.
+inline double callgrindInstructions(const char* arg, const std::string& outFile) {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return -1;
+    self[length] = '\0';
+    const std::string outArg = "--callgrind-out-file=" + outFile;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execlp("valgrind", "valgrind", "--tool=callgrind", "--instr-atstart=no",
+                 "--collect-atstart=no", outArg.c_str(), self, arg, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    // The collected total is the file's "totals:" line (older versions write "summary:" only).
+    std::ifstream in(outFile);
+    std::string line;
+    double total = -1;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 7, "totals:") == 0)
+            total = std::atof(line.c_str() + 7);
+        else if (line.compare(0, 8, "summary:") == 0 && total < 0)
+            total = std::atof(line.c_str() + 8);
+    }
+    return total > 0 ? total : -1;
 }
 
 inline double median(std::vector<long> values) {

@@ -336,6 +336,54 @@ TEST_F(CommandTest, FetchRowsReadsBatchesAsFetchNextWouldWalkThem) {
     EXPECT_EQ(multi.FetchRows(targets, 2, 2), 0);
 }
 
+// A batch copies each value as asString() and asLong() read it, whatever the column's type: a
+// boolean, a fraction, a negative number, a NULL and a text with digits, into text and number
+// elements alike (each column is selected twice, once for each kind of element).
+TEST_F(CommandTest, FetchRowsCopiesEachTypeAsTheFieldReadersReadIt) {
+    exec(
+        "CREATE TABLE typed(id INTEGER, i INTEGER, b BOOLEAN, n NUMERIC(12,3), "
+        "r DOUBLE PRECISION, s TEXT)");
+    exec(
+        "INSERT INTO typed VALUES(1, 7, TRUE, 2.75, 1.5e3, '12'), "
+        "(2, -40, FALSE, -2.75, -0.25, '-3x'), (3, NULL, NULL, NULL, NULL, NULL), "
+        "(4, 2147483647, TRUE, 12, 4, ''), (5, -2147483648, FALSE, -0.5, 0, 'text')");
+    const char* const select = "SELECT i, i, b, b, n, n, r, r, s, s FROM typed ORDER BY id";
+    constexpr int kColumns = 10;
+    constexpr int kRows = 5;
+    // Room for a row more than there are, so that the batch ends with the result.
+    std::vector<std::vector<std::string>> texts(kColumns / 2, std::vector<std::string>(kRows + 1));
+    std::vector<std::vector<int>> numbers(kColumns / 2, std::vector<int>(kRows + 1, -1));
+    sqlapi::driver::ColumnTarget targets[kColumns];
+    for (int k = 0; k < kColumns / 2; ++k) {
+        targets[2 * k].m_pTexts = texts[k].data();
+        targets[2 * k + 1].m_pNumbers = numbers[k].data();
+    }
+    SACommand batch(&conn(), select);
+    batch.Execute();
+    ASSERT_EQ(batch.FetchRows(targets, kColumns, kRows + 1), kRows);
+
+    SACommand fields(&conn(), select);
+    fields.Execute();
+    for (int row = 0; row < kRows; ++row) {
+        ASSERT_TRUE(fields.FetchNext());
+        for (int k = 0; k < kColumns / 2; ++k) {
+            SCOPED_TRACE("row " + std::to_string(row + 1) + ", column " + std::to_string(k + 1));
+            EXPECT_EQ(texts[k][row], fields.Field(2 * k + 1).asString().str());
+            EXPECT_EQ(numbers[k][row], fields.Field(2 * k + 2).asLong());
+        }
+    }
+    // The readers' own values where the engines agree, so that the comparison is not between two
+    // equal faults.
+    EXPECT_EQ(numbers[1][0], 1);     // TRUE
+    EXPECT_EQ(numbers[2][0], 2);     // 2.75
+    EXPECT_EQ(numbers[2][1], -2);    // -2.75
+    EXPECT_EQ(numbers[3][0], 1500);  // 1.5e3
+    EXPECT_EQ(numbers[4][1], -3);    // '-3x'
+    EXPECT_EQ(texts[0][2], "");      // NULL
+    EXPECT_EQ(numbers[0][2], 0);
+    EXPECT_EQ(numbers[0][4], INT_MIN);
+}
+
 TEST_F(CommandTest, ReadLongOrLobDeliversThePiecesInOrder) {
     std::string big(200000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i)

@@ -1,6 +1,7 @@
 // The PostgreSQL statement: binding, execution in single-row mode and reading the current row.
 #include "fmdb/platform/sqlapi/drivers/postgresql/statement.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -48,7 +49,7 @@ bool changesRows(const char* status) {
 // Reads text as the server writes a whole number of at most 18 digits: an optional minus sign,
 // then digits only. False for any other text, which strtoll then reads (more digits, a sign or
 // blanks it allows, a fraction): the common case spares its locale-aware scan.
-bool readShortDecimal(const char* text, long long& value) {
+inline bool readShortDecimal(const char* text, long long& value) {
     const bool negative = *text == '-';
     if (negative)
         ++text;
@@ -63,6 +64,25 @@ bool readShortDecimal(const char* text, long long& value) {
         return false;
     value = negative ? -number : number;
     return true;
+}
+
+// The whole number that text, the value of a column of the given type, reads as when it is not
+// a short decimal: a boolean as 1 or 0, a real as its integer part. The empty text (libpq's text
+// of a NULL) reads as 0.
+long long otherWholeNumber(const char* text, Oid type) {
+    if (type == kBoolOid)
+        return text[0] == 't' ? 1 : 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end != nullptr && (*end == '.' || *end == 'e' || *end == 'E'))
+        return static_cast<long long>(std::strtod(text, nullptr));
+    return value;
+}
+
+// The whole number of text, the value of column in the one-row result row.
+inline long long wholeNumber(const PGresult* row, int column, const char* text) {
+    long long value = 0;
+    return readShortDecimal(text, value) ? value : otherWholeNumber(text, PQftype(row, column));
 }
 
 }  // namespace
@@ -360,18 +380,7 @@ bool PgStatement::isNull(int column) const {
 
 long long PgStatement::integerValue(int column) const {
     const char* text = cell(column);
-    if (text == nullptr)
-        return 0;
-    long long value = 0;
-    if (readShortDecimal(text, value))
-        return value;
-    if (PQftype(m_pRow.get(), column) == kBoolOid)
-        return text[0] == 't' ? 1 : 0;
-    char* end = nullptr;
-    value = std::strtoll(text, &end, 10);
-    if (end != nullptr && (*end == '.' || *end == 'e' || *end == 'E'))
-        return static_cast<long long>(std::strtod(text, nullptr));
-    return value;
+    return text != nullptr ? wholeNumber(m_pRow.get(), column, text) : 0;
 }
 
 double PgStatement::realValue(int column) const {
@@ -388,6 +397,37 @@ std::string_view PgStatement::textValue(int column) const {
     if (text == nullptr)
         return std::string_view();
     return std::string_view(text, static_cast<std::size_t>(PQgetlength(m_pRow.get(), 0, column)));
+}
+
+int PgStatement::readRows(const driver::ColumnTarget* targets, int columns, int maxRows) {
+    // The statement stands on a row of this execution, so every row of the batch has at least
+    // columns fields and the checks of cell() and next() hold for all of them. A NULL's value is
+    // the empty text, which reads as textValue() and integerValue() give a NULL ("" and 0).
+    int rows = 0;
+    for (;;) {
+        const PGresult* row = m_pRow.get();
+        for (int k = 0; k < columns; ++k) {
+            const driver::ColumnTarget& target = targets[k];
+            const char* text = PQgetvalue(row, 0, k);
+            if (target.m_pTexts != nullptr) {
+                target.m_pTexts[rows].assign(text,
+                                             static_cast<std::size_t>(PQgetlength(row, 0, k)));
+                continue;
+            }
+            const long long value = wholeNumber(row, k, text);
+            if (value < INT_MIN || value > INT_MAX)
+                driver::throwIntElementOverflow(k);
+            target.m_pNumbers[rows] = static_cast<int>(value);
+        }
+        if (++rows == maxRows)
+            return rows;
+        ResultHandle result = nextResult();
+        if (!result || PQresultStatus(result.get()) != PGRES_SINGLE_TUPLE) {
+            finish(std::move(result));
+            return rows;
+        }
+        m_pRow = std::move(result);
+    }
 }
 
 }  // namespace sqlapi::postgresql

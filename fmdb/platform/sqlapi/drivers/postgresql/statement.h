@@ -56,6 +56,9 @@ public:
     long long integerValue(int column) const override;
     double realValue(int column) const override;
     std::string_view textValue(int column) const override;
+    // Reads the values of each row straight from its result, the next row without next()'s
+    // checks, which hold for the whole batch.
+    int readRows(const driver::ColumnTarget* targets, int columns, int maxRows) override;
 
 private:
     void bufferRest() override;
