@@ -24,7 +24,6 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +36,7 @@
 #include "TraceFormat.h"
 #include "fmdb/platform/os/SystemTime.h"
 #include "fmdb/platform/os/ThreadId.h"
+#include "fmdb/platform/sqlapi/DecimalText.h"
 
 namespace Orvocommon {
 namespace {
@@ -64,14 +64,9 @@ ACE_Message_Block* formatBlock(const char* format, va_list args) {
 }
 
 bool parseInt(const std::string& text, int& out) {
-    if (text.empty())
+    long v = 0;
+    if (!sqlapi::wholeDecimal(text.c_str(), v) || v < -1000000 || v > 1000000)
         return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < -1000000 || v > 1000000) {
-        return false;
-    }
     out = static_cast<int>(v);
     return true;
 }
