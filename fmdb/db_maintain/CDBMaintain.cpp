@@ -4,7 +4,6 @@
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_strings.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -19,6 +18,7 @@
 #include "fmdb/platform/host/OrvoDBConnPoolMgr.h"
 #include "fmdb/platform/host/Setting.h"
 #include "fmdb/platform/host/SysConfigure.h"
+#include "fmdb/platform/sqlapi/DecimalText.h"
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SAGlobal.h"
@@ -47,7 +47,10 @@ bool isWholeNumber(const std::string& text) {
 // taken as.
 unsigned int settingNumber(std::map<std::string, std::string>& values, const char* key) {
     const std::string& text = values[key];
-    const int number = std::atoi(text.c_str());
+    long value = 0;
+    bool overflow = false;
+    sqlapi::scanDecimal(text.c_str(), value, overflow);  // atoi's reading: strtol's, as an int
+    const int number = static_cast<int>(value);
     if (!text.empty() && !isWholeNumber(text)) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "CDBMaintain::getDBInitPara, the setting %s = \"%s\" is not a number; taken as "

@@ -24,7 +24,6 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +33,10 @@
 
 #include "HostConfig.h"
 #include "HostTrace.h"
+#include "TraceFormat.h"
 #include "fmdb/platform/os/SystemTime.h"
 #include "fmdb/platform/os/ThreadId.h"
+#include "fmdb/platform/sqlapi/DecimalText.h"
 
 namespace Orvocommon {
 namespace {
@@ -49,40 +50,23 @@ constexpr const char* kDefaultFile = "fmdb.log";
 // The printf-style text in a new message block sized to it; null when the block cannot be
 // allocated.
 ACE_Message_Block* formatBlock(const char* format, va_list args) {
-    if (!format)
-        format = "";
-    char small[512];
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(small, sizeof small, format, args);
-    if (length < 0)
-        length = 0;
-    const std::size_t size = static_cast<std::size_t>(length) + 1;
+    std::string text;
+    fmhost::appendFormatted(text, format ? format : "", args);
+    const std::size_t size = text.size() + 1;
     auto* block = new ACE_Message_Block(size);
     if (block->space() < size) {
         block->release();
-        va_end(again);
         return nullptr;
     }
-    if (size <= sizeof small) {
-        std::memcpy(block->wr_ptr(), small, size);
-    } else {
-        std::vsnprintf(block->wr_ptr(), size, format, again);
-    }
-    va_end(again);
-    block->wr_ptr(static_cast<std::size_t>(length));
+    std::memcpy(block->wr_ptr(), text.c_str(), size);
+    block->wr_ptr(text.size());
     return block;
 }
 
 bool parseInt(const std::string& text, int& out) {
-    if (text.empty())
+    long v = 0;
+    if (!sqlapi::wholeDecimal(text.c_str(), v) || v < -1000000 || v > 1000000)
         return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < -1000000 || v > 1000000) {
-        return false;
-    }
     out = static_cast<int>(v);
     return true;
 }
@@ -185,14 +169,13 @@ struct TraceClient::State {
         std::tm parts{};
         ACE_OS::localtime_r(&seconds, &parts);
         const long threadId = fmos::currentThreadId();
-        char prefix[128];
-        const int prefixLength = std::snprintf(
-            prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%03ld L%d M%d T%ld ",
-            parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
-            parts.tm_sec, static_cast<long>(now.usec() / 1000), level, module, threadId);
         std::string line;
-        line.reserve(static_cast<std::size_t>(prefixLength) + length);
-        line.append(prefix, static_cast<std::size_t>(prefixLength)).append(text, length);
+        line.reserve(64 + length);
+        fmhost::appendFormattedArgs(line, "%04d-%02d-%02d %02d:%02d:%02d.%03ld L%d M%d T%ld ",
+                                    parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                                    parts.tm_hour, parts.tm_min, parts.tm_sec,
+                                    static_cast<long>(now.usec() / 1000), level, module, threadId);
+        line.append(text, length);
 
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_bCapture) {

@@ -5,6 +5,11 @@
 
 #include <ace/Message_Block.h>
 
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -29,6 +34,28 @@ std::vector<std::string> readLines(const std::string& path) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// The text snprintf writes for the format and arguments.
+template <typename... Args>
+std::string printfText(const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    if (length <= 0)
+        return std::string();
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(&text[0], text.size(), format, args...);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// setBody's text is printf's for the format and arguments.
+template <typename... Args>
+void expectPrintfText(const char* format, Args... args) {
+    ACE_Message_Block* block = TraceClient::Instance()->setBody(format, args...);
+    ASSERT_NE(block, nullptr) << format;
+    EXPECT_EQ(std::string(block->rd_ptr(), block->length()), printfText(format, args...))
+        << "format \"" << format << "\"";
+    block->release();
 }
 
 void write(_ETraceLevel level, int module, const std::string& text) {
@@ -190,6 +217,47 @@ TEST_F(TraceClientTest, SetBodySizesTheBlockToAnyLength) {
     const auto entries = client->capturedEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].m_strText, big + "|42");
+}
+
+TEST_F(TraceClientTest, SetBodyWritesWhatPrintfWrites) {
+    // Whole numbers at the edges of each length, with every flag, width and precision.
+    expectPrintfText("plain text, 100%% of it%s", "");
+    expectPrintfText("%d|%i|%d|%d|%u|%u", 0, -1, INT_MIN, INT_MAX, 0u, UINT_MAX);
+    expectPrintfText("[%5d][%-5d][%05d][%+d][% d][%+ d][%+05d][%-+6d]", 42, 42, -42, 7, 7, 7, -7,
+                     7);
+    expectPrintfText("[%.0d][%+.0d][% .0d][%5.0d][%.0u][%.0x]", 0, 0, 0, 0, 0u, 0u);
+    expectPrintfText("[%.3d][%05.3d][%-05d][%.5d][%8.5d][%-8.5d]", 7, 7, 3, -42, -42, 42);
+    expectPrintfText("[%hhd][%hhu][%hd][%hu][%hhd]", 300, 300, 70000, 70000, -129);
+    expectPrintfText("[%ld][%ld][%lu][%lld][%lld][%llu]", LONG_MIN, LONG_MAX, ULONG_MAX, LLONG_MIN,
+                     LLONG_MAX, ULLONG_MAX);
+    expectPrintfText("[%zu][%zd][%jd][%ju][%td][%tu]", SIZE_MAX, static_cast<ssize_t>(-1),
+                     INTMAX_MIN, UINTMAX_MAX, static_cast<std::ptrdiff_t>(-5),
+                     static_cast<std::ptrdiff_t>(5));
+    expectPrintfText("[%x][%X][%08x][%-6X][%lx][%llX][%.4x]", 0xdeadbeefu, 0xdeadbeefu, 0xabu,
+                     0xabu, ULONG_MAX, ULLONG_MAX, 0x1u);
+    // Widths and precisions taken from the arguments, a negative width meaning '-'.
+    expectPrintfText("[%*d][%-*d][%*d][%.*d][%.*d][%0*d]", 5, 42, 5, 42, -5, 42, 3, 7, -1, 7, 4, 9);
+    // Characters and texts.
+    expectPrintfText("[%c][%3c][%-3c][%.0c]", 'a', 'b', 'c', 'd');
+    expectPrintfText("[%s][%8s][%-8s][%.2s][%8.2s][%.0s][%.*s][%.9s]", "abc", "abc", "abc", "abc",
+                     "abc", "abc", 2, "xyz", "abc");
+    const std::string longText(1000, 'z');
+    expectPrintfText("%s|%1200s|%.600s", longText.c_str(), longText.c_str(), longText.c_str());
+    // The line prefix of each entry.
+    expectPrintfText("%04d-%02d-%02d %02d:%02d:%02d.%03ld L%d M%d T%ld ", 2026, 1, 9, 0, 5, 59, 7L,
+                     5, 88, 123456L);
+    // What setBody leaves to the C library: floating point, octal, '#', pointers, a null text,
+    // positional arguments, wide characters, zero-filled texts and malformed conversions.
+    expectPrintfText("[%f][%.2f][%e][%g][%5.1f]", 1.5, 2.345, 1e10, 0.0001, -3.25);
+    expectPrintfText("[%o][%#x][%#o][%p][%p]", 8u, 255u, 8u, static_cast<const void*>(&longText),
+                     static_cast<const void*>(nullptr));
+    expectPrintfText("[%s][%.3s][%10s]", static_cast<const char*>(nullptr),
+                     static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
+    expectPrintfText("[%2$s][%1$s]", "one", "two");
+    expectPrintfText("[%lc][%ls][%05s][%05c][%'d]", static_cast<wint_t>(L'w'), L"wide", "ab", 'c',
+                     1234567);
+    expectPrintfText("[%5%][%y][%d]%", 1, 2);
+    expectPrintfText("[%Lf][%qd]", 1.25L, 3LL);
 }
 
 TEST_F(TraceClientTest, CaptureKeepsEntriesOnlyWhileOn) {

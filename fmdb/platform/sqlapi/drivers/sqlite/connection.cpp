@@ -2,12 +2,11 @@
 #include "fmdb/platform/sqlapi/drivers/sqlite/connection.h"
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <thread>
 
+#include "fmdb/platform/sqlapi/DecimalText.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/compat/AdminStatement.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/catalog.h"
@@ -25,11 +24,8 @@ int busyTimeoutOption(const driver::ConnectParams& params) {
     auto it = params.m_mapOptions.find("busyTimeoutMs");
     if (it == params.m_mapOptions.end() || it->second.empty())
         return kDefaultBusyTimeoutMs;
-    const char* text = it->second.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) {
+    long value = 0;
+    if (!wholeDecimal(it->second.c_str(), value) || value < 0 || value > INT_MAX) {
         throw SAException(SA_Library_Error, 0,
                           "the option busyTimeoutMs must be a whole number of milliseconds");
     }
