@@ -165,11 +165,17 @@ public:
         m_iRowValues = 0;
     }
 
+    // Prepared on the session still open: asked once per parameter and execution, so it is
+    // answered inline, without the checks of prepare().
     driver::Statement& prepared() {
-        // Prepared on the session still open: asked once per parameter and execution, so it is
-        // answered without the checks below.
         if (m_pStatement && m_pConnection != nullptr && m_pConnection->isSessionOpen(m_nPreparedOn))
             return *m_pStatement;
+        return prepare();
+    }
+
+    // prepared() for a statement not yet prepared on the open session; kept out of line, so that
+    // prepared() stays small.
+    __attribute__((noinline)) driver::Statement& prepare() {
         SAConnection& conn = connection();
         driver::Connection& session = conn.driverConnection();
         if (m_pStatement && m_nPreparedOn != conn.sessionSerial())
@@ -305,7 +311,18 @@ public:
         throwLibraryError("the result has no field named \"%.128s\"", name.GetMultiByteChars());
     }
 
+    // Asked once per value of every row: the common case, a parameter of a prepared statement,
+    // stays inline; the rest is out of line.
     SAParam& param(int index) {
+        if (!m_bBatch) {
+            prepared();
+            if (static_cast<std::size_t>(index) < m_vecParams.size())
+                return m_vecParams[static_cast<std::size_t>(index)];
+        }
+        return otherParam(index);
+    }
+
+    __attribute__((noinline)) SAParam& otherParam(int index) {
         if (m_bBatch) {
             if (static_cast<unsigned>(index) >= m_vecBatchParams.size())
                 growBatchParams(index);
@@ -313,12 +330,8 @@ public:
                 m_iRowValues = index + 1;
             return *m_vecBatchParams[static_cast<std::size_t>(index)];
         }
-        prepared();
-        const int count = static_cast<int>(m_vecParams.size());
-        if (index < 0 || index >= count)
-            throwLibraryError("parameter index %d is out of range: the statement has %d parameters",
-                              index, count);
-        return m_vecParams[static_cast<std::size_t>(index)];
+        throwLibraryError("parameter index %d is out of range: the statement has %d parameters",
+                          index, static_cast<int>(m_vecParams.size()));
     }
 
     void growBatchParams(int index) {
