@@ -76,7 +76,8 @@ void CFMThreadLimitSingle::countIn(const char* file, std::size_t length, long li
     } else {
         // A thread's calls mostly come from the same few call sites: the text is stored only
         // when it differs, which spares a copy of the path on every call.
-        if (record->m_strFile.compare(0, std::string::npos, file, length) != 0)
+        if (record->m_strFile.size() != length ||
+            std::memcmp(record->m_strFile.data(), file, length) != 0)
             record->m_strFile.assign(file, length);
         record->m_lLine = line;
     }
