@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fmdb/platform/os/MutexLock.h"
 #include "fmdb/platform/os/ThreadId.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/table_operation_lock/ServerTableLocks.h"
@@ -206,7 +207,7 @@ int KTFMTableOperationLockManager::acquireOne(const std::string& table, unsigned
     }
     const long holder = fmos::currentThreadId();
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        fmos::MutexLock guard(m_mutex);
         if (registerFirst) {
             // As registerTable: nothing is registered once locking is off.
             epoch = m_nEpoch.load(std::memory_order_relaxed);
@@ -336,7 +337,7 @@ int KTFMTableOperationLockManager::release(const std::string& table, unsigned lo
     if (!enabled()) {
         return 1;
     }
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    fmos::MutexLock guard(m_mutex);
     int iResult = 0;
     Mark* mark = entryOf(table, handle);
     if (mark != nullptr) {

@@ -9,6 +9,7 @@
 #include "HostTrace.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/host/OrvoCipher.h"
+#include "fmdb/platform/os/MutexLock.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SecretWipe.h"
 
@@ -146,7 +147,7 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
     Slot* chosen = nullptr;
     bool mustOpen = false;
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        fmos::MutexLock guard(m_mutex);
         MonotonicTime deadline;
         bool haveDeadline = false;
         bool waited = false;
@@ -284,7 +285,7 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
     std::vector<std::size_t> expired;
     const Clock::time_point now = Clock::now();
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        fmos::MutexLock guard(m_mutex);
         slot.m_bInUse.store(false, std::memory_order_release);
         --m_nInUse;
         if (stillOpen) {
