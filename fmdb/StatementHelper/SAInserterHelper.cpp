@@ -55,7 +55,11 @@ SAInserterHelper& SAInserterHelper::operator=(const SAInserterHelper& other) = d
 SAInserterHelper::~SAInserterHelper() = default;
 
 void SAInserterHelper::setTable(const char* table) {
-    m_strTableName = table != nullptr ? table : "";
+    // Cleared and appended: a name that fits the room the string has is copied in place (most
+    // helpers are new, with an empty name), without the general replace.
+    m_strTableName.clear();
+    if (table != nullptr)
+        m_strTableName.append(table, std::strlen(table));
 }
 
 void SAInserterHelper::addValue(long value) {
@@ -74,7 +78,7 @@ void SAInserterHelper::append(const SValue& value) {
     ++m_nValues;
 }
 
-const SAInserterHelper::SValue& SAInserterHelper::valueAt(std::size_t index) const {
+inline const SAInserterHelper::SValue& SAInserterHelper::valueAt(std::size_t index) const {
     return index < kInlineValues ? m_aValues[index] : m_vecMoreValues[index - kInlineValues];
 }
 
