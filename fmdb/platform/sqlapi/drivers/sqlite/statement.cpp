@@ -63,6 +63,23 @@ SqliteStatement::SqliteStatement(std::shared_ptr<Session> session, Session::Leas
       m_bChangesRows(changesRows(m_pStmt)),
       m_bYieldsRows(sqlite3_column_count(m_pStmt) > 0) {}
 
+SqliteStatement::~SqliteStatement() {
+    cursorEnded();  // the lease resets the statement
+}
+
+void SqliteStatement::cursorOpened() {
+    m_bCursorCounted = true;
+    m_pSession->noteCursorOpened();
+}
+
+void SqliteStatement::cursorEnded() {
+    if (!m_bCursorCounted)
+        return;
+    m_bCursorCounted = false;
+    if (m_nResetCount == m_pSession->resetCount())
+        m_pSession->noteCursorEnded();
+}
+
 int SqliteStatement::parameterCount() const {
     return sqlite3_bind_parameter_count(m_pStmt);
 }
@@ -79,6 +96,7 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
         // The engine refuses bindings on a statement stepped since its last reset, whether its
         // cursor is still open or it ran to its end; binding starts a new execution.
         sqlite3_reset(m_pStmt);
+        cursorEnded();
         m_bStepped = false;
         m_bPendingRow = false;
         m_bDone = true;
@@ -116,6 +134,7 @@ void SqliteStatement::execute() {
     // reset a run, as a program on the engine makes.
     if (m_bStepped)
         sqlite3_reset(m_pStmt);
+    cursorEnded();
     m_nResetCount = m_pSession->resetCount();
     const bool wasInTransaction = m_pSession->engineInTransaction();
     m_bPendingRow = false;
@@ -128,6 +147,7 @@ void SqliteStatement::execute() {
         m_bPendingRow = true;
         m_bDone = false;
         m_bHasResultSet = true;
+        cursorOpened();
     } else if (rc == SQLITE_DONE) {
         m_bHasResultSet = sqlite3_column_count(m_pStmt) > 0;
     } else {
@@ -163,6 +183,7 @@ bool SqliteStatement::next() {
         // statement would run it anew from its first row.
         m_bPendingRow = false;
         m_bDone = true;
+        cursorEnded();
         throw SAException(SA_Library_Error, 0,
                           "the cursor was reset when its connection was given back; execute the "
                           "statement again");
@@ -178,6 +199,7 @@ bool SqliteStatement::next() {
     if (rc == SQLITE_ROW)
         return true;
     m_bDone = true;
+    cursorEnded();
     if (rc == SQLITE_DONE)
         return false;
     try {
@@ -251,6 +273,7 @@ int SqliteStatement::readRows(const driver::ColumnTarget* targets, int columns, 
         if (rc == SQLITE_ROW)
             continue;
         m_bDone = true;
+        cursorEnded();
         if (rc == SQLITE_DONE)
             return rows;
         try {

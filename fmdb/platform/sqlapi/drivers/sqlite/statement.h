@@ -20,6 +20,9 @@ namespace sqlapi::sqlite {
 class SqliteStatement final : public driver::Statement {
 public:
     SqliteStatement(std::shared_ptr<Session> session, Session::Lease lease);
+    ~SqliteStatement() override;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
 
     int parameterCount() const override;
     std::string parameterName(int index) const override;
@@ -49,6 +52,13 @@ public:
     int readRows(const driver::ColumnTarget* targets, int columns, int maxRows) override;
 
 private:
+    // The cursor stands on a row of the engine (execute() stepped onto one): counted in the
+    // session's open cursors until it ends.
+    void cursorOpened();
+    // The cursor has ended (run to its end, failed, reset): counted out, unless a reset of the
+    // session's statements since its execute() has ended it and every other one already.
+    void cursorEnded();
+
     std::shared_ptr<Session> m_pSession;  // declared before the lease: outlives it
     Session::Lease m_lease;
     sqlite3_stmt* m_pStmt;
@@ -59,6 +69,7 @@ private:
     bool m_bDone = true;         // no further row until the next execute()
     bool m_bStepped = false;     // stepped since the last reset: bindings need a reset first
     unsigned long m_nResetCount = 0;  // the session's reset count at execute()
+    bool m_bCursorCounted = false;    // in the session's open cursors
     long m_lRowsAffected = -1;
 };
 
