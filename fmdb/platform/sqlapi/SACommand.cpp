@@ -92,7 +92,8 @@ public:
     // The prepared statement and the session (SAConnection::sessionSerial) it was prepared on.
     std::unique_ptr<driver::Statement> m_pStatement;
     unsigned long m_nPreparedOn = 0;
-    std::vector<SAParam> m_vecParams;  // one per distinct placeholder
+    std::vector<SAParam> m_vecParams;            // one per distinct placeholder
+    std::vector<driver::BoundValue> m_vecBound;  // the values of m_vecParams, for bindAll
     bool m_bParamsDescribed = false;
 
     // The cursor. m_bOnRow mirrors m_eCursor == Cursor::OnRow for the fields to read.
@@ -224,9 +225,11 @@ public:
         driver::Statement& statement = prepared();
         m_lRowsAffected = -1;
         enter(Cursor::Closed, true);
-        const int count = static_cast<int>(m_vecParams.size());
-        for (int i = 0; i < count; ++i)
-            statement.bind(i, boundValueOf(m_vecParams[i]));
+        const std::size_t count = m_vecParams.size();
+        m_vecBound.resize(count);  // its room is kept from one execution to the next
+        for (std::size_t i = 0; i < count; ++i)
+            m_vecBound[i] = boundValueOf(m_vecParams[i]);
+        statement.bindAll(m_vecBound.data(), static_cast<int>(count));
         statement.execute();
         enter(statement.hasResultSet() ? Cursor::BeforeRow : Cursor::NoResult, true);
         m_lRowsAffected = statement.rowsAffected();

@@ -54,6 +54,34 @@ bool changesRows(sqlite3_stmt* stmt) {
            sqlite3_column_count(stmt) == 0;
 }
 
+// Binds value to the 1-based position of stmt; keep tells the engine whether to copy a text or
+// a blob. Throws the engine's error. Inline in both bind() and bindAll().
+[[gnu::always_inline]] inline void bindValue(sqlite3_stmt* stmt, int position,
+                                             const driver::BoundValue& value,
+                                             sqlite3_destructor_type keep) {
+    int rc = SQLITE_OK;
+    switch (value.m_eType) {
+        case SA_dtLong:
+            rc = sqlite3_bind_int64(stmt, position, value.m_llInteger);
+            break;
+        case SA_dtDouble:
+            rc = sqlite3_bind_double(stmt, position, value.m_dReal);
+            break;
+        case SA_dtString:
+            rc = sqlite3_bind_text64(stmt, position, value.m_pText != nullptr ? value.m_pText : "",
+                                     value.m_nLength, keep, SQLITE_UTF8);
+            break;
+        case SA_dtBytes:
+            rc = sqlite3_bind_blob64(stmt, position, value.m_pText, value.m_nLength, keep);
+            break;
+        default:
+            rc = sqlite3_bind_null(stmt, position);
+            break;
+    }
+    if (rc != SQLITE_OK)
+        throwEngineError(sqlite3_db_handle(stmt), rc);
+}
+
 }  // namespace
 
 SqliteStatement::SqliteStatement(std::shared_ptr<Session> session, Session::Lease lease)
@@ -91,7 +119,7 @@ std::string SqliteStatement::parameterName(int index) const {
     return std::string(name + 1);  // without ':', '@' or '$'
 }
 
-void SqliteStatement::bind(int index, const driver::BoundValue& value) {
+void SqliteStatement::resetForBinding() {
     if (m_bStepped) {
         // The engine refuses bindings on a statement stepped since its last reset, whether its
         // cursor is still open or it ran to its end; binding starts a new execution.
@@ -101,30 +129,18 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
         m_bPendingRow = false;
         m_bDone = true;
     }
-    const int position = index + 1;
-    int rc = SQLITE_OK;
-    switch (value.m_eType) {
-        case SA_dtLong:
-            rc = sqlite3_bind_int64(m_pStmt, position, value.m_llInteger);
-            break;
-        case SA_dtDouble:
-            rc = sqlite3_bind_double(m_pStmt, position, value.m_dReal);
-            break;
-        case SA_dtString:
-            rc = sqlite3_bind_text64(m_pStmt, position,
-                                     value.m_pText != nullptr ? value.m_pText : "", value.m_nLength,
-                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
-            break;
-        case SA_dtBytes:
-            rc = sqlite3_bind_blob64(m_pStmt, position, value.m_pText, value.m_nLength,
-                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC);
-            break;
-        default:
-            rc = sqlite3_bind_null(m_pStmt, position);
-            break;
-    }
-    if (rc != SQLITE_OK)
-        throwEngineError(sqlite3_db_handle(m_pStmt), rc);
+}
+
+void SqliteStatement::bind(int index, const driver::BoundValue& value) {
+    resetForBinding();
+    bindValue(m_pStmt, index + 1, value, m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC);
+}
+
+void SqliteStatement::bindAll(const driver::BoundValue* values, int count) {
+    resetForBinding();
+    const sqlite3_destructor_type keep = m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC;
+    for (int i = 0; i < count; ++i)
+        bindValue(m_pStmt, i + 1, values[i], keep);
 }
 
 void SqliteStatement::execute() {

@@ -31,6 +31,8 @@ public:
     // to its end within execute(): its texts are bound where they are and must stay valid until
     // execute() returns, as the driver contract says, which saves a copy per text.
     void bind(int index, const driver::BoundValue& value) override;
+    // The values in one pass: one reset at most, no call per value.
+    void bindAll(const driver::BoundValue* values, int count) override;
 
     // Resets, then steps to the first row (kept for next()) or to the end of the statement.
     void execute() override;
@@ -52,6 +54,9 @@ public:
     int readRows(const driver::ColumnTarget* targets, int columns, int maxRows) override;
 
 private:
+    // Resets a statement stepped since its last reset, which the engine requires before binding.
+    void resetForBinding();
+
     // The cursor stands on a row of the engine (execute() stepped onto one): counted in the
     // session's open cursors until it ends.
     void cursorOpened();
