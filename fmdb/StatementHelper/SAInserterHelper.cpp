@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
@@ -12,6 +13,7 @@
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SAString.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
+#include "fmdb/table_operation_lock/KTFMTableOperationLock.h"
 #include "fmdb/table_operation_lock/TableLockOrder.h"
 
 namespace {
@@ -23,11 +25,14 @@ constexpr const char* kUtf8IsNull = "UTF8 is null";
 // The statement text of the last row this thread inserted, with the table and the count of
 // values it was built for: rows come one helper each, mostly into the same table, and the text
 // is the key of the connection's kept command, so it is built again only when either changes.
+// With it the table's operation lock, whose entry with the lock manager it keeps from row to
+// row, so that taking the table looks no name up.
 struct SLastText {
     bool m_bValid = false;  // false while it is being rebuilt (an allocation may throw)
     std::string m_strTable;
     std::size_t m_nValues = 0;
     SAString m_text;
+    std::optional<KTFMTableOperationLock> m_lock;  // of m_strTable
 };
 thread_local SLastText t_lastText;
 
@@ -50,7 +55,11 @@ SAInserterHelper& SAInserterHelper::operator=(const SAInserterHelper& other) = d
 SAInserterHelper::~SAInserterHelper() = default;
 
 void SAInserterHelper::setTable(const char* table) {
-    m_strTableName = table != nullptr ? table : "";
+    // Cleared and appended: a name that fits the room the string has is copied in place (most
+    // helpers are new, with an empty name), without the general replace.
+    m_strTableName.clear();
+    if (table != nullptr)
+        m_strTableName.append(table, std::strlen(table));
 }
 
 void SAInserterHelper::addValue(long value) {
@@ -69,7 +78,7 @@ void SAInserterHelper::append(const SValue& value) {
     ++m_nValues;
 }
 
-const SAInserterHelper::SValue& SAInserterHelper::valueAt(std::size_t index) const {
+inline const SAInserterHelper::SValue& SAInserterHelper::valueAt(std::size_t index) const {
     return index < kInlineValues ? m_aValues[index] : m_vecMoreValues[index - kInlineValues];
 }
 
@@ -121,16 +130,18 @@ std::string SAInserterHelper::statementText() const {
     return text;
 }
 
-const SAString& SAInserterHelper::cachedStatementText() const {
+SAInserterHelper::SRowStatement SAInserterHelper::cachedRowStatement() const {
     SLastText& last = t_lastText;
-    if (last.m_bValid && last.m_nValues == m_nValues && last.m_strTable == m_strTableName)
-        return last.m_text;
-    last.m_bValid = false;
-    last.m_text = statementText();
-    last.m_strTable = m_strTableName;
-    last.m_nValues = m_nValues;
-    last.m_bValid = true;
-    return last.m_text;
+    if (!last.m_bValid || last.m_nValues != m_nValues || last.m_strTable != m_strTableName) {
+        last.m_bValid = false;
+        last.m_text = statementText();
+        if (!last.m_lock || last.m_strTable != m_strTableName)
+            last.m_lock.emplace(m_strTableName);
+        last.m_strTable = m_strTableName;
+        last.m_nValues = m_nValues;
+        last.m_bValid = true;
+    }
+    return SRowStatement{&last.m_text, &*last.m_lock};
 }
 
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
@@ -155,7 +166,8 @@ void SAInserterHelper::executeRow() {
     try {
         // The connection keeps the command of this text, so its statement is prepared and its
         // parameters found once per connection, not once per row.
-        SACommand& command = guard.ptr()->keptCommand(cachedStatementText());
+        const SRowStatement row = cachedRowStatement();
+        SACommand& command = guard.ptr()->keptCommand(*row.m_pText);
         const int count = static_cast<int>(m_nValues);
         for (int i = 0; i < count; ++i) {
             const SValue& value = valueAt(static_cast<std::size_t>(i));
@@ -172,7 +184,7 @@ void SAInserterHelper::executeRow() {
             }
         }
         // Released first on every way out, before the connection.
-        KTFMTableOperationGuard tableLock(m_strTableName);
+        KTFMTableOperationGuard tableLock(*row.m_pLock, KTFMTableOperationGuard::SRegisterFirst());
         command.Execute();
         m_lStatus = 0;
     } catch (SAException& e) {

@@ -30,6 +30,10 @@
 //    (SAConnection::keptCommand), not a new one per execute: rows into the same table with the
 //    same number of values reuse its prepared statement and parameter positions, whichever
 //    helper inserts them. Every value is bound again before each execution.
+//  - The table lock is taken through a lock the thread keeps for the last table it inserted
+//    into, which registers the table as a guard built from the name would, but keeps its entry
+//    with the lock manager from row to row (the name is looked up again only after the table
+//    was unregistered or the manager made anew).
 #pragma once
 
 #include <cstddef>
@@ -38,6 +42,7 @@
 
 #include "fmdb/FMDBExport.h"
 
+class KTFMTableOperationLock;
 class SAConnection;
 class SAString;
 
@@ -76,9 +81,13 @@ private:
     void executeRow();
     // "insert into <table> values(:CruInsert0,...)"
     std::string statementText() const;
-    // statementText, kept per thread for the last table and count of values it was built for;
-    // valid until the thread's next call.
-    const SAString& cachedStatementText() const;
+    // statementText and the table's operation lock, kept per thread for the last table and
+    // count of values they were built for; valid until the thread's next call.
+    struct SRowStatement {
+        const SAString* m_pText;
+        KTFMTableOperationLock* m_pLock;
+    };
+    SRowStatement cachedRowStatement() const;
 
     std::string m_strTableName;
     // The values in addValue order: the first kInlineValues in place, since a helper is made per

@@ -26,7 +26,9 @@ FMAutoTransaction::FMAutoTransaction(OrvoDBConnPool* pool, unsigned int timeout)
     }
     try {
         if (timeout > 0) {
-            const ACE_Time_Value wait(static_cast<time_t>(timeout), 0);
+            // timeout seconds and 0 microseconds, set without the constructor's normalising.
+            ACE_Time_Value wait;
+            wait.sec(static_cast<time_t>(timeout));
             m_pTrans = pool->getTransaction(&wait);
         } else {
             m_pTrans = pool->getTransaction(nullptr);

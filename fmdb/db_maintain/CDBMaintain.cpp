@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <thread>
 
 #include "fmdb/common/DBErrorText.h"
 #include "fmdb/common/FMDBTrace.h"
@@ -67,6 +68,7 @@ bool contains(const std::string& text, const char* part) {
 }  // namespace
 
 std::atomic<CDBMaintain*> CDBMaintain::m_pInstance{nullptr};
+std::atomic<unsigned long> CDBMaintain::m_nHoldsEntering{0};
 std::atomic<ETableLockScope> CDBMaintain::m_eScopeInForce{TABLE_LOCK_SCOPE_PROCESS};
 ACE_Thread_Mutex CDBMaintain::m_instMutex;
 
@@ -138,23 +140,42 @@ void CDBMaintain::destroy() {
     CDBMaintain* retired = nullptr;
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
-        retired = m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+        // Sequentially consistent, as the holds' count and read: either a hold reads null or
+        // the wait below sees it counted in.
+        retired = m_pInstance.exchange(nullptr, std::memory_order_seq_cst);
         m_eScopeInForce.store(TABLE_LOCK_SCOPE_PROCESS, std::memory_order_release);
     }
-    // Unpublished: no new hold can reach it. Freed now, or by the last hold still on it.
-    if (retired != nullptr && retired->m_nHoldState.fetch_or(1, std::memory_order_acq_rel) == 0)
+    if (retired == nullptr)
+        return;
+    // Unpublished: no new hold can reach it. A hold that read the pointer before it was
+    // unpublished may still be about to count itself in: wait for those few instructions.
+    while (m_nHoldsEntering.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+    // Freed now, or by the last hold still on it.
+    if (retired->m_nHoldState.fetch_or(1, std::memory_order_acq_rel) == 0)
         delete retired;
 }
 
 CDBMaintainHold::CDBMaintainHold() {
     FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::instance");
-    ACE_Guard<ACE_Thread_Mutex> guard(CDBMaintain::m_instMutex);
-    CDBMaintain* maintainer = CDBMaintain::m_pInstance.load(std::memory_order_acquire);
+    // The published instance is counted without m_instMutex: between reading the pointer and
+    // counting the hold, the thread is counted in m_nHoldsEntering, which destroy() waits for
+    // after unpublishing, so the instance cannot be freed in that gap.
+    CDBMaintain::m_nHoldsEntering.fetch_add(1, std::memory_order_seq_cst);
+    CDBMaintain* maintainer = CDBMaintain::m_pInstance.load(std::memory_order_seq_cst);
+    if (maintainer != nullptr)
+        maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
+    CDBMaintain::m_nHoldsEntering.fetch_sub(1, std::memory_order_release);
     if (maintainer == nullptr) {
-        maintainer = new CDBMaintain();
-        CDBMaintain::m_pInstance.store(maintainer, std::memory_order_release);
+        // None yet: made as instance() makes it; under the mutex, destroy() cannot interleave.
+        ACE_Guard<ACE_Thread_Mutex> guard(CDBMaintain::m_instMutex);
+        maintainer = CDBMaintain::m_pInstance.load(std::memory_order_acquire);
+        if (maintainer == nullptr) {
+            maintainer = new CDBMaintain();
+            CDBMaintain::m_pInstance.store(maintainer, std::memory_order_release);
+        }
+        maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
     }
-    maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
     m_pMaintainer = maintainer;
 }
 

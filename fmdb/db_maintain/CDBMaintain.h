@@ -132,6 +132,10 @@ private:
 
     static std::atomic<CDBMaintain*> m_pInstance;
     static ACE_Thread_Mutex m_instMutex;
+    // Holds between reading m_pInstance and counting themselves in its m_nHoldState: a
+    // CDBMaintainHold takes no mutex, and destroy() waits for this to come to 0 before it may
+    // free the instance it unpublished.
+    static std::atomic<unsigned long> m_nHoldsEntering;
     // What tableLockScopeInForce answers: set by the singleton's Init once it has its pool, back
     // to process when destroy() unpublishes it.
     static std::atomic<ETableLockScope> m_eScopeInForce;

@@ -10,6 +10,10 @@ KTFMTableOperationGuard::KTFMTableOperationGuard(const std::string& table)
 KTFMTableOperationGuard::KTFMTableOperationGuard(KTFMTableOperationLock& lock)
     : m_ownLock(std::string(), KTFMTableOperationLock::SUnregistered()), m_state(&lock, 0) {}
 
+KTFMTableOperationGuard::KTFMTableOperationGuard(KTFMTableOperationLock& lock, SRegisterFirst)
+    : m_ownLock(std::string(), KTFMTableOperationLock::SUnregistered()),
+      m_state(&lock, 0, lock.registerAndAcquire()) {}
+
 KTFMTableOperationGuard::KTFMTableOperationGuard(KTFMTableOperationGuard&& other) noexcept
     : m_ownLock(std::string(), KTFMTableOperationLock::SUnregistered()),
       m_state(std::move(other.m_state)) {

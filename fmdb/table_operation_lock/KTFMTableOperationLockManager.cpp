@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fmdb/platform/os/MutexLock.h"
 #include "fmdb/platform/os/ThreadId.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/table_operation_lock/ServerTableLocks.h"
@@ -25,15 +26,12 @@ constexpr unsigned long kFirstEpoch = 2;
 
 }  // namespace
 
-KTFMTableOperationLockManager* KTFMTableOperationLockManager::instance() {
-    KTFMTableOperationLockManager* pManager = _instance.load(std::memory_order_acquire);
+KTFMTableOperationLockManager* KTFMTableOperationLockManager::create() {
+    ACE_Guard<ACE_Thread_Mutex> guard(_instanceMutex);
+    KTFMTableOperationLockManager* pManager = _instance.load(std::memory_order_relaxed);
     if (pManager == nullptr) {
-        ACE_Guard<ACE_Thread_Mutex> guard(_instanceMutex);
-        pManager = _instance.load(std::memory_order_relaxed);
-        if (pManager == nullptr) {
-            pManager = new KTFMTableOperationLockManager();
-            _instance.store(pManager, std::memory_order_release);
-        }
+        pManager = new KTFMTableOperationLockManager();
+        _instance.store(pManager, std::memory_order_release);
     }
     return pManager;
 }
@@ -123,8 +121,7 @@ void KTFMTableOperationLockManager::forget(const std::string& table) {
 
 KTFMTableOperationLockManager::Mark* KTFMTableOperationLockManager::entryOf(
     const std::string& table, TableHandle& handle) {
-    if (handle.m_pMark != nullptr && handle.m_nManager == m_nSerial &&
-        handle.m_nForgets == m_nForgets) {
+    if (stands(handle)) {
         return handle.m_pMark;
     }
     TableMap::iterator it = m_mapTables.find(table);
@@ -210,16 +207,19 @@ int KTFMTableOperationLockManager::acquireOne(const std::string& table, unsigned
     }
     const long holder = fmos::currentThreadId();
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        fmos::MutexLock guard(m_mutex);
         if (registerFirst) {
             // As registerTable: nothing is registered once locking is off.
             epoch = m_nEpoch.load(std::memory_order_relaxed);
             if (!isOn(epoch)) {
                 return 1;
             }
-            TableMap::iterator it =
-                m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0}).first;
-            handle = TableHandle{m_nSerial, m_nForgets, &it->second};
+            // A handle that stands names a registered entry: nothing to register.
+            if (!stands(handle)) {
+                TableMap::iterator it =
+                    m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0}).first;
+                handle = TableHandle{m_nSerial, m_nForgets, &it->second};
+            }
         }
         for (;;) {
             epoch = m_nEpoch.load(std::memory_order_relaxed);
@@ -337,7 +337,7 @@ int KTFMTableOperationLockManager::release(const std::string& table, unsigned lo
     if (!enabled()) {
         return 1;
     }
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    fmos::MutexLock guard(m_mutex);
     int iResult = 0;
     Mark* mark = entryOf(table, handle);
     if (mark != nullptr) {
@@ -365,10 +365,7 @@ int KTFMTableOperationLockManager::release(const std::list<std::string>& tables,
     return 1;
 }
 
-bool KTFMTableOperationLockManager::heldByCallingThread(const std::string& table) {
-    if (!enabled() || m_lHeldMarks.load(std::memory_order_relaxed) == 0) {
-        return false;
-    }
+bool KTFMTableOperationLockManager::heldByCallingThreadLocked(const std::string& table) {
     const long self = fmos::currentThreadId();
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     TableMap::const_iterator it = m_mapTables.find(table);
@@ -376,7 +373,7 @@ bool KTFMTableOperationLockManager::heldByCallingThread(const std::string& table
 }
 
 bool KTFMTableOperationLockManager::heldByCallingThread(const std::list<std::string>& tables) {
-    if (!enabled() || m_lHeldMarks.load(std::memory_order_relaxed) == 0) {
+    if (!anyHeld()) {
         return false;
     }
     const long self = fmos::currentThreadId();
@@ -390,10 +387,7 @@ bool KTFMTableOperationLockManager::heldByCallingThread(const std::list<std::str
     return false;
 }
 
-bool KTFMTableOperationLockManager::callingThreadHoldsAnyTable() {
-    if (!enabled() || m_lHeldMarks.load(std::memory_order_relaxed) == 0) {
-        return false;
-    }
+bool KTFMTableOperationLockManager::callingThreadHoldsAnyTableLocked() {
     const long self = fmos::currentThreadId();
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
     for (const auto& entry : m_mapTables) {

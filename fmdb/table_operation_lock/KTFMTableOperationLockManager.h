@@ -60,8 +60,11 @@
 
 class FMDB_EXPORT KTFMTableOperationLockManager {
 public:
-    // The single manager, created on the first call.
-    static KTFMTableOperationLockManager* instance();
+    // The single manager, created on the first call. Once it exists, answered inline.
+    static KTFMTableOperationLockManager* instance() {
+        KTFMTableOperationLockManager* pManager = _instance.load(std::memory_order_acquire);
+        return pManager != nullptr ? pManager : create();
+    }
     // Deletes the manager; a later instance() builds a fresh, empty one with locking on.
     static void destory();
 
@@ -126,14 +129,25 @@ public:
     int release(const std::string& table, unsigned long epoch, TableHandle& handle);
 
     // True when the calling thread holds the table (any table of the list) in this epoch. False
-    // while locking is off.
-    bool heldByCallingThread(const std::string& table);
+    // while locking is off. While no table is held at all, the answer is inline and takes no
+    // lock.
+    bool heldByCallingThread(const std::string& table) {
+        return anyHeld() && heldByCallingThreadLocked(table);
+    }
     bool heldByCallingThread(const std::list<std::string>& tables);
     // True when the calling thread holds any table; no lock is taken while nobody holds one.
-    bool callingThreadHoldsAnyTable();
+    bool callingThreadHoldsAnyTable() { return anyHeld() && callingThreadHoldsAnyTableLocked(); }
 
 private:
     KTFMTableOperationLockManager();
+    // instance() when there is none yet: creates it under _instanceMutex.
+    static KTFMTableOperationLockManager* create();
+
+    // Whether locking is on and some table is held in this epoch; read without m_mutex.
+    bool anyHeld() const { return enabled() && m_lHeldMarks.load(std::memory_order_relaxed) != 0; }
+    // heldByCallingThread and callingThreadHoldsAnyTable past their unlocked test.
+    bool heldByCallingThreadLocked(const std::string& table);
+    bool callingThreadHoldsAnyTableLocked();
 
     // Takes the server locks of tables, which this thread has just marked held in epoch; on
     // SAException frees those marks, wakes the waiters and rethrows. Called without m_mutex.
@@ -142,6 +156,12 @@ private:
     // The single-table acquire, registering the table first when registerFirst is true.
     int acquireOne(const std::string& table, unsigned long& epoch, TableHandle& handle,
                    bool registerFirst);
+    // Whether handle still names its table's entry: given by this manager, and no table
+    // forgotten since. Caller holds m_mutex.
+    bool stands(const TableHandle& handle) const {
+        return handle.m_pMark != nullptr && handle.m_nManager == m_nSerial &&
+               handle.m_nForgets == m_nForgets;
+    }
     // The entry of table: the handle's while it stands, else found by name and the handle set
     // to it; null when the table is not registered. Caller holds m_mutex.
     Mark* entryOf(const std::string& table, TableHandle& handle);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fmdb/common/FMDBTrace.h"
+#include "fmdb/platform/os/MutexLock.h"
 #include "fmdb/platform/os/ThreadId.h"
 
 namespace Orvofmdb {
@@ -57,7 +58,7 @@ SFMLimitSingle* CFMThreadLimitSingle::findRecord(long threadId) {
 
 void CFMThreadLimitSingle::countIn(const char* file, std::size_t length, long line) {
     const long threadId = fmos::currentThreadId();
-    ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
+    fmos::MutexLock guard(m_instMutex);
     SFMLimitSingle* record = findRecord(threadId);
     if (record == nullptr) {
         SFMLimitSingle fresh;
@@ -76,7 +77,8 @@ void CFMThreadLimitSingle::countIn(const char* file, std::size_t length, long li
     } else {
         // A thread's calls mostly come from the same few call sites: the text is stored only
         // when it differs, which spares a copy of the path on every call.
-        if (record->m_strFile.compare(0, std::string::npos, file, length) != 0)
+        if (record->m_strFile.size() != length ||
+            std::memcmp(record->m_strFile.data(), file, length) != 0)
             record->m_strFile.assign(file, length);
         record->m_lLine = line;
     }
@@ -91,7 +93,7 @@ void CFMThreadLimitSingle::Release() {
         return;
     m_bReleased = true;
     const long threadId = fmos::currentThreadId();
-    ACE_Guard<ACE_Thread_Mutex> guard(m_instMutex);
+    fmos::MutexLock guard(m_instMutex);
     SFMLimitSingle* record = findRecord(threadId);
     if (record == nullptr) {
         FMDB_TRACE(Orvocommon::TRACE_INFO, FMDB_TRACE_MODULE_CONN,

@@ -64,6 +64,54 @@ TEST_F(InsertersThreadsTest, TheRowInserterWaitsForTheTable) {
         1);
 }
 
+// A thread keeps the lock of the last table it inserted into from row to row. After that table
+// was forgotten by the lock manager (unregistered, or the manager made anew) and registered anew
+// by another thread's guard that holds it, the thread's next row still waits for that guard.
+TEST_F(InsertersThreadsTest, TheRowInserterWaitsForATableRegisteredAnewSinceItsLastRow) {
+    const std::vector<std::pair<const char*, std::function<void()>>> forgettings = {
+        {"unregistered", [] { KTFMTableOperationLockManager::instance()->unregisterTable("T"); }},
+        {"manager made anew", [] { KTFMTableOperationLockManager::destory(); }},
+    };
+    for (const auto& forget : forgettings) {
+        SCOPED_TRACE(forget.first);
+        exec("delete from T");
+        auto insertRow = [] {
+            SAInserterHelper helper;
+            helper.setTable("T");
+            helper.addValue(1L);
+            helper.addValue("one");
+            helper.execute(nullptr);
+            return helper.getStatus();
+        };
+        std::promise<void> firstDone;
+        std::promise<void> goOn;
+        std::atomic<bool> secondDone{false};
+        char first = 1;
+        char second = 1;
+        std::thread worker([&] {
+            first = insertRow();
+            firstDone.set_value();
+            goOn.get_future().wait();
+            second = insertRow();
+            secondDone = true;
+        });
+        firstDone.get_future().wait();
+        forget.second();
+        std::optional<KTFMTableOperationGuard> holder;
+        holder.emplace("T");
+        ASSERT_EQ(holder->locked(), 1);
+        goOn.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(secondDone.load()) << "the row did not wait for the table";
+        EXPECT_EQ(queryInt("select count(*) from T"), 1);
+        holder.reset();
+        worker.join();
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(second, 0);
+        EXPECT_EQ(queryInt("select count(*) from T"), 2);
+    }
+}
+
 TEST_F(InsertersThreadsTest, TheBulkInserterWaitsForTheTable) {
     expectWaitsForTheTable(
         [] {

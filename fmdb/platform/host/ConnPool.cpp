@@ -9,6 +9,7 @@
 #include "HostTrace.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/host/OrvoCipher.h"
+#include "fmdb/platform/os/MutexLock.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SecretWipe.h"
 
@@ -52,15 +53,16 @@ ConnPool::ConnPool(PoolSettings settings)
 }
 
 std::size_t ConnPool::makeSlot() {
-    Slot slot;
-    slot.m_pTransaction = std::make_unique<OrvoTransaction>(
+    auto transaction = std::make_unique<OrvoTransaction>(
         SAPooledConnection(std::make_shared<SAConnection>(m_settings.m_eClient)));
     m_vecIdle.reserve(m_vecSlots.size() + 1);  // so that giving the slot back cannot throw
     m_vecClosed.reserve(m_vecSlots.size() + 1);
-    m_vecTransactions.reserve(m_vecSlots.size() + 1);
-    m_vecSlots.push_back(std::move(slot));
-    m_vecTransactions.push_back(m_vecSlots.back().m_pTransaction.get());  // reserved: no throw
-    return m_vecSlots.size() - 1;
+    Slot& slot = m_vecSlots.emplace_back();
+    slot.m_nIndex = m_vecSlots.size() - 1;
+    transaction->m_pLender = this;
+    transaction->m_pLenderRecord = &slot;  // a slot of the deque never moves
+    slot.m_pTransaction = std::move(transaction);
+    return slot.m_nIndex;
 }
 
 ConnPool::~ConnPool() {
@@ -101,12 +103,8 @@ void ConnPool::connect(SAConnection& connection) {
                        password, m_settings.m_eClient);
 }
 
-void ConnPool::collectExpired(std::vector<std::size_t>& expired) {
-    collectExpired(expired, Clock::now());
-}
-
 void ConnPool::collectExpired(std::vector<std::size_t>& expired, Clock::time_point now) {
-    if (m_settings.m_nTimeout == 0 || m_vecIdle.size() <= m_settings.m_nKeep)
+    if (!mayExpire())
         return;
     const Clock::time_point limit = now - std::chrono::seconds(m_settings.m_nTimeout);
     std::size_t count = 0;
@@ -120,9 +118,7 @@ void ConnPool::collectExpired(std::vector<std::size_t>& expired, Clock::time_poi
     m_nClosing += static_cast<unsigned int>(count);
 }
 
-void ConnPool::closeExpired(std::vector<std::size_t>& expired) {
-    if (expired.empty())
-        return;
+void ConnPool::closeExpiredSlots(std::vector<std::size_t>& expired) {
     std::vector<SAConnection*> connections;
     connections.reserve(expired.size());
     {
@@ -147,13 +143,11 @@ void ConnPool::closeExpired(std::vector<std::size_t>& expired) {
 }
 
 OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
-    std::vector<std::size_t> expired;
     std::size_t index = 0;
     Slot* chosen = nullptr;
     bool mustOpen = false;
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        collectExpired(expired);
+        fmos::MutexLock guard(m_mutex);
         MonotonicTime deadline;
         bool haveDeadline = false;
         bool waited = false;
@@ -216,18 +210,15 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                     continue;
                 endWait();
                 ++m_nTimeouts;
-                guard.release();
-                closeExpired(expired);
                 return nullptr;
             }
         }
         endWait();
         ++m_nCheckouts;
         chosen = &m_vecSlots[index];
-        chosen->m_bInUse = true;
+        chosen->m_bInUse.store(true, std::memory_order_relaxed);
         ++m_nInUse;
     }
-    closeExpired(expired);
 
     Slot& slot = *chosen;
     SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
@@ -246,7 +237,7 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
     } catch (const SAException&) {
         connection->Disconnect();
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        slot.m_bInUse = false;
+        slot.m_bInUse.store(false, std::memory_order_relaxed);
         --m_nInUse;
         m_vecClosed.push_back(index);
         m_cond.signal();
@@ -255,36 +246,20 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
     return slot.m_pTransaction.get();
 }
 
-long ConnPool::slotOf(const OrvoTransaction& transaction) const {
-    for (std::size_t i = 0; i < m_vecTransactions.size(); ++i) {
-        if (m_vecTransactions[i] == &transaction)
-            return static_cast<long>(i);
-    }
-    return -1;
-}
-
 void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
-    std::size_t index = 0;
-    Slot* found = nullptr;
-    {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        const long position = slotOf(transaction);
-        if (position < 0) {
-            hostTrace(TRACE_ERROR,
-                      "OrvoDBConnPool: release of a transaction that database %s did not lend",
-                      m_settings.m_strDBName.c_str());
-            return;
-        }
-        index = static_cast<std::size_t>(position);
-        found = &m_vecSlots[index];
-        if (!found->m_bInUse) {
-            hostTrace(TRACE_ERROR,
-                      "OrvoDBConnPool: a transaction of database %s was released twice",
-                      m_settings.m_strDBName.c_str());
-            return;
-        }
+    if (transaction.m_pLender != this) {
+        hostTrace(TRACE_ERROR,
+                  "OrvoDBConnPool: release of a transaction that database %s did not lend",
+                  m_settings.m_strDBName.c_str());
+        return;
     }
-    Slot& slot = *found;
+    Slot& slot = *static_cast<Slot*>(transaction.m_pLenderRecord);
+    const std::size_t index = slot.m_nIndex;
+    if (!slot.m_bInUse.load(std::memory_order_acquire)) {
+        hostTrace(TRACE_ERROR, "OrvoDBConnPool: a transaction of database %s was released twice",
+                  m_settings.m_strDBName.c_str());
+        return;
+    }
 
     // The slot stays in use, so no other thread reaches its connection meanwhile. Statements
     // the user left running (a reader kept between fetches) would keep their snapshot and locks
@@ -308,11 +283,11 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
     const bool stillOpen = connection->isConnected();
 
     std::vector<std::size_t> expired;
+    const Clock::time_point now = Clock::now();
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        slot.m_bInUse = false;
+        fmos::MutexLock guard(m_mutex);
+        slot.m_bInUse.store(false, std::memory_order_release);
         --m_nInUse;
-        const Clock::time_point now = Clock::now();
         if (stillOpen) {
             slot.m_idleSince = now;
             m_vecIdle.push_back(index);

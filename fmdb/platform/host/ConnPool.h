@@ -9,13 +9,14 @@
 // releaseTransaction resets the statements still running on the connection
 // (SAConnection::ResetStatements), rolls back a transaction left open (a connection whose
 // rollback fails is closed) and makes the slot idle again. Idle connections above `keep` that have
-// been idle for `timeout` seconds are closed lazily, on the next getTransaction or
-// releaseTransaction (a timeout of 0 closes none); `keep` is a floor for closing, not a number of
-// connections opened ahead of use. A wait of zero or less does not wait; a null wait waits until a
-// slot becomes free, and so does a wait whose deadline lies beyond what the clock can hold (the
-// deadline is saturated). A failed condition wait of any kind counts as a wake-up: the loop looks
-// at the free slots and the deadline again. Opening, checking, rolling back and closing run outside
-// the lock, on a slot that no other thread can reach meanwhile.
+// been idle for `timeout` seconds are closed lazily, on the next releaseTransaction, which reads
+// the clock anyway for the slot it makes idle (a timeout of 0 closes none); a check-out reads no
+// clock. `keep` is a floor for closing, not a number of connections opened ahead of use. A wait of
+// zero or less does not wait; a null wait waits until a slot becomes free, and so does a wait whose
+// deadline lies beyond what the clock can hold (the deadline is saturated). A failed condition wait
+// of any kind counts as a wake-up: the loop looks at the free slots and the deadline again.
+// Opening, checking, rolling back and closing run outside the lock, on a slot that no other thread
+// can reach meanwhile.
 //
 // Figures: getStatistics reads the counts and the totals (check-outs, waits, time-outs, the
 // longest wait, dead connections replaced) under m_mutex; keeping them costs a few additions
@@ -23,13 +24,16 @@
 //
 // Locks: m_mutex guards the slot list (it grows while others use the pool, so a slot is found by
 // index only under the lock; a found slot stays where it is), the slot states, the free lists and
-// the counters; m_cond (on m_mutex, monotonic clock) wakes waiters when a slot becomes free. The
-// password is kept only as the cipher's output and decrypted for the moment of each Connect.
+// the counters; m_cond (on m_mutex, monotonic clock) wakes waiters when a slot becomes free. A
+// lent transaction names its own slot, so releaseTransaction finds it without the lock and takes
+// the lock once, to make the slot free. The password is kept only as the cipher's output and
+// decrypted for the moment of each Connect.
 #pragma once
 
 #include <ace/Condition_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -78,7 +82,10 @@ private:
 
     struct Slot {
         std::unique_ptr<OrvoTransaction> m_pTransaction;
-        bool m_bInUse = false;
+        std::size_t m_nIndex = 0;  // in m_vecSlots
+        // Written under m_mutex; read without it by releaseTransaction's check for a second
+        // release.
+        std::atomic<bool> m_bInUse{false};
         Clock::time_point m_idleSince;
     };
 
@@ -89,24 +96,27 @@ private:
     void open(Slot& slot);
     // Opens connection with the pool's options and password; throws SAException.
     void connect(SAConnection& connection);
-    // Moves idle slots past their time-out (above keep) into expired; caller holds m_mutex.
-    void collectExpired(std::vector<std::size_t>& expired);
-    // The same at the time now, read by the caller.
+    // Whether any idle slot can be past its time-out: more idle than keep, and a time-out set;
+    // caller holds m_mutex.
+    bool mayExpire() const {
+        return m_settings.m_nTimeout != 0 && m_vecIdle.size() > m_settings.m_nKeep;
+    }
+    // Moves idle slots past their time-out at the time now (above keep) into expired; caller
+    // holds m_mutex.
     void collectExpired(std::vector<std::size_t>& expired, Clock::time_point now);
     // Closes the connections of expired and makes their slots closed; caller does not hold
     // m_mutex.
-    void closeExpired(std::vector<std::size_t>& expired);
-    // The slot of a transaction of this pool, or -1; caller holds m_mutex.
-    long slotOf(const OrvoTransaction& transaction) const;
+    void closeExpired(std::vector<std::size_t>& expired) {
+        if (!expired.empty())
+            closeExpiredSlots(expired);
+    }
+    void closeExpiredSlots(std::vector<std::size_t>& expired);
     // The open connections: slots neither closed nor being closed; caller holds m_mutex.
     unsigned int openCount() const;
 
     PoolSettings m_settings;
     SADataSource m_dataSource;
     std::deque<Slot> m_vecSlots;  // grows up to m_nMax; elements never move
-    // The transaction of each slot, by index: the look-up of a release scans these few pointers
-    // in one block instead of the slots.
-    std::vector<const OrvoTransaction*> m_vecTransactions;
 
     ACE_Thread_Mutex m_mutex;
     ACE_Condition<ACE_Thread_Mutex> m_cond;

@@ -6,17 +6,18 @@
 using Orvocommon::TRACE_DETAIL;
 using Orvocommon::TraceClient;
 
-FuncTraceWrapper::FuncTraceWrapper(int module, const char* label)
-    : m_iModule(module), m_pLabel(label ? label : "") {
+void FuncTraceWrapper::traceEnter() {
     TraceClient* client = TraceClient::Instance();
     if (client->checkValid(TRACE_DETAIL, m_iModule)) {
-        client->trace(TRACE_DETAIL, m_iModule, client->setBody("enter %s", m_pLabel));
+        client->trace(TRACE_DETAIL, m_iModule,
+                      client->setBody("enter %s", m_pLabel != nullptr ? m_pLabel : ""));
     }
 }
 
-FuncTraceWrapper::~FuncTraceWrapper() {
+void FuncTraceWrapper::traceExit() {
     TraceClient* client = TraceClient::Instance();
     if (client->checkValid(TRACE_DETAIL, m_iModule)) {
-        client->trace(TRACE_DETAIL, m_iModule, client->setBody("exit %s", m_pLabel));
+        client->trace(TRACE_DETAIL, m_iModule,
+                      client->setBody("exit %s", m_pLabel != nullptr ? m_pLabel : ""));
     }
 }

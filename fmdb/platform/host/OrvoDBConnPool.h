@@ -14,6 +14,10 @@
 #include "fmdb/platform/sqlapi/SADataSource.h"
 #include "fmdb/platform/sqlapi/SAPooledConnection.h"
 
+namespace fmhost {
+class ConnPool;
+}
+
 // One lent connection of a pool.
 class FMHOST_EXPORT OrvoTransaction {
 public:
@@ -23,7 +27,13 @@ public:
     SAPooledConnection* getConnPtr() { return &m_connection; }
 
 private:
+    friend class fmhost::ConnPool;
+
     SAPooledConnection m_connection;
+    // The pool that made the transaction and its record there, set before the transaction is
+    // first lent and never changed: giving it back finds its record without a search.
+    const void* m_pLender = nullptr;
+    void* m_pLenderRecord = nullptr;
 };
 
 // The figures of a pool: the counts of now, and the totals since the pool opened. Read in one

@@ -262,9 +262,12 @@ void TraceClient::reload() {
     }
 }
 
+std::atomic<int> TraceClient::s_iLevelFloor{0};
+
 void TraceClient::configure(int level, const std::string& modules) {
     m_pState->m_iLevel.store(level, std::memory_order_relaxed);
     m_pState->setModules(modules);
+    s_iLevelFloor.store(level, std::memory_order_relaxed);
 }
 
 void TraceClient::startCapture() {

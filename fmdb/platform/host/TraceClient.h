@@ -6,6 +6,7 @@
 // Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,12 @@ public:
     static TraceClient* Instance();
 
     bool checkValid(const _ETraceLevel& level, const int& module);
+    // False when no line of level can pass checkValid, whatever its module, because the
+    // configured level is above it: inline and without a call, for the callers' fast path. True
+    // until the configuration has been read, so that the first full check reads it.
+    static bool levelMayPass(_ETraceLevel level) {
+        return static_cast<int>(level) >= s_iLevelFloor.load(std::memory_order_relaxed);
+    }
     // printf-style formatting into a new message block owned by the caller until trace().
     ACE_Message_Block* setBody(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Writes the entry and releases the block (null is ignored).
@@ -54,6 +61,8 @@ private:
     TraceClient();
     struct State;
     std::unique_ptr<State> m_pState;
+    // The configured level of the one client, once configured; 0 before.
+    static std::atomic<int> s_iLevelFloor;
 };
 
 }  // namespace Orvocommon

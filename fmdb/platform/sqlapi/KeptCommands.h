@@ -22,7 +22,10 @@ public:
     // goes when the list is full.
     SACommand& find(SAConnection* connection, const SAString& text) {
         const std::string& key = text.str();
-        for (std::size_t i = 0; i < m_vecCommands.size(); ++i) {
+        // Mostly the text of the command used last: found without moving anything.
+        if (!m_vecCommands.empty() && m_vecCommands[0].first == key)
+            return *m_vecCommands[0].second;
+        for (std::size_t i = 1; i < m_vecCommands.size(); ++i) {
             if (m_vecCommands[i].first == key) {
                 auto first = m_vecCommands.begin();
                 std::rotate(first, first + static_cast<std::ptrdiff_t>(i),

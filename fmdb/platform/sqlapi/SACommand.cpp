@@ -92,7 +92,8 @@ public:
     // The prepared statement and the session (SAConnection::sessionSerial) it was prepared on.
     std::unique_ptr<driver::Statement> m_pStatement;
     unsigned long m_nPreparedOn = 0;
-    std::vector<SAParam> m_vecParams;  // one per distinct placeholder
+    std::vector<SAParam> m_vecParams;            // one per distinct placeholder
+    std::vector<driver::BoundValue> m_vecBound;  // the values of m_vecParams, for bindAll
     bool m_bParamsDescribed = false;
 
     // The cursor. m_bOnRow mirrors m_eCursor == Cursor::OnRow for the fields to read.
@@ -165,11 +166,17 @@ public:
         m_iRowValues = 0;
     }
 
+    // Prepared on the session still open: asked once per parameter and execution, so it is
+    // answered inline, without the checks of prepare().
     driver::Statement& prepared() {
-        // Prepared on the session still open: asked once per parameter and execution, so it is
-        // answered without the checks below.
         if (m_pStatement && m_pConnection != nullptr && m_pConnection->isSessionOpen(m_nPreparedOn))
             return *m_pStatement;
+        return prepare();
+    }
+
+    // prepared() for a statement not yet prepared on the open session; kept out of line, so that
+    // prepared() stays small.
+    __attribute__((noinline)) driver::Statement& prepare() {
         SAConnection& conn = connection();
         driver::Connection& session = conn.driverConnection();
         if (m_pStatement && m_nPreparedOn != conn.sessionSerial())
@@ -218,9 +225,11 @@ public:
         driver::Statement& statement = prepared();
         m_lRowsAffected = -1;
         enter(Cursor::Closed, true);
-        const int count = static_cast<int>(m_vecParams.size());
-        for (int i = 0; i < count; ++i)
-            statement.bind(i, boundValueOf(m_vecParams[i]));
+        const std::size_t count = m_vecParams.size();
+        m_vecBound.resize(count);  // its room is kept from one execution to the next
+        for (std::size_t i = 0; i < count; ++i)
+            m_vecBound[i] = boundValueOf(m_vecParams[i]);
+        statement.bindAll(m_vecBound.data(), static_cast<int>(count));
         statement.execute();
         enter(statement.hasResultSet() ? Cursor::BeforeRow : Cursor::NoResult, true);
         m_lRowsAffected = statement.rowsAffected();
@@ -305,7 +314,18 @@ public:
         throwLibraryError("the result has no field named \"%.128s\"", name.GetMultiByteChars());
     }
 
+    // Asked once per value of every row: the common case, a parameter of a prepared statement,
+    // stays inline; the rest is out of line.
     SAParam& param(int index) {
+        if (!m_bBatch) {
+            prepared();
+            if (static_cast<std::size_t>(index) < m_vecParams.size())
+                return m_vecParams[static_cast<std::size_t>(index)];
+        }
+        return otherParam(index);
+    }
+
+    __attribute__((noinline)) SAParam& otherParam(int index) {
         if (m_bBatch) {
             if (static_cast<unsigned>(index) >= m_vecBatchParams.size())
                 growBatchParams(index);
@@ -313,12 +333,8 @@ public:
                 m_iRowValues = index + 1;
             return *m_vecBatchParams[static_cast<std::size_t>(index)];
         }
-        prepared();
-        const int count = static_cast<int>(m_vecParams.size());
-        if (index < 0 || index >= count)
-            throwLibraryError("parameter index %d is out of range: the statement has %d parameters",
-                              index, count);
-        return m_vecParams[static_cast<std::size_t>(index)];
+        throwLibraryError("parameter index %d is out of range: the statement has %d parameters",
+                          index, static_cast<int>(m_vecParams.size()));
     }
 
     void growBatchParams(int index) {

@@ -417,6 +417,13 @@ TEST_F(ConnPoolTest, ForeignOrRepeatedReleaseChangesNothing) {
     fmdbtest::TraceCapture capture;
     OrvoTransaction stranger{SAPooledConnection()};
     p->releaseTransaction(stranger);
+    // A transaction that another pool lent stays that pool's.
+    PoolShape otherShape = shape;
+    otherShape.m_strUser = "other";
+    OrvoDBConnPool* other = pool(otherShape);
+    OrvoTransaction* foreign = other->getTransaction(nullptr);
+    p->releaseTransaction(*foreign);
+    EXPECT_EQ(other->getCurrentTransCount(), 1u);
     p->releaseTransaction(*t);
     p->releaseTransaction(*t);
     EXPECT_EQ(p->getCurrentTransCount(), 1u);
@@ -424,6 +431,8 @@ TEST_F(ConnPoolTest, ForeignOrRepeatedReleaseChangesNothing) {
     EXPECT_TRUE(capture.hasContaining(5, 16, "released twice")) << capture.dump();
     p->releaseTransaction(*u);
     EXPECT_EQ(p->getCurrentTransCount(), 0u);
+    other->releaseTransaction(*foreign);
+    EXPECT_EQ(other->getCurrentTransCount(), 0u);
 }
 
 TEST_F(ConnPoolTest, AConnectionClosedByItsUserIsReopened) {

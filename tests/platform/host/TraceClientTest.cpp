@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <fstream>
 #include <regex>
@@ -19,6 +20,7 @@
 #include "fmdb/platform/host/TraceClient.h"
 #include "fmdb/platform/os/ThreadId.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -317,6 +319,28 @@ TEST_F(TraceClientTest, FuncTraceWrapperWritesEnterAndExitAtDetailLevel) {
     EXPECT_EQ(entries[1].m_strText, "inside");
     EXPECT_EQ(entries[2].m_strText, "exit CDBMaintain::Init count");
     EXPECT_EQ(entries[2].m_iLevel, 2);
+}
+
+// A wrapper that is the first use of the trace client in its process still writes its lines at
+// the detail level the configuration sets: the inline level test may not answer before the
+// configuration has been read. Run in a process of its own (a death test's child runs the test
+// binary anew), where nothing has asked the client before.
+TEST(TraceClientFirstUseTest, AWrapperFirstInItsProcessWritesAtTheConfiguredDetailLevel) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fmdbtest::TempDir dir;
+    const std::string trace = dir.file("first.log");
+    EXPECT_EXIT(
+        {
+            setenv("FMDB_CONFIG", dir.file("missing.ini").c_str(), 1);
+            setenv("FMDB_TRACE_FILE", trace.c_str(), 1);
+            setenv("FMDB_TRACE_LEVEL", "2", 1);
+            { FuncTraceWrapper scope(16, "first of the process"); }
+            const auto lines = readLines(trace);
+            const bool entered = lines.size() == 2 &&
+                                 lines[0].find("enter first of the process") != std::string::npos;
+            std::exit(entered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -363,6 +363,11 @@ TEST_F(ConnectionTest, ResetStatementsEndsEveryRunningStatement) {
     finished.Execute();
     ASSERT_TRUE(finished.FetchNext());
     EXPECT_EQ(finished.Field(1).asLong(), 5);
+    // Open again, they are ended by the next reset as by the first.
+    conn->ResetStatements();
+    exec("INSERT INTO t VALUES(6)");
+    EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM t"), 6);
+    EXPECT_THROW(open.FetchNext(), SAException);
     EXPECT_NO_THROW(conn->ResetStatements());  // nothing running: nothing to do
     conn->Disconnect();
     EXPECT_NO_THROW(conn->ResetStatements());

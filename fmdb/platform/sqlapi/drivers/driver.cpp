@@ -81,6 +81,11 @@ private:
 
 Statement::~Statement() = default;
 
+void Statement::bindAll(const BoundValue* values, int count) {
+    for (int i = 0; i < count; ++i)
+        bind(i, values[i]);
+}
+
 void throwIntElementOverflow(int column) {
     const std::string where = "the whole number in column " + std::to_string(column + 1);
     if (sizeof(long) <= sizeof(int)) {

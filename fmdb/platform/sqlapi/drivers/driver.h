@@ -198,6 +198,9 @@ public:
     virtual std::string parameterName(int index) const = 0;
     // Binds a value; the text must stay valid until execute() returns.
     virtual void bind(int index, const BoundValue& value) = 0;
+    // Binds values[0] to values[count - 1] to parameters 0 to count - 1, as count calls of bind()
+    // in that order would (and throws as they would); a driver may do it in one pass.
+    virtual void bindAll(const BoundValue* values, int count);
 
     // Runs the statement (again, from the start, with the current bindings).
     virtual void execute() = 0;

@@ -213,13 +213,12 @@ void Session::resetStatements() noexcept {
     if (!m_bOpen)
         return;
     ++m_nResets;
-    sqlite3* handle = m_pDb.get();
-    // A statement left running on a table holds a read or write transaction of the handle. With
-    // none open there is no snapshot or lock to let go, so the walk over every statement is
-    // spared: a statement that runs no transaction (SELECT 1) may stay stepped, and its next
-    // execution or binding resets it first, while its cursor sees the reset count.
-    if (sqlite3_txn_state(handle, nullptr) == SQLITE_TXN_NONE)
+    // Without an open cursor no statement is running, so the walk over every statement is
+    // spared; the cursors counted before are ended by this reset, whose count they see.
+    if (m_nOpenCursors == 0)
         return;
+    m_nOpenCursors = 0;
+    sqlite3* handle = m_pDb.get();
     for (sqlite3_stmt* stmt = sqlite3_next_stmt(handle, nullptr); stmt != nullptr;
          stmt = sqlite3_next_stmt(handle, stmt)) {
         if (sqlite3_stmt_busy(stmt))

@@ -130,6 +130,12 @@ public:
     // Resets every statement of the handle that is still running (noexcept, see the driver
     // contract's resetStatements) and counts the reset.
     void resetStatements() noexcept;
+    // The cursors of the session's statements (SqliteStatement) that stand on or before a row of
+    // the engine since the last reset: the only statements of the session left running between
+    // calls (every other statement of the driver runs to its end or is reset before its call
+    // returns), so that with none resetStatements has nothing to walk.
+    void noteCursorOpened() { ++m_nOpenCursors; }
+    void noteCursorEnded() { --m_nOpenCursors; }
     // How many resets there have been; a statement compares it with the count at its execute().
     unsigned long resetCount() const { return m_nResets; }
 
@@ -147,6 +153,7 @@ private:
     UserTransaction m_eUserTransaction = UserTransaction::None;
     bool m_bCatalogInstalled = false;  // the view sysobjects, installed outside any transaction
     unsigned long m_nResets = 0;
+    unsigned long m_nOpenCursors = 0;  // since the last reset
     std::list<CacheEntry> m_lstCache;  // most recently used first
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> m_mapCache;  // by text
 };

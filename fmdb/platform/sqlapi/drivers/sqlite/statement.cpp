@@ -54,6 +54,34 @@ bool changesRows(sqlite3_stmt* stmt) {
            sqlite3_column_count(stmt) == 0;
 }
 
+// Binds value to the 1-based position of stmt; keep tells the engine whether to copy a text or
+// a blob. Throws the engine's error. Inline in both bind() and bindAll().
+[[gnu::always_inline]] inline void bindValue(sqlite3_stmt* stmt, int position,
+                                             const driver::BoundValue& value,
+                                             sqlite3_destructor_type keep) {
+    int rc = SQLITE_OK;
+    switch (value.m_eType) {
+        case SA_dtLong:
+            rc = sqlite3_bind_int64(stmt, position, value.m_llInteger);
+            break;
+        case SA_dtDouble:
+            rc = sqlite3_bind_double(stmt, position, value.m_dReal);
+            break;
+        case SA_dtString:
+            rc = sqlite3_bind_text64(stmt, position, value.m_pText != nullptr ? value.m_pText : "",
+                                     value.m_nLength, keep, SQLITE_UTF8);
+            break;
+        case SA_dtBytes:
+            rc = sqlite3_bind_blob64(stmt, position, value.m_pText, value.m_nLength, keep);
+            break;
+        default:
+            rc = sqlite3_bind_null(stmt, position);
+            break;
+    }
+    if (rc != SQLITE_OK)
+        throwEngineError(sqlite3_db_handle(stmt), rc);
+}
+
 }  // namespace
 
 SqliteStatement::SqliteStatement(std::shared_ptr<Session> session, Session::Lease lease)
@@ -62,6 +90,23 @@ SqliteStatement::SqliteStatement(std::shared_ptr<Session> session, Session::Leas
       m_pStmt(m_lease.get()),
       m_bChangesRows(changesRows(m_pStmt)),
       m_bYieldsRows(sqlite3_column_count(m_pStmt) > 0) {}
+
+SqliteStatement::~SqliteStatement() {
+    cursorEnded();  // the lease resets the statement
+}
+
+void SqliteStatement::cursorOpened() {
+    m_bCursorCounted = true;
+    m_pSession->noteCursorOpened();
+}
+
+void SqliteStatement::cursorEnded() {
+    if (!m_bCursorCounted)
+        return;
+    m_bCursorCounted = false;
+    if (m_nResetCount == m_pSession->resetCount())
+        m_pSession->noteCursorEnded();
+}
 
 int SqliteStatement::parameterCount() const {
     return sqlite3_bind_parameter_count(m_pStmt);
@@ -74,39 +119,28 @@ std::string SqliteStatement::parameterName(int index) const {
     return std::string(name + 1);  // without ':', '@' or '$'
 }
 
-void SqliteStatement::bind(int index, const driver::BoundValue& value) {
+void SqliteStatement::resetForBinding() {
     if (m_bStepped) {
         // The engine refuses bindings on a statement stepped since its last reset, whether its
         // cursor is still open or it ran to its end; binding starts a new execution.
         sqlite3_reset(m_pStmt);
+        cursorEnded();
         m_bStepped = false;
         m_bPendingRow = false;
         m_bDone = true;
     }
-    const int position = index + 1;
-    int rc = SQLITE_OK;
-    switch (value.m_eType) {
-        case SA_dtLong:
-            rc = sqlite3_bind_int64(m_pStmt, position, value.m_llInteger);
-            break;
-        case SA_dtDouble:
-            rc = sqlite3_bind_double(m_pStmt, position, value.m_dReal);
-            break;
-        case SA_dtString:
-            rc = sqlite3_bind_text64(m_pStmt, position,
-                                     value.m_pText != nullptr ? value.m_pText : "", value.m_nLength,
-                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
-            break;
-        case SA_dtBytes:
-            rc = sqlite3_bind_blob64(m_pStmt, position, value.m_pText, value.m_nLength,
-                                     m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC);
-            break;
-        default:
-            rc = sqlite3_bind_null(m_pStmt, position);
-            break;
-    }
-    if (rc != SQLITE_OK)
-        throwEngineError(sqlite3_db_handle(m_pStmt), rc);
+}
+
+void SqliteStatement::bind(int index, const driver::BoundValue& value) {
+    resetForBinding();
+    bindValue(m_pStmt, index + 1, value, m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC);
+}
+
+void SqliteStatement::bindAll(const driver::BoundValue* values, int count) {
+    resetForBinding();
+    const sqlite3_destructor_type keep = m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC;
+    for (int i = 0; i < count; ++i)
+        bindValue(m_pStmt, i + 1, values[i], keep);
 }
 
 void SqliteStatement::execute() {
@@ -116,6 +150,7 @@ void SqliteStatement::execute() {
     // reset a run, as a program on the engine makes.
     if (m_bStepped)
         sqlite3_reset(m_pStmt);
+    cursorEnded();
     m_nResetCount = m_pSession->resetCount();
     const bool wasInTransaction = m_pSession->engineInTransaction();
     m_bPendingRow = false;
@@ -128,6 +163,7 @@ void SqliteStatement::execute() {
         m_bPendingRow = true;
         m_bDone = false;
         m_bHasResultSet = true;
+        cursorOpened();
     } else if (rc == SQLITE_DONE) {
         m_bHasResultSet = sqlite3_column_count(m_pStmt) > 0;
     } else {
@@ -163,6 +199,7 @@ bool SqliteStatement::next() {
         // statement would run it anew from its first row.
         m_bPendingRow = false;
         m_bDone = true;
+        cursorEnded();
         throw SAException(SA_Library_Error, 0,
                           "the cursor was reset when its connection was given back; execute the "
                           "statement again");
@@ -178,6 +215,7 @@ bool SqliteStatement::next() {
     if (rc == SQLITE_ROW)
         return true;
     m_bDone = true;
+    cursorEnded();
     if (rc == SQLITE_DONE)
         return false;
     try {
@@ -251,6 +289,7 @@ int SqliteStatement::readRows(const driver::ColumnTarget* targets, int columns, 
         if (rc == SQLITE_ROW)
             continue;
         m_bDone = true;
+        cursorEnded();
         if (rc == SQLITE_DONE)
             return rows;
         try {

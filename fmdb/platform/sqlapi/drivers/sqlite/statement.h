@@ -20,6 +20,9 @@ namespace sqlapi::sqlite {
 class SqliteStatement final : public driver::Statement {
 public:
     SqliteStatement(std::shared_ptr<Session> session, Session::Lease lease);
+    ~SqliteStatement() override;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
 
     int parameterCount() const override;
     std::string parameterName(int index) const override;
@@ -28,6 +31,8 @@ public:
     // to its end within execute(): its texts are bound where they are and must stay valid until
     // execute() returns, as the driver contract says, which saves a copy per text.
     void bind(int index, const driver::BoundValue& value) override;
+    // The values in one pass: one reset at most, no call per value.
+    void bindAll(const driver::BoundValue* values, int count) override;
 
     // Resets, then steps to the first row (kept for next()) or to the end of the statement.
     void execute() override;
@@ -49,6 +54,16 @@ public:
     int readRows(const driver::ColumnTarget* targets, int columns, int maxRows) override;
 
 private:
+    // Resets a statement stepped since its last reset, which the engine requires before binding.
+    void resetForBinding();
+
+    // The cursor stands on a row of the engine (execute() stepped onto one): counted in the
+    // session's open cursors until it ends.
+    void cursorOpened();
+    // The cursor has ended (run to its end, failed, reset): counted out, unless a reset of the
+    // session's statements since its execute() has ended it and every other one already.
+    void cursorEnded();
+
     std::shared_ptr<Session> m_pSession;  // declared before the lease: outlives it
     Session::Lease m_lease;
     sqlite3_stmt* m_pStmt;
@@ -59,6 +74,7 @@ private:
     bool m_bDone = true;         // no further row until the next execute()
     bool m_bStepped = false;     // stepped since the last reset: bindings need a reset first
     unsigned long m_nResetCount = 0;  // the session's reset count at execute()
+    bool m_bCursorCounted = false;    // in the session's open cursors
     long m_lRowsAffected = -1;
 };
 
