@@ -33,8 +33,27 @@ struct SLastText {
     std::size_t m_nValues = 0;
     SAString m_text;
     std::optional<KTFMTableOperationLock> m_lock;  // of m_strTable
+    // The kept command of m_text on the connection it was last taken from, with that
+    // connection's keptCommandsGeneration then: used again while both still match.
+    const SAConnection* m_pKeptOn = nullptr;
+    unsigned long m_nKeptGeneration = 0;
+    SACommand* m_pKept = nullptr;
 };
 thread_local SLastText t_lastText;
+
+// The connection's kept command of the thread's last text, looked up by the text only when the
+// connection is another one or may have destroyed the command found last.
+SACommand& keptCommandOf(SLastText& last, SAConnection& connection) {
+    if (last.m_pKept == nullptr || last.m_pKeptOn != &connection ||
+        last.m_nKeptGeneration != connection.keptCommandsGeneration()) {
+        last.m_pKept = nullptr;
+        SACommand& command = connection.keptCommand(last.m_text);
+        last.m_pKeptOn = &connection;
+        last.m_nKeptGeneration = connection.keptCommandsGeneration();
+        last.m_pKept = &command;
+    }
+    return *last.m_pKept;
+}
 
 long statusOf(const SAException& e) {
     if (e.ErrNativeCode() == kNativeCode3621)
@@ -130,10 +149,12 @@ std::string SAInserterHelper::statementText() const {
     return text;
 }
 
-SAInserterHelper::SRowStatement SAInserterHelper::cachedRowStatement() const {
+SAInserterHelper::SRowStatement SAInserterHelper::cachedRowStatement(
+    SAConnection& connection) const {
     SLastText& last = t_lastText;
     if (!last.m_bValid || last.m_nValues != m_nValues || last.m_strTable != m_strTableName) {
         last.m_bValid = false;
+        last.m_pKept = nullptr;
         last.m_text = statementText();
         if (!last.m_lock || last.m_strTable != m_strTableName)
             last.m_lock.emplace(m_strTableName);
@@ -141,7 +162,7 @@ SAInserterHelper::SRowStatement SAInserterHelper::cachedRowStatement() const {
         last.m_nValues = m_nValues;
         last.m_bValid = true;
     }
-    return SRowStatement{&last.m_text, &*last.m_lock};
+    return SRowStatement{&keptCommandOf(last, connection), &*last.m_lock};
 }
 
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
@@ -166,8 +187,8 @@ void SAInserterHelper::executeRow() {
     try {
         // The connection keeps the command of this text, so its statement is prepared and its
         // parameters found once per connection, not once per row.
-        const SRowStatement row = cachedRowStatement();
-        SACommand& command = guard.ptr()->keptCommand(*row.m_pText);
+        const SRowStatement row = cachedRowStatement(*guard.ptr());
+        SACommand& command = *row.m_pCommand;
         const int count = static_cast<int>(m_nValues);
         for (int i = 0; i < count; ++i) {
             const SValue& value = valueAt(static_cast<std::size_t>(i));

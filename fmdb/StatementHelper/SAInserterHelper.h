@@ -29,7 +29,9 @@
 //  - The command is the pooled connection's kept command of the statement text
 //    (SAConnection::keptCommand), not a new one per execute: rows into the same table with the
 //    same number of values reuse its prepared statement and parameter positions, whichever
-//    helper inserts them. Every value is bound again before each execution.
+//    helper inserts them. Every value is bound again before each execution. The thread keeps
+//    the command with the connection and its keptCommandsGeneration, so that a row on the
+//    same connection finds it without comparing the text.
 //  - The table lock is taken through a lock the thread keeps for the last table it inserted
 //    into, which registers the table as a guard built from the name would, but keeps its entry
 //    with the lock manager from row to row (the name is looked up again only after the table
@@ -43,8 +45,8 @@
 #include "fmdb/FMDBExport.h"
 
 class KTFMTableOperationLock;
+class SACommand;
 class SAConnection;
-class SAString;
 
 class FMDB_EXPORT SAInserterHelper {
 public:
@@ -81,13 +83,14 @@ private:
     void executeRow();
     // "insert into <table> values(:CruInsert0,...)"
     std::string statementText() const;
-    // statementText and the table's operation lock, kept per thread for the last table and
-    // count of values they were built for; valid until the thread's next call.
+    // The connection's kept command of statementText and the table's operation lock, kept per
+    // thread for the last table and count of values they were built for (the command also for
+    // the connection it is kept by); valid until the thread's next call.
     struct SRowStatement {
-        const SAString* m_pText;
+        SACommand* m_pCommand;
         KTFMTableOperationLock* m_pLock;
     };
-    SRowStatement cachedRowStatement() const;
+    SRowStatement cachedRowStatement(SAConnection& connection) const;
 
     std::string m_strTableName;
     // The values in addValue order: the first kInlineValues in place, since a helper is made per

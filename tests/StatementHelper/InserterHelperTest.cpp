@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/StatementHelper/SAInserterHelper.h"
 #include "fmdb/platform/sqlapi/drivers/MemoryStatement.h"
 #include "tests/StatementHelper/HelperFixture.h"
@@ -229,6 +230,37 @@ TEST_F(InserterHelperTest, EachRowGetsTheTextOfItsTableAndItsCountOfValues) {
     EXPECT_EQ(driver().count(kThreeValues), 3);
     EXPECT_EQ(driver().count("insert into U values(:CruInsert0,:CruInsert1,:CruInsert2)"), 2);
     EXPECT_EQ(driver().count("insert into V values(:CruInsert0,:CruInsert1)"), 1);
+}
+
+// The thread keeps the command of its last row with the connection it came from; once the
+// connection has destroyed it (pushed out by eight other texts), the next row takes the text's
+// command anew, prepared a second time, instead of the one it kept.
+TEST_F(InserterHelperTest, ARowAfterItsCommandWasPushedOutOfTheConnectionPreparesItAnew) {
+    Orvofmdb::CDBMaintain::destroy();
+    fmdbtest::DbConfig oneConnection = config();
+    oneConnection.m_strConnection = "1";  // every row and the guard below on the same connection
+    writeConfig(oneConnection);
+    driver().inject(Fault::at(FaultPoint::Prepare, Match::exact(kThreeValues))
+                        .nth(2)
+                        .error(1, "prepared anew"));
+    SAInserterHelper row = threeValues("before");
+    row.execute(nullptr);
+    row.execute(nullptr);
+    ASSERT_EQ(row.getStatus(), 0);
+    {
+        Orvofmdb::CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__,
+                                           "test");
+        ASSERT_TRUE(guard);
+        for (int i = 0; i < 8; ++i)
+            guard.ptr()->keptCommand(SAString("select " + std::to_string(i))).Execute();
+    }
+    SAInserterHelper after = threeValues("after");
+    after.execute(nullptr);
+    EXPECT_EQ(after.getStatus(), -1);  // the second prepare fails as injected
+    after.execute(nullptr);
+    EXPECT_EQ(after.getStatus(), 0);
+    EXPECT_EQ(queryRows("select b from T"),
+              (std::vector<std::string>{"before", "before", "after"}));
 }
 
 TEST_F(InserterHelperTest, AGuardThatCannotConnectLogsAndLeavesMinusOne) {

@@ -18,9 +18,9 @@ class KeptCommands {
 public:
     static constexpr std::size_t kCapacity = 8;
 
-    // The command for text, made on connection when there is none; the least recently used one
-    // goes when the list is full.
-    SACommand& find(SAConnection* connection, const SAString& text) {
+    // The command for text, made on connection when there is none (made tells); the least
+    // recently used one goes when the list is full.
+    SACommand& find(SAConnection* connection, const SAString& text, bool& made) {
         const std::string& key = text.str();
         // Mostly the text of the command used last: found without moving anything.
         if (!m_vecCommands.empty() && m_vecCommands[0].first == key)
@@ -34,6 +34,7 @@ public:
             }
         }
         auto command = std::make_unique<SACommand>(connection, text, SA_CmdUnknown);
+        made = true;
         if (m_vecCommands.size() == kCapacity)
             m_vecCommands.pop_back();
         m_vecCommands.insert(m_vecCommands.begin(), {key, std::move(command)});

@@ -1,11 +1,19 @@
 // SAConnection: the session with a database through the driver its client type is served by.
 #include "fmdb/platform/sqlapi/SAConnection.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "fmdb/platform/sqlapi/KeptCommands.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/drivers/driver.h"
+
+namespace {
+
+// The source of keptCommandsGeneration: never 0, never the same twice in a process.
+std::atomic<unsigned long> g_nextKeptGeneration{1};
+
+}  // namespace
 
 SAConnection::SAConnection() = default;
 
@@ -51,12 +59,14 @@ void SAConnection::Connect(const SAString& database, const SAString& user, const
     // The new session replaces an open one only once it is open.
     std::unique_ptr<sqlapi::driver::Connection> session = driver->connect(params);
     m_pKeptCommands.reset();
+    m_nKeptGeneration = 0;
     m_pDriverConnection = std::move(session);
     ++m_nSessionSerial;
 }
 
 void SAConnection::Disconnect() {
     m_pKeptCommands.reset();
+    m_nKeptGeneration = 0;
     m_pDriverConnection.reset();
 }
 
@@ -104,5 +114,9 @@ SAString SAConnection::unquotedIdentifierCase(const SAString& text) const {
 SACommand& SAConnection::keptCommand(const SAString& text) {
     if (!m_pKeptCommands)
         m_pKeptCommands = std::make_unique<sqlapi::KeptCommands>();
-    return m_pKeptCommands->find(this, text);
+    bool made = false;
+    SACommand& command = m_pKeptCommands->find(this, text, made);
+    if (made)
+        m_nKeptGeneration = g_nextKeptGeneration.fetch_add(1, std::memory_order_relaxed);
+    return command;
 }

@@ -84,6 +84,11 @@ public:
     // the 8 commands used last and destroys the others. Throws SAException as the command's
     // constructor would; never while connected.
     SACommand& keptCommand(const SAString& text);
+    // Taken anew from a process-wide count whenever keptCommand makes a command (which may push
+    // one out); 0 after Disconnect, Connect and on a new connection. While it reads as it did
+    // when keptCommand returned a command, that command still stands, also across keptCommand
+    // calls for other texts: a caller may keep it without looking its text up again.
+    unsigned long keptCommandsGeneration() const { return m_nKeptGeneration; }
 
     // Counts the sessions opened by Connect, so a command tells a new session from the one it
     // prepared on even when the new one reuses the old one's address.
@@ -99,5 +104,6 @@ private:
     std::unique_ptr<sqlapi::driver::Connection> m_pDriverConnection;
     // Destroyed before the session goes (the destructor, Disconnect and Connect see to it).
     std::unique_ptr<sqlapi::KeptCommands> m_pKeptCommands;
+    unsigned long m_nKeptGeneration = 0;
     unsigned long m_nSessionSerial = 0;
 };
