@@ -51,17 +51,18 @@ protected:
     }
 };
 
+// One row (1, "one") into T through a row inserter; its status.
+char insertOneRow() {
+    SAInserterHelper helper;
+    helper.setTable("T");
+    helper.addValue(1L);
+    helper.addValue("one");
+    helper.execute(nullptr);
+    return helper.getStatus();
+}
+
 TEST_F(InsertersThreadsTest, TheRowInserterWaitsForTheTable) {
-    expectWaitsForTheTable(
-        [] {
-            SAInserterHelper helper;
-            helper.setTable("T");
-            helper.addValue(1L);
-            helper.addValue("one");
-            helper.execute(nullptr);
-            return helper.getStatus();
-        },
-        1);
+    expectWaitsForTheTable(insertOneRow, 1);
 }
 
 // A thread keeps the lock of the last table it inserted into from row to row. After that table
@@ -75,24 +76,16 @@ TEST_F(InsertersThreadsTest, TheRowInserterWaitsForATableRegisteredAnewSinceItsL
     for (const auto& forget : forgettings) {
         SCOPED_TRACE(forget.first);
         exec("delete from T");
-        auto insertRow = [] {
-            SAInserterHelper helper;
-            helper.setTable("T");
-            helper.addValue(1L);
-            helper.addValue("one");
-            helper.execute(nullptr);
-            return helper.getStatus();
-        };
         std::promise<void> firstDone;
         std::promise<void> goOn;
         std::atomic<bool> secondDone{false};
         char first = 1;
         char second = 1;
         std::thread worker([&] {
-            first = insertRow();
+            first = insertOneRow();
             firstDone.set_value();
             goOn.get_future().wait();
-            second = insertRow();
+            second = insertOneRow();
             secondDone = true;
         });
         firstDone.get_future().wait();
