@@ -127,15 +127,7 @@ TEST_F(InsertersThreadsTest, AThreadHoldingTheTableIsRefused) {
         const char* m_pOperation;
         std::function<char()> m_insert;
     } cases[] = {
-        {"SAInserterHelper::execute",
-         [] {
-             SAInserterHelper helper;
-             helper.setTable("T");
-             helper.addValue(1L);
-             helper.addValue("one");
-             helper.execute(nullptr);
-             return helper.getStatus();
-         }},
+        {"SAInserterHelper::execute", insertOneRow},
         {"SABulkInserterHelper::execute",
          [] {
              std::vector<int> a{1};
