@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fmdb/platform/sqlapi/SAException.h"
+#include "fmdb/platform/sqlapi/drivers/sqlite/bind.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/catalog.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/connection.h"
 #include "fmdb/platform/sqlapi/drivers/sqlite/ddl.h"
@@ -54,35 +55,12 @@ std::string insertText(const std::string& table, const std::vector<std::string>&
 
 // Binds rows [first, first + count) of rows to the statement's parameters, row after row. The
 // texts stay in the rows' arena, which outlives the step.
-void bindRows(sqlite3* db, sqlite3_stmt* stmt, const driver::BatchRows& rows, int first,
-              int count) {
+void bindRows(sqlite3_stmt* stmt, const driver::BatchRows& rows, int first, int count) {
     const int columns = rows.columnCount();
     int position = 1;
     for (int r = first; r < first + count; ++r) {
-        for (int c = 0; c < columns; ++c, ++position) {
-            const driver::BoundValue v = rows.value(r, c);
-            int rc;
-            switch (v.m_eType) {
-                case SA_dtLong:
-                    rc = sqlite3_bind_int64(stmt, position, v.m_llInteger);
-                    break;
-                case SA_dtDouble:
-                    rc = sqlite3_bind_double(stmt, position, v.m_dReal);
-                    break;
-                case SA_dtString:
-                    rc = sqlite3_bind_text64(stmt, position, v.m_pText, v.m_nLength, SQLITE_STATIC,
-                                             SQLITE_UTF8);
-                    break;
-                case SA_dtBytes:
-                    rc = sqlite3_bind_blob64(stmt, position, v.m_pText, v.m_nLength, SQLITE_STATIC);
-                    break;
-                default:
-                    rc = sqlite3_bind_null(stmt, position);
-                    break;
-            }
-            if (rc != SQLITE_OK)
-                throwEngineError(db, rc);
-        }
+        for (int c = 0; c < columns; ++c, ++position)
+            bindValue(stmt, position, rows.value(r, c), SQLITE_STATIC);
     }
 }
 
@@ -206,13 +184,13 @@ public:
             if (m_iRowsPerStep > 1) {
                 sqlite3_stmt* multi = m_multiRow.get();
                 for (; r + m_iRowsPerStep <= count; r += m_iRowsPerStep) {
-                    bindRows(db, multi, rows, r, m_iRowsPerStep);
+                    bindRows(multi, rows, r, m_iRowsPerStep);
                     stepToEnd(db, multi);
                 }
             }
             sqlite3_stmt* single = m_singleRow.get();
             for (; r < count; ++r) {
-                bindRows(db, single, rows, r, 1);
+                bindRows(single, rows, r, 1);
                 stepToEnd(db, single);
             }
         } catch (...) {
