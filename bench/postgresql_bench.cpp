@@ -611,19 +611,21 @@ void printSummary(const SummaryReporter& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strncmp(argv[1], kReadStormFlag, std::strlen(kReadStormFlag)) == 0) {
+    // A storm's child process: the flag names its side and its work.
+    const struct {
+        const char* m_pFlag;
+        int (*m_child)(const std::string&);
+        const char* m_pName;
+    } children[] = {{kReadStormFlag, readStormChild, "read storm"},
+                    {kStormFlag, stormChild, "storm"}};
+    for (const auto& child : children) {
+        const std::size_t length = std::strlen(child.m_pFlag);
+        if (argc != 2 || std::strncmp(argv[1], child.m_pFlag, length) != 0)
+            continue;
         try {
-            return readStormChild(argv[1] + std::strlen(kReadStormFlag));
+            return child.m_child(argv[1] + length);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "read storm: %s\n", e.what());
-            return 1;
-        }
-    }
-    if (argc == 2 && std::strncmp(argv[1], kStormFlag, std::strlen(kStormFlag)) == 0) {
-        try {
-            return stormChild(argv[1] + std::strlen(kStormFlag));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "storm: %s\n", e.what());
+            std::fprintf(stderr, "%s: %s\n", child.m_pName, e.what());
             return 1;
         }
     }
