@@ -15,7 +15,7 @@ constexpr int kMaxField = 1 << 20;
 
 enum class Length { Int, Char, Short, Long, LongLong, Max, Size, Diff };
 
-struct Spec {
+struct Conversion {
     bool m_bLeft = false;
     bool m_bPlus = false;
     bool m_bSpace = false;
@@ -39,16 +39,16 @@ bool readCount(const char*& at, int& count) {
 
 // Reads the flags, width, precision and length of a conversion from at (just after the '%'),
 // taking * arguments from args; false when the conversion is one for vsnprintf.
-bool readSpec(const char*& at, va_list& args, Spec& spec) {
+bool readConversion(const char*& at, va_list& args, Conversion& conv) {
     for (;; ++at) {
         if (*at == '-')
-            spec.m_bLeft = true;
+            conv.m_bLeft = true;
         else if (*at == '+')
-            spec.m_bPlus = true;
+            conv.m_bPlus = true;
         else if (*at == ' ')
-            spec.m_bSpace = true;
+            conv.m_bSpace = true;
         else if (*at == '0')
-            spec.m_bZero = true;
+            conv.m_bZero = true;
         else
             break;
     }
@@ -58,9 +58,9 @@ bool readSpec(const char*& at, va_list& args, Spec& spec) {
         if (width < -kMaxField || width > kMaxField)
             return false;
         if (width < 0)
-            spec.m_bLeft = true;
-        spec.m_iWidth = width < 0 ? -width : width;
-    } else if (!readCount(at, spec.m_iWidth)) {
+            conv.m_bLeft = true;
+        conv.m_iWidth = width < 0 ? -width : width;
+    } else if (!readCount(at, conv.m_iWidth)) {
         return false;
     }
     if (*at == '$' || (*at >= '0' && *at <= '9'))
@@ -72,8 +72,8 @@ bool readSpec(const char*& at, va_list& args, Spec& spec) {
             const int precision = va_arg(args, int);
             if (precision > kMaxField)
                 return false;
-            spec.m_iPrecision = precision < 0 ? -1 : precision;
-        } else if (!readCount(at, spec.m_iPrecision)) {
+            conv.m_iPrecision = precision < 0 ? -1 : precision;
+        } else if (!readCount(at, conv.m_iPrecision)) {
             return false;
         }
         if (*at == '$' || (*at >= '0' && *at <= '9'))
@@ -81,23 +81,23 @@ bool readSpec(const char*& at, va_list& args, Spec& spec) {
     }
     switch (*at) {
         case 'h':
-            spec.m_eLength = at[1] == 'h' ? Length::Char : Length::Short;
+            conv.m_eLength = at[1] == 'h' ? Length::Char : Length::Short;
             at += at[1] == 'h' ? 2 : 1;
             break;
         case 'l':
-            spec.m_eLength = at[1] == 'l' ? Length::LongLong : Length::Long;
+            conv.m_eLength = at[1] == 'l' ? Length::LongLong : Length::Long;
             at += at[1] == 'l' ? 2 : 1;
             break;
         case 'j':
-            spec.m_eLength = Length::Max;
+            conv.m_eLength = Length::Max;
             ++at;
             break;
         case 'z':
-            spec.m_eLength = Length::Size;
+            conv.m_eLength = Length::Size;
             ++at;
             break;
         case 't':
-            spec.m_eLength = Length::Diff;
+            conv.m_eLength = Length::Diff;
             ++at;
             break;
         default:
@@ -151,26 +151,26 @@ unsigned long long unsignedArg(Length length, va_list& args) {
 }
 
 // The text of length bytes padded to the width: spaces before it, or after it with '-'.
-void appendPadded(std::string& out, const Spec& spec, const char* text, std::size_t length) {
-    const std::size_t width = static_cast<std::size_t>(spec.m_iWidth);
+void appendPadded(std::string& out, const Conversion& conv, const char* text, std::size_t length) {
+    const std::size_t width = static_cast<std::size_t>(conv.m_iWidth);
     const std::size_t fill = width > length ? width - length : 0;
-    if (!spec.m_bLeft)
+    if (!conv.m_bLeft)
         out.append(fill, ' ');
     out.append(text, length);
-    if (spec.m_bLeft)
+    if (conv.m_bLeft)
         out.append(fill, ' ');
 }
 
 // A whole number: its sign (0 for none), at least precision digits (none for zero at precision
 // 0), padded to the width with spaces, or with zeros after the sign under '0' when no precision
 // and no '-' are given.
-void appendNumber(std::string& out, const Spec& spec, unsigned long long magnitude, char sign,
+void appendNumber(std::string& out, const Conversion& conv, unsigned long long magnitude, char sign,
                   unsigned base, bool upper) {
     const char* digitChars = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char buffer[24];
     char* const end = buffer + sizeof buffer;
     char* start = end;
-    if (magnitude != 0 || spec.m_iPrecision != 0) {
+    if (magnitude != 0 || conv.m_iPrecision != 0) {
         do {
             *--start = digitChars[magnitude % base];
             magnitude /= base;
@@ -178,19 +178,19 @@ void appendNumber(std::string& out, const Spec& spec, unsigned long long magnitu
     }
     const std::size_t digits = static_cast<std::size_t>(end - start);
     const std::size_t precision =
-        spec.m_iPrecision > 0 ? static_cast<std::size_t>(spec.m_iPrecision) : 0;
+        conv.m_iPrecision > 0 ? static_cast<std::size_t>(conv.m_iPrecision) : 0;
     const std::size_t zeros = precision > digits ? precision - digits : 0;
     const std::size_t length = (sign != 0 ? 1 : 0) + zeros + digits;
-    const std::size_t width = static_cast<std::size_t>(spec.m_iWidth);
+    const std::size_t width = static_cast<std::size_t>(conv.m_iWidth);
     const std::size_t fill = width > length ? width - length : 0;
-    const bool zeroFill = spec.m_bZero && !spec.m_bLeft && spec.m_iPrecision < 0;
-    if (!spec.m_bLeft && !zeroFill)
+    const bool zeroFill = conv.m_bZero && !conv.m_bLeft && conv.m_iPrecision < 0;
+    if (!conv.m_bLeft && !zeroFill)
         out.append(fill, ' ');
     if (sign != 0)
         out += sign;
     out.append((zeroFill ? fill : 0) + zeros, '0');
     out.append(start, digits);
-    if (spec.m_bLeft)
+    if (conv.m_bLeft)
         out.append(fill, ' ');
 }
 
@@ -210,45 +210,45 @@ bool formatHere(std::string& out, const char* format, va_list& args) {
             ++at;
             continue;
         }
-        Spec spec;
-        if (!readSpec(at, args, spec))
+        Conversion conv;
+        if (!readConversion(at, args, conv))
             return false;
         const char conversion = *at++;
         switch (conversion) {
             case 'd':
             case 'i': {
-                const long long value = signedArg(spec.m_eLength, args);
+                const long long value = signedArg(conv.m_eLength, args);
                 const unsigned long long magnitude =
                     value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                               : static_cast<unsigned long long>(value);
-                const char sign = value < 0 ? '-' : spec.m_bPlus ? '+' : spec.m_bSpace ? ' ' : 0;
-                appendNumber(out, spec, magnitude, sign, 10, false);
+                const char sign = value < 0 ? '-' : conv.m_bPlus ? '+' : conv.m_bSpace ? ' ' : 0;
+                appendNumber(out, conv, magnitude, sign, 10, false);
                 break;
             }
             case 'u':
             case 'x':
             case 'X':
-                appendNumber(out, spec, unsignedArg(spec.m_eLength, args), 0,
+                appendNumber(out, conv, unsignedArg(conv.m_eLength, args), 0,
                              conversion == 'u' ? 10 : 16, conversion == 'X');
                 break;
             case 'c': {
-                if (spec.m_bZero || spec.m_eLength != Length::Int)
+                if (conv.m_bZero || conv.m_eLength != Length::Int)
                     return false;
                 const char c = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
-                appendPadded(out, spec, &c, 1);
+                appendPadded(out, conv, &c, 1);
                 break;
             }
             case 's': {
-                if (spec.m_bZero || spec.m_eLength != Length::Int)
+                if (conv.m_bZero || conv.m_eLength != Length::Int)
                     return false;
                 const char* text = va_arg(args, const char*);
                 if (text == nullptr)
                     return false;
                 const std::size_t length =
-                    spec.m_iPrecision < 0
+                    conv.m_iPrecision < 0
                         ? std::strlen(text)
-                        : strnlen(text, static_cast<std::size_t>(spec.m_iPrecision));
-                appendPadded(out, spec, text, length);
+                        : strnlen(text, static_cast<std::size_t>(conv.m_iPrecision));
+                appendPadded(out, conv, text, length);
                 break;
             }
             default:
