@@ -255,15 +255,17 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
     }
     Slot& slot = *static_cast<Slot*>(transaction.m_pLenderRecord);
     const std::size_t index = slot.m_nIndex;
-    if (!slot.m_bInUse.load(std::memory_order_acquire)) {
+    // Exactly one release of a lending wins the exchange, also when two threads release it at
+    // once; any other is a release twice. The slot is in neither free list until the winner puts
+    // it there, so no other thread reaches its connection meanwhile.
+    if (!slot.m_bInUse.exchange(false, std::memory_order_acq_rel)) {
         hostTrace(TRACE_ERROR, "OrvoDBConnPool: a transaction of database %s was released twice",
                   m_settings.m_strDBName.c_str());
         return;
     }
 
-    // The slot stays in use, so no other thread reaches its connection meanwhile. Statements
-    // the user left running (a reader kept between fetches) would keep their snapshot and locks
-    // for the next user.
+    // Statements the user left running (a reader kept between fetches) would keep their snapshot
+    // and locks for the next user.
     SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
     connection->ResetStatements();
     if (connection->isInTransaction()) {
@@ -286,7 +288,6 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
     const Clock::time_point now = Clock::now();
     {
         fmos::MutexLock guard(m_mutex);
-        slot.m_bInUse.store(false, std::memory_order_release);
         --m_nInUse;
         if (stillOpen) {
             slot.m_idleSince = now;

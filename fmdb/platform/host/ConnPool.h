@@ -83,8 +83,8 @@ private:
     struct Slot {
         std::unique_ptr<OrvoTransaction> m_pTransaction;
         std::size_t m_nIndex = 0;  // in m_vecSlots
-        // Written under m_mutex; read without it by releaseTransaction's check for a second
-        // release.
+        // Set under m_mutex when the slot is lent; releaseTransaction clears it, without the
+        // lock, by an exchange that only one release of a lending can win.
         std::atomic<bool> m_bInUse{false};
         Clock::time_point m_idleSince;
     };

@@ -435,6 +435,53 @@ TEST_F(ConnPoolTest, ForeignOrRepeatedReleaseChangesNothing) {
     EXPECT_EQ(other->getCurrentTransCount(), 0u);
 }
 
+// Two threads that give one transaction back at the same moment: one release wins and the other
+// is reported as a release twice, so the slot goes back to the idle list once and the pool never
+// lends one connection to two callers afterwards.
+TEST_F(ConnPoolTest, TwoThreadsReleasingOneTransactionAtOnceFreeItOnce) {
+    PoolShape shape;
+    shape.m_nMax = 2;
+    shape.m_nInit = 2;
+    shape.m_nKeep = 2;
+    OrvoDBConnPool* p = pool(shape);
+    ASSERT_NE(p, nullptr);
+    fmdbtest::TraceCapture capture;
+    const int rounds = 300;
+    for (int round = 0; round < rounds; ++round) {
+        OrvoTransaction* t = p->getTransaction(nullptr);
+        ASSERT_NE(t, nullptr);
+        std::atomic<int> waiting{2};
+        auto release = [&] {
+            --waiting;
+            while (waiting.load() > 0) {
+            }
+            p->releaseTransaction(*t);
+        };
+        std::thread first(release);
+        std::thread second(release);
+        first.join();
+        second.join();
+        ASSERT_EQ(p->getCurrentTransCount(), 0u) << "round " << round;
+
+        const ACE_Time_Value none = seconds(0);
+        OrvoTransaction* a = p->getTransaction(&none);
+        OrvoTransaction* b = p->getTransaction(&none);
+        OrvoTransaction* c = p->getTransaction(&none);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(a->getConn().ptr(), b->getConn().ptr()) << "round " << round;
+        EXPECT_EQ(c, nullptr) << "round " << round << ": a third connection of two";
+        for (OrvoTransaction* lent : {a, b, c}) {
+            if (lent != nullptr)
+                p->releaseTransaction(*lent);
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_EQ(capture.countContaining(5, 16, "released twice"), rounds);
+    EXPECT_EQ(p->getCurrentTransCount(), 0u);
+}
+
 TEST_F(ConnPoolTest, AConnectionClosedByItsUserIsReopened) {
     PoolShape shape;
     shape.m_nMax = 1;
