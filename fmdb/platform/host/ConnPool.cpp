@@ -41,6 +41,7 @@ MonotonicTime deadlineAfter(const ACE_Time_Value& wait) {
 
 ConnPool::ConnPool(PoolSettings settings)
     : m_settings(std::move(settings)),
+      m_expiryAge(std::chrono::seconds(m_settings.m_nTimeout)),
       m_dataSource(SAString(m_settings.m_strDBName), m_settings.m_eClient),
       m_cond(m_mutex, monotonicAttributes()) {
     const Clock::time_point now = Clock::now();
@@ -103,10 +104,8 @@ void ConnPool::connect(SAConnection& connection) {
                        password, m_settings.m_eClient);
 }
 
-void ConnPool::collectExpired(std::vector<std::size_t>& expired, Clock::time_point now) {
-    if (!mayExpire())
-        return;
-    const Clock::time_point limit = now - std::chrono::seconds(m_settings.m_nTimeout);
+void ConnPool::collectExpiredSlots(std::vector<std::size_t>& expired, Clock::time_point now) {
+    const Clock::time_point limit = now - m_expiryAge;
     std::size_t count = 0;
     const std::size_t surplus = m_vecIdle.size() - m_settings.m_nKeep;
     while (count < surplus && m_vecSlots[m_vecIdle[count]].m_idleSince <= limit)

@@ -96,14 +96,20 @@ private:
     void open(Slot& slot);
     // Opens connection with the pool's options and password; throws SAException.
     void connect(SAConnection& connection);
-    // Whether any idle slot can be past its time-out: more idle than keep, and a time-out set;
-    // caller holds m_mutex.
-    bool mayExpire() const {
-        return m_settings.m_nTimeout != 0 && m_vecIdle.size() > m_settings.m_nKeep;
+    // Whether an idle slot is past its time-out at the time now: a time-out set, more idle than
+    // keep, and the slot idle longest (the first of m_vecIdle) idle since limit or before; caller
+    // holds m_mutex. Asked on every release, so it is the whole test when nothing expires.
+    bool anyExpired(Clock::time_point now) const {
+        return m_settings.m_nTimeout != 0 && m_vecIdle.size() > m_settings.m_nKeep &&
+               m_vecSlots[m_vecIdle.front()].m_idleSince <= now - m_expiryAge;
     }
     // Moves idle slots past their time-out at the time now (above keep) into expired; caller
     // holds m_mutex.
-    void collectExpired(std::vector<std::size_t>& expired, Clock::time_point now);
+    void collectExpired(std::vector<std::size_t>& expired, Clock::time_point now) {
+        if (anyExpired(now))
+            collectExpiredSlots(expired, now);
+    }
+    void collectExpiredSlots(std::vector<std::size_t>& expired, Clock::time_point now);
     // Closes the connections of expired and makes their slots closed; caller does not hold
     // m_mutex.
     void closeExpired(std::vector<std::size_t>& expired) {
@@ -115,6 +121,7 @@ private:
     unsigned int openCount() const;
 
     PoolSettings m_settings;
+    Clock::duration m_expiryAge;  // m_settings.m_nTimeout
     SADataSource m_dataSource;
     std::deque<Slot> m_vecSlots;  // grows up to m_nMax; elements never move
 

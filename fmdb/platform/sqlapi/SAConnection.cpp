@@ -70,10 +70,6 @@ void SAConnection::Disconnect() {
     m_pDriverConnection.reset();
 }
 
-bool SAConnection::isConnected() const {
-    return m_pDriverConnection != nullptr;
-}
-
 bool SAConnection::isAlive() const {
     return m_pDriverConnection != nullptr && m_pDriverConnection->isAlive();
 }

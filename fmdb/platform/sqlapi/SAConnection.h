@@ -40,7 +40,7 @@ public:
     void Connect(const SAString& database, const SAString& user, const SAString& password,
                  SAClient_t client = SA_Client_NotSpecified);
     void Disconnect();
-    bool isConnected() const;
+    bool isConnected() const { return m_pDriverConnection != nullptr; }
     // True when the session answers; a dead session stays connected until Disconnect.
     bool isAlive() const;
 

@@ -25,10 +25,8 @@ bool onlyBlanks(const char* text) {
 
 }  // namespace
 
-sqlite3* Session::db() const {
-    if (!m_bOpen)
-        throw SAException(SA_Library_Error, 0, "the connection is closed");
-    return m_pDb.get();
+void Session::throwClosed() {
+    throw SAException(SA_Library_Error, 0, "the connection is closed");
 }
 
 void Session::close() noexcept {
@@ -209,14 +207,7 @@ void Session::checkUserTransaction() {
     }
 }
 
-void Session::resetStatements() noexcept {
-    if (!m_bOpen)
-        return;
-    ++m_nResets;
-    // Without an open cursor no statement is running, so the walk over every statement is
-    // spared; the cursors counted before are ended by this reset, whose count they see.
-    if (m_nOpenCursors == 0)
-        return;
+void Session::resetRunningStatements() noexcept {
     m_nOpenCursors = 0;
     sqlite3* handle = m_pDb.get();
     for (sqlite3_stmt* stmt = sqlite3_next_stmt(handle, nullptr); stmt != nullptr;

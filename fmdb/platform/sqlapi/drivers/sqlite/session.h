@@ -84,7 +84,11 @@ public:
 
     bool isOpen() const { return m_bOpen; }
     // The handle; throws SAException (SA_Library_Error) once the session is closed.
-    sqlite3* db() const;
+    sqlite3* db() const {
+        if (!m_bOpen)
+            throwClosed();
+        return m_pDb.get();
+    }
     // Finalizes the idle statements and closes the handle (after the last lent statement).
     void close() noexcept;
 
@@ -128,8 +132,16 @@ public:
     }
 
     // Resets every statement of the handle that is still running (noexcept, see the driver
-    // contract's resetStatements) and counts the reset.
-    void resetStatements() noexcept;
+    // contract's resetStatements) and counts the reset. Without an open cursor no statement is
+    // running, so the walk over every statement is spared; the cursors counted before are ended
+    // by this reset, whose count they see.
+    void resetStatements() noexcept {
+        if (!m_bOpen)
+            return;
+        ++m_nResets;
+        if (m_nOpenCursors != 0)
+            resetRunningStatements();
+    }
     // The cursors of the session's statements (SqliteStatement) that stand on or before a row of
     // the engine since the last reset: the only statements of the session left running between
     // calls (every other statement of the driver runs to its end or is reset before its call
@@ -140,6 +152,9 @@ public:
     unsigned long resetCount() const { return m_nResets; }
 
 private:
+    [[noreturn]] static void throwClosed();
+    // The walk of resetStatements over the handle's statements; m_bOpen is true.
+    void resetRunningStatements() noexcept;
     StatementHandle compile(const std::string& sql);
     // Installs the catalog view when sql names it and it is not yet installed for good; false
     // when it was installed inside a transaction.
