@@ -7,6 +7,60 @@
 #include "fmdb/db_maintain/CDBMaintain.h"
 
 namespace Orvofmdb {
+namespace {
+
+// The lines of a failed step, one function a step. Kept out of the constructor, whose path
+// without failure is run by every database operation.
+[[gnu::cold]] void traceInitFailure(EFMConnectionGuardForm form, const char* operationName) {
+    switch (form) {
+        case FMDB_CONNECTION_GUARD:
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "FMDB_CONNECTION_GUARD Get database connection fail!");
+            break;
+        case FMDB_GET_DB_CONNECTION_AND_GUARD:
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "FMDB_GET_DB_CONNECTION_AND_GUARD init database connection fail !");
+            break;
+        case FMDB_CONNECTION_GUARD_ERR_RETURN_VOID:
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "%s:FMDB_CONNECTION_GUARD_ERR_RETURN_VOID get database connection fail!",
+                       operationName);
+            break;
+    }
+}
+
+[[gnu::cold]] void traceConnectionException(EFMConnectionGuardForm form, const char* operationName,
+                                            SAException& e) {
+    switch (form) {
+        case FMDB_CONNECTION_GUARD:
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "Get database connection throw SAException!");
+            CFMDBTools::showDBErrMsg(e, "FMDB_CONNECTION_GUARD");
+            break;
+        case FMDB_GET_DB_CONNECTION_AND_GUARD:
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "Get database throw SAException!");
+            CFMDBTools::showDBErrMsg(e, "FMDB_GET_DB_CONNECTION_AND_GUARD");
+            break;
+        case FMDB_CONNECTION_GUARD_ERR_RETURN_VOID:
+            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                       "%s: get database throw SAException!", operationName);
+            CFMDBTools::showDBErrMsg(e, operationName);
+            break;
+    }
+}
+
+[[gnu::cold]] void traceNotConnected(EFMConnectionGuardForm form, const char* operationName) {
+    if (form == FMDB_CONNECTION_GUARD_ERR_RETURN_VOID) {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "%s: get database connection fail!", operationName);
+    } else {
+        FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
+                   "Get database connection fail!");
+    }
+}
+
+}  // namespace
 
 CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, long line,
                                        const char* operationName)
@@ -15,59 +69,24 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
         operationName = "";
     CDBMaintain* maintainer = m_maintainer.get();
     if (maintainer->GetDBPool() == nullptr && maintainer->Init(5) != kFMDBSuccess) {
-        switch (form) {
-            case FMDB_CONNECTION_GUARD:
-                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                           "FMDB_CONNECTION_GUARD Get database connection fail!");
-                break;
-            case FMDB_GET_DB_CONNECTION_AND_GUARD:
-                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                           "FMDB_GET_DB_CONNECTION_AND_GUARD init database connection fail !");
-                break;
-            case FMDB_CONNECTION_GUARD_ERR_RETURN_VOID:
-                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                           "%s:FMDB_CONNECTION_GUARD_ERR_RETURN_VOID get database connection fail!",
-                           operationName);
-                break;
-        }
+        traceInitFailure(form, operationName);
         giveBack();
         return;
     }
 
     m_transaction.emplace(maintainer->GetDBPool(), maintainer->getConnPoolTimeOut());
     try {
-        m_connection = m_transaction->getConn();
+        // A copy of the transaction's handle, taken without a temporary one.
+        m_connection = *m_transaction->getConnPtr();
     } catch (SAException& e) {
-        switch (form) {
-            case FMDB_CONNECTION_GUARD:
-                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                           "Get database connection throw SAException!");
-                CFMDBTools::showDBErrMsg(e, "FMDB_CONNECTION_GUARD");
-                break;
-            case FMDB_GET_DB_CONNECTION_AND_GUARD:
-                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                           "Get database throw SAException!");
-                CFMDBTools::showDBErrMsg(e, "FMDB_GET_DB_CONNECTION_AND_GUARD");
-                break;
-            case FMDB_CONNECTION_GUARD_ERR_RETURN_VOID:
-                FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                           "%s: get database throw SAException!", operationName);
-                CFMDBTools::showDBErrMsg(e, operationName);
-                break;
-        }
+        traceConnectionException(form, operationName, e);
         giveBack();
         return;
     }
 
     SAConnection* connection = m_connection.ptr();
     if (connection == nullptr || !connection->isConnected()) {
-        if (form == FMDB_CONNECTION_GUARD_ERR_RETURN_VOID) {
-            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                       "%s: get database connection fail!", operationName);
-        } else {
-            FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
-                       "Get database connection fail!");
-        }
+        traceNotConnected(form, operationName);
         giveBack();
         return;
     }
