@@ -46,24 +46,23 @@ ConnPool::ConnPool(PoolSettings settings)
       m_cond(m_mutex, monotonicAttributes()) {
     const Clock::time_point now = Clock::now();
     for (unsigned int i = 0; i < m_settings.m_nInit; ++i) {
-        const std::size_t index = makeSlot();
-        open(m_vecSlots[index]);  // throws: the slots close with the pool
-        m_vecSlots[index].m_idleSince = now;
-        m_vecIdle.push_back(index);
+        Slot& slot = makeSlot();
+        open(slot);  // throws: the slots close with the pool
+        slot.m_idleSince = now;
+        m_vecIdle.push_back(&slot);
     }
 }
 
-std::size_t ConnPool::makeSlot() {
+ConnPool::Slot& ConnPool::makeSlot() {
     auto transaction = std::make_unique<OrvoTransaction>(
         SAPooledConnection(std::make_shared<SAConnection>(m_settings.m_eClient)));
     m_vecIdle.reserve(m_vecSlots.size() + 1);  // so that giving the slot back cannot throw
     m_vecClosed.reserve(m_vecSlots.size() + 1);
     Slot& slot = m_vecSlots.emplace_back();
-    slot.m_nIndex = m_vecSlots.size() - 1;
     transaction->m_pLender = this;
     transaction->m_pLenderRecord = &slot;  // a slot of the deque never moves
     slot.m_pTransaction = std::move(transaction);
-    return slot.m_nIndex;
+    return slot;
 }
 
 ConnPool::~ConnPool() {
@@ -104,11 +103,11 @@ void ConnPool::connect(SAConnection& connection) {
                        password, m_settings.m_eClient);
 }
 
-void ConnPool::collectExpiredSlots(std::vector<std::size_t>& expired, Clock::time_point now) {
+void ConnPool::collectExpiredSlots(std::vector<Slot*>& expired, Clock::time_point now) {
     const Clock::time_point limit = now - m_expiryAge;
     std::size_t count = 0;
     const std::size_t surplus = m_vecIdle.size() - m_settings.m_nKeep;
-    while (count < surplus && m_vecSlots[m_vecIdle[count]].m_idleSince <= limit)
+    while (count < surplus && m_vecIdle[count]->m_idleSince <= limit)
         ++count;
     if (count == 0)
         return;
@@ -117,13 +116,13 @@ void ConnPool::collectExpiredSlots(std::vector<std::size_t>& expired, Clock::tim
     m_nClosing += static_cast<unsigned int>(count);
 }
 
-void ConnPool::closeExpiredSlots(std::vector<std::size_t>& expired) {
+void ConnPool::closeExpiredSlots(std::vector<Slot*>& expired) {
     std::vector<SAConnection*> connections;
     connections.reserve(expired.size());
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        for (std::size_t index : expired)
-            connections.push_back(m_vecSlots[index].m_pTransaction->getConnPtr()->ptr());
+        for (Slot* slot : expired)
+            connections.push_back(slot->m_pTransaction->getConnPtr()->ptr());
     }
     for (SAConnection* connection : connections)
         connection->Disconnect();
@@ -133,8 +132,8 @@ void ConnPool::closeExpiredSlots(std::vector<std::size_t>& expired) {
               m_settings.m_nTimeout);
     {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        for (std::size_t index : expired)
-            m_vecClosed.push_back(index);
+        for (Slot* slot : expired)
+            m_vecClosed.push_back(slot);
         m_nClosing -= static_cast<unsigned int>(expired.size());
         m_cond.broadcast();
     }
@@ -142,7 +141,6 @@ void ConnPool::closeExpiredSlots(std::vector<std::size_t>& expired) {
 }
 
 OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
-    std::size_t index = 0;
     Slot* chosen = nullptr;
     bool mustOpen = false;
     {
@@ -172,18 +170,18 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
         };
         for (;;) {
             if (!m_vecIdle.empty()) {
-                index = m_vecIdle.back();
+                chosen = m_vecIdle.back();
                 m_vecIdle.pop_back();
                 break;
             }
             if (!m_vecClosed.empty()) {
-                index = m_vecClosed.back();
+                chosen = m_vecClosed.back();
                 m_vecClosed.pop_back();
                 mustOpen = true;
                 break;
             }
             if (m_vecSlots.size() < m_settings.m_nMax) {
-                index = makeSlot();
+                chosen = &makeSlot();
                 mustOpen = true;
                 break;
             }
@@ -214,7 +212,6 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
         }
         endWait();
         ++m_nCheckouts;
-        chosen = &m_vecSlots[index];
         chosen->m_bInUse.store(true, std::memory_order_relaxed);
         ++m_nInUse;
     }
@@ -238,7 +235,7 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
         ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
         slot.m_bInUse.store(false, std::memory_order_relaxed);
         --m_nInUse;
-        m_vecClosed.push_back(index);
+        m_vecClosed.push_back(&slot);
         m_cond.signal();
         throw;
     }
@@ -253,7 +250,6 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
         return;
     }
     Slot& slot = *static_cast<Slot*>(transaction.m_pLenderRecord);
-    const std::size_t index = slot.m_nIndex;
     // Exactly one release of a lending wins the exchange, also when two threads release it at
     // once; any other is a release twice. The slot is in neither free list until the winner puts
     // it there, so no other thread reaches its connection meanwhile.
@@ -283,16 +279,16 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
     }
     const bool stillOpen = connection->isConnected();
 
-    std::vector<std::size_t> expired;
+    std::vector<Slot*> expired;
     const Clock::time_point now = Clock::now();
     {
         fmos::MutexLock guard(m_mutex);
         --m_nInUse;
         if (stillOpen) {
             slot.m_idleSince = now;
-            m_vecIdle.push_back(index);
+            m_vecIdle.push_back(&slot);
         } else {
-            m_vecClosed.push_back(index);
+            m_vecClosed.push_back(&slot);
         }
         collectExpired(expired, now);
         if (m_nWaiting > 0)  // counted under m_mutex before every wait

@@ -22,8 +22,8 @@
 // longest wait, dead connections replaced) under m_mutex; keeping them costs a few additions
 // under the lock getTransaction takes anyway.
 //
-// Locks: m_mutex guards the slot list (it grows while others use the pool, so a slot is found by
-// index only under the lock; a found slot stays where it is), the slot states, the free lists and
+// Locks: m_mutex guards the slot list (it grows while others use the pool; a slot stays where it
+// is, so the free lists name slots by address), the slot states, the free lists and
 // the counters; m_cond (on m_mutex, monotonic clock) wakes waiters when a slot becomes free. A
 // lent transaction names its own slot, so releaseTransaction finds it without the lock and takes
 // the lock once, to make the slot free. The password is kept only as the cipher's output and
@@ -82,16 +82,15 @@ private:
 
     struct Slot {
         std::unique_ptr<OrvoTransaction> m_pTransaction;
-        std::size_t m_nIndex = 0;  // in m_vecSlots
         // Set under m_mutex when the slot is lent; releaseTransaction clears it, without the
         // lock, by an exchange that only one release of a lending can win.
         std::atomic<bool> m_bInUse{false};
         Clock::time_point m_idleSince;
     };
 
-    // Makes a new closed slot and returns its index; caller holds m_mutex and has checked that
+    // Makes a new closed slot and returns it; caller holds m_mutex and has checked that
     // fewer than m_nMax slots exist.
-    std::size_t makeSlot();
+    Slot& makeSlot();
     // Opens the slot's connection; throws SAException.
     void open(Slot& slot);
     // Opens connection with the pool's options and password; throws SAException.
@@ -101,22 +100,22 @@ private:
     // holds m_mutex. Asked on every release, so it is the whole test when nothing expires.
     bool anyExpired(Clock::time_point now) const {
         return m_settings.m_nTimeout != 0 && m_vecIdle.size() > m_settings.m_nKeep &&
-               m_vecSlots[m_vecIdle.front()].m_idleSince <= now - m_expiryAge;
+               m_vecIdle.front()->m_idleSince <= now - m_expiryAge;
     }
     // Moves idle slots past their time-out at the time now (above keep) into expired; caller
     // holds m_mutex.
-    void collectExpired(std::vector<std::size_t>& expired, Clock::time_point now) {
+    void collectExpired(std::vector<Slot*>& expired, Clock::time_point now) {
         if (anyExpired(now))
             collectExpiredSlots(expired, now);
     }
-    void collectExpiredSlots(std::vector<std::size_t>& expired, Clock::time_point now);
+    void collectExpiredSlots(std::vector<Slot*>& expired, Clock::time_point now);
     // Closes the connections of expired and makes their slots closed; caller does not hold
     // m_mutex.
-    void closeExpired(std::vector<std::size_t>& expired) {
+    void closeExpired(std::vector<Slot*>& expired) {
         if (!expired.empty())
             closeExpiredSlots(expired);
     }
-    void closeExpiredSlots(std::vector<std::size_t>& expired);
+    void closeExpiredSlots(std::vector<Slot*>& expired);
     // The open connections: slots neither closed nor being closed; caller holds m_mutex.
     unsigned int openCount() const;
 
@@ -127,8 +126,8 @@ private:
 
     ACE_Thread_Mutex m_mutex;
     ACE_Condition<ACE_Thread_Mutex> m_cond;
-    std::vector<std::size_t> m_vecIdle;    // idle slots, longest idle first
-    std::vector<std::size_t> m_vecClosed;  // closed free slots
+    std::vector<Slot*> m_vecIdle;    // idle slots, longest idle first
+    std::vector<Slot*> m_vecClosed;  // closed free slots
     unsigned int m_nInUse = 0;
     unsigned int m_nClosing = 0;  // being closed outside the lock
     // The totals of getStatistics; m_nWaiting counts the callers inside m_cond.wait.
