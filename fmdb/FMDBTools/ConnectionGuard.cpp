@@ -68,13 +68,17 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
     if (operationName == nullptr)
         operationName = "";
     CDBMaintain* maintainer = m_maintainer.get();
-    if (maintainer->GetDBPool() == nullptr && maintainer->Init(5) != kFMDBSuccess) {
-        traceInitFailure(form, operationName);
-        giveBack();
-        return;
+    OrvoDBConnPool* pool = maintainer->GetDBPool();
+    if (pool == nullptr) {
+        if (maintainer->Init(5) != kFMDBSuccess) {
+            traceInitFailure(form, operationName);
+            giveBack();
+            return;
+        }
+        pool = maintainer->GetDBPool();
     }
 
-    m_transaction.emplace(maintainer->GetDBPool(), maintainer->getConnPoolTimeOut());
+    m_transaction.emplace(pool, maintainer->getConnPoolTimeOut());
     try {
         // A copy of the transaction's handle, taken without a temporary one.
         m_connection = *m_transaction->getConnPtr();

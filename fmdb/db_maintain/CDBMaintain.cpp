@@ -281,10 +281,6 @@ CFMDBConnectParams CDBMaintain::getAlarmDBParams() const {
     return m_stAlarmDBParams;
 }
 
-OrvoDBConnPool* CDBMaintain::GetDBPool() {
-    return m_pConnectionPool;
-}
-
 SADataSource* CDBMaintain::GetDatabaseRef() const {
     FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::GetDatabaseRef");
     OrvoDBConnPool* pool = m_pConnectionPool;
@@ -304,10 +300,6 @@ unsigned int CDBMaintain::GetConnectionCount() {
 
 SAClient_t CDBMaintain::getDBType() const {
     return m_eDBType;
-}
-
-unsigned int CDBMaintain::getConnPoolTimeOut() {
-    return m_nConnPoolTimeout;
 }
 
 std::string CDBMaintain::getFullTblNamePre() {

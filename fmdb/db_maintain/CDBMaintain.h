@@ -60,7 +60,7 @@ public:
 
     CFMDBConnectParams getAlarmDBParams() const;
     // Null before a successful Init.
-    OrvoDBConnPool* GetDBPool();
+    OrvoDBConnPool* GetDBPool() { return m_pConnectionPool; }
     // The pool's data source, or null without a pool.
     SADataSource* GetDatabaseRef() const;
     // Transactions in use, or 0 (and a log line) without a pool.
@@ -74,7 +74,7 @@ public:
     // otherwise. Neither creates the maintainer nor traces.
     static ETableLockScope tableLockScopeInForce();
     // Seconds a caller waits for a pooled transaction.
-    unsigned int getConnPoolTimeOut();
+    unsigned int getConnPoolTimeOut() { return m_nConnPoolTimeout; }
     // The database name and "." on Oracle, ".." otherwise (database..table).
     std::string getFullTblNamePre();
 

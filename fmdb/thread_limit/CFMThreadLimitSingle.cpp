@@ -46,7 +46,8 @@ CFMThreadLimitSingle::CFMThreadLimitSingle(const char* file, long line) {
     countIn(file, std::strlen(file), line);
 }
 
-SFMLimitSingle* CFMThreadLimitSingle::findRecord(long threadId) {
+// Inline: both count-in and release of every guarded operation look the record up.
+inline SFMLimitSingle* CFMThreadLimitSingle::findRecord(long threadId) {
     if (t_entry.m_pRecord != nullptr && t_entry.m_lThreadId == threadId)
         return t_entry.m_pRecord;
     auto it = m_mapThread2Count.find(threadId);
