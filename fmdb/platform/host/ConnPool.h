@@ -96,8 +96,8 @@ private:
     // Opens connection with the pool's options and password; throws SAException.
     void connect(SAConnection& connection);
     // Whether an idle slot is past its time-out at the time now: a time-out set, more idle than
-    // keep, and the slot idle longest (the first of m_vecIdle) idle since limit or before; caller
-    // holds m_mutex. Asked on every release, so it is the whole test when nothing expires.
+    // keep, and the slot idle longest (the first of m_vecIdle) idle for the time-out or longer;
+    // caller holds m_mutex. Asked on every release, so it is the whole test when nothing expires.
     bool anyExpired(Clock::time_point now) const {
         return m_settings.m_nTimeout != 0 && m_vecIdle.size() > m_settings.m_nKeep &&
                m_vecIdle.front()->m_idleSince <= now - m_expiryAge;
