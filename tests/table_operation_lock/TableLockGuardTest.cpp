@@ -248,8 +248,8 @@ TEST_F(TableLock, CopiesNameWithoutRegistering) {
 // entry may be gone (the table forgotten, the manager made anew) or names another table (an
 // assignment), and never use an entry that has been freed.
 TEST_F(TableLock, KeptEntryFollowsForgetsFreshManagersAndAssignment) {
-    // First, while neither manager has forgotten a table: only the manager's serial tells them
-    // apart.
+    // First, while neither manager has forgotten a table: only the stamp each manager starts
+    // with tells them apart.
     {
         SCOPED_TRACE("a fresh manager");
         KTFMTableOperationLock lock("T3");
