@@ -10,10 +10,6 @@ KTFMTableOperationGuard::KTFMTableOperationGuard(const std::string& table)
 KTFMTableOperationGuard::KTFMTableOperationGuard(KTFMTableOperationLock& lock)
     : m_ownLock(KTFMTableOperationLock::SUnregistered()), m_state(&lock, 0) {}
 
-KTFMTableOperationGuard::KTFMTableOperationGuard(KTFMTableOperationLock& lock, SRegisterFirst)
-    : m_ownLock(KTFMTableOperationLock::SUnregistered()),
-      m_state(&lock, 0, lock.registerAndAcquire()) {}
-
 KTFMTableOperationGuard::KTFMTableOperationGuard(KTFMTableOperationGuard&& other) noexcept
     : m_ownLock(KTFMTableOperationLock::SUnregistered()), m_state(std::move(other.m_state)) {
     takeOwnLockFrom(other);
@@ -34,8 +30,6 @@ void KTFMTableOperationGuard::takeOwnLockFrom(KTFMTableOperationGuard& other) no
         m_state.moveLockTo(&m_ownLock);
     }
 }
-
-KTFMTableOperationGuard::~KTFMTableOperationGuard() = default;
 
 int KTFMTableOperationGuard::acquire() {
     return m_state.acquire();

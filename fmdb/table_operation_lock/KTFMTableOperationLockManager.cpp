@@ -197,7 +197,7 @@ int KTFMTableOperationLockManager::acquireOne(const std::string& table, unsigned
         setHeld(*mark, holder);
     }
     if (ServerTableLocks::active()) {
-        lockOnServer(std::vector<std::string>{table}, epoch);
+        lockOnServer(table, epoch);
     }
     return 1;
 }
@@ -212,6 +212,15 @@ void KTFMTableOperationLockManager::lockOnServer(const std::vector<std::string>&
         releaseMarks(tables, epoch);
         throw;
     }
+}
+
+void KTFMTableOperationLockManager::lockOnServer(const std::string& table, unsigned long epoch) {
+    lockOnServer(std::vector<std::string>{table}, epoch);
+}
+
+void KTFMTableOperationLockManager::unlockOnServer(const std::string& table,
+                                                   unsigned long epoch) noexcept {
+    ServerTableLocks::instance().unlock(std::vector<std::string>{table}, epoch);
 }
 
 int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables) {
@@ -291,7 +300,7 @@ int KTFMTableOperationLockManager::release(const std::string& table, unsigned lo
     // Before the enabled test: a server lock taken while locking was on is freed also when the
     // holder lets go while it is off, or no other process could ever take the table.
     if (ServerTableLocks::holdsAny()) {
-        ServerTableLocks::instance().unlock(std::vector<std::string>{table}, epoch);
+        unlockOnServer(table, epoch);
     }
     if (!enabled()) {
         return 1;

@@ -156,6 +156,10 @@ private:
     // Takes the server locks of tables, which this thread has just marked held in epoch; on
     // SAException frees those marks, wakes the waiters and rethrows. Called without m_mutex.
     void lockOnServer(const std::vector<std::string>& tables, unsigned long epoch);
+    // lockOnServer and ServerTableLocks::unlock for one table: out of line, so that the single
+    // acquire and release, which take no server lock in process scope, build no list of names.
+    void lockOnServer(const std::string& table, unsigned long epoch);
+    static void unlockOnServer(const std::string& table, unsigned long epoch) noexcept;
 
     // The single-table acquire, registering the table first when registerFirst is true.
     int acquireOne(const std::string& table, unsigned long& epoch, TableHandle& handle,
