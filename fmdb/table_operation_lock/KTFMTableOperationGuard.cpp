@@ -8,15 +8,10 @@ KTFMTableOperationGuard::KTFMTableOperationGuard(const std::string& table)
       m_state(&m_ownLock, 0, m_ownLock.registerAndAcquire()) {}
 
 KTFMTableOperationGuard::KTFMTableOperationGuard(KTFMTableOperationLock& lock)
-    : m_ownLock(std::string(), KTFMTableOperationLock::SUnregistered()), m_state(&lock, 0) {}
-
-KTFMTableOperationGuard::KTFMTableOperationGuard(KTFMTableOperationLock& lock, SRegisterFirst)
-    : m_ownLock(std::string(), KTFMTableOperationLock::SUnregistered()),
-      m_state(&lock, 0, lock.registerAndAcquire()) {}
+    : m_ownLock(KTFMTableOperationLock::SUnregistered()), m_state(&lock, 0) {}
 
 KTFMTableOperationGuard::KTFMTableOperationGuard(KTFMTableOperationGuard&& other) noexcept
-    : m_ownLock(std::string(), KTFMTableOperationLock::SUnregistered()),
-      m_state(std::move(other.m_state)) {
+    : m_ownLock(KTFMTableOperationLock::SUnregistered()), m_state(std::move(other.m_state)) {
     takeOwnLockFrom(other);
 }
 
@@ -35,8 +30,6 @@ void KTFMTableOperationGuard::takeOwnLockFrom(KTFMTableOperationGuard& other) no
         m_state.moveLockTo(&m_ownLock);
     }
 }
-
-KTFMTableOperationGuard::~KTFMTableOperationGuard() = default;
 
 int KTFMTableOperationGuard::acquire() {
     return m_state.acquire();

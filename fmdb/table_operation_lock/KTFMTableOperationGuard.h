@@ -39,15 +39,18 @@ public:
     // As the constructor from the lock's table name, with the caller's lock in place of one of
     // the guard's own: registers the table (nothing to do while the lock's entry with the
     // manager stands, as it does for a lock used again and again) and acquires it in one call of
-    // the manager. The lock must outlive the guard; the guard does not delete it.
+    // the manager. The lock must outlive the guard; the guard does not delete it. Inline, as the
+    // destructor is: the row inserter builds one for every row.
     struct SRegisterFirst {};
-    KTFMTableOperationGuard(KTFMTableOperationLock& lock, SRegisterFirst);
+    KTFMTableOperationGuard(KTFMTableOperationLock& lock, SRegisterFirst)
+        : m_ownLock(KTFMTableOperationLock::SUnregistered()),
+          m_state(&lock, 0, lock.registerAndAcquire()) {}
     KTFMTableOperationGuard(KTFMTableOperationGuard&& other) noexcept;
     KTFMTableOperationGuard& operator=(KTFMTableOperationGuard&& other) noexcept;
     KTFMTableOperationGuard(const KTFMTableOperationGuard&) = delete;
     KTFMTableOperationGuard& operator=(const KTFMTableOperationGuard&) = delete;
     // Releases what the guard still holds, then deletes an owned lock.
-    ~KTFMTableOperationGuard();
+    ~KTFMTableOperationGuard() = default;
 
     // Takes the table again after a release: the lock's acquire() result (1 held, 0 not
     // registered). Already holding: returns 1 at once.

@@ -9,14 +9,6 @@ KTFMTableOperationLock::KTFMTableOperationLock(const std::string& table) : m_str
     KTFMTableOperationLockManager::instance()->registerTable(m_strTable, m_handle);
 }
 
-KTFMTableOperationLock::KTFMTableOperationLock(const std::string& table, SUnregistered)
-    : m_strTable(table) {}
-
-int KTFMTableOperationLock::registerAndAcquire() {
-    return KTFMTableOperationLockManager::instance()->registerAndAcquire(m_strTable, m_nEpoch,
-                                                                         m_handle);
-}
-
 void KTFMTableOperationLock::swap(KTFMTableOperationLock& other) noexcept {
     m_strTable.swap(other.m_strTable);
     std::swap(m_nEpoch, other.m_nEpoch);
@@ -34,10 +26,4 @@ KTFMTableOperationLock& KTFMTableOperationLock::operator=(const KTFMTableOperati
 
 int KTFMTableOperationLock::acquire() {
     return KTFMTableOperationLockManager::instance()->acquire(m_strTable, m_nEpoch, m_handle);
-}
-
-int KTFMTableOperationLock::release() {
-    const unsigned long epoch = m_nEpoch;
-    m_nEpoch = 0;
-    return KTFMTableOperationLockManager::instance()->release(m_strTable, epoch, m_handle);
 }

@@ -23,18 +23,29 @@ public:
     int acquire();
     // The manager's release(name): 1 freed, 0 not registered. After an acquire of this object
     // it frees only the hold of that acquire (see the manager's epochs), so a hold from before
-    // locking was switched off and on frees no table that another caller took since.
-    int release();
+    // locking was switched off and on frees no table that another caller took since. Inline:
+    // every guard's release and end comes here.
+    int release() {
+        const unsigned long epoch = m_nEpoch;
+        m_nEpoch = 0;
+        return KTFMTableOperationLockManager::instance()->release(m_strTable, epoch, m_handle);
+    }
 
 private:
     // The guard built from a name keeps its lock in place and builds it with these.
     friend class KTFMTableOperationGuard;
     struct SUnregistered {};
     // Copies the name only; registerAndAcquire registers it.
-    KTFMTableOperationLock(const std::string& table, SUnregistered);
+    KTFMTableOperationLock(const std::string& table, SUnregistered) : m_strTable(table) {}
+    // With an empty name: the unused lock of a guard over the caller's lock, which every such
+    // guard builds, so inline and without a string to copy.
+    explicit KTFMTableOperationLock(SUnregistered) {}
     // Registers the table and acquires it in one call of the manager, as building the lock from
     // the name and calling acquire() would: the acquire's result.
-    int registerAndAcquire();
+    int registerAndAcquire() {
+        return KTFMTableOperationLockManager::instance()->registerAndAcquire(m_strTable, m_nEpoch,
+                                                                             m_handle);
+    }
     // Exchanges name, epoch and entry with other (a guard handing its lock over).
     void swap(KTFMTableOperationLock& other) noexcept;
 

@@ -17,7 +17,7 @@ const long KTFMTableOperationLockManager::LOCK_STATUS_WRITE = 2;
 
 std::atomic<KTFMTableOperationLockManager*> KTFMTableOperationLockManager::_instance{nullptr};
 ACE_Thread_Mutex KTFMTableOperationLockManager::_instanceMutex;
-std::atomic<unsigned long> KTFMTableOperationLockManager::m_nLastSerial{0};
+std::atomic<unsigned long long> KTFMTableOperationLockManager::m_nLastStamp{0};
 
 namespace {
 
@@ -25,6 +25,10 @@ namespace {
 constexpr unsigned long kFirstEpoch = 2;
 
 }  // namespace
+
+unsigned long long KTFMTableOperationLockManager::newStamp() {
+    return m_nLastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 KTFMTableOperationLockManager* KTFMTableOperationLockManager::create() {
     ACE_Guard<ACE_Thread_Mutex> guard(_instanceMutex);
@@ -45,10 +49,7 @@ void KTFMTableOperationLockManager::destory() {
 }
 
 KTFMTableOperationLockManager::KTFMTableOperationLockManager()
-    : m_cond(m_mutex),
-      m_nEpoch(kFirstEpoch),
-      m_lHeldMarks(0),
-      m_nSerial(m_nLastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {}
+    : m_cond(m_mutex), m_nEpoch(kFirstEpoch), m_lHeldMarks(0), m_nStamp(newStamp()) {}
 
 KTFMTableOperationLockManager::~KTFMTableOperationLockManager() = default;
 
@@ -72,32 +73,6 @@ void KTFMTableOperationLockManager::waitForRelease() {
     --m_lWaiters;
 }
 
-void KTFMTableOperationLockManager::wakeWaiters() {
-    if (m_lWaiters > 0) {
-        m_cond.broadcast();
-    }
-}
-
-void KTFMTableOperationLockManager::setHeld(Mark& mark, long holder) {
-    mark.m_lStatus = LOCK_STATUS_WRITE;
-    mark.m_nEpoch = m_nEpoch.load(std::memory_order_relaxed);
-    mark.m_lHolder = holder;
-    m_lHeldMarks.fetch_add(1, std::memory_order_relaxed);
-}
-
-void KTFMTableOperationLockManager::setFree(Mark& mark) {
-    if (held(mark)) {
-        m_lHeldMarks.fetch_sub(1, std::memory_order_relaxed);
-    }
-    mark.m_lStatus = LOCK_STATUS_NO_LOCK;
-}
-
-void KTFMTableOperationLockManager::releaseMark(Mark& mark, unsigned long epoch) {
-    if (epoch == 0 || epoch == mark.m_nEpoch) {
-        setFree(mark);
-    }
-}
-
 template <typename Tables>
 void KTFMTableOperationLockManager::releaseMarks(const Tables& tables, unsigned long epoch) {
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
@@ -115,20 +90,25 @@ void KTFMTableOperationLockManager::forget(const std::string& table) {
     if (it != m_mapTables.end()) {
         setFree(it->second);
         m_mapTables.erase(it);
-        ++m_nForgets;  // every handle given so far may name the erased entry
+        m_nStamp = newStamp();  // every handle given so far may name the erased entry
     }
 }
 
-KTFMTableOperationLockManager::Mark* KTFMTableOperationLockManager::entryOf(
+KTFMTableOperationLockManager::Mark* KTFMTableOperationLockManager::findEntry(
     const std::string& table, TableHandle& handle) {
-    if (stands(handle)) {
-        return handle.m_pMark;
-    }
     TableMap::iterator it = m_mapTables.find(table);
     if (it == m_mapTables.end()) {
         return nullptr;
     }
-    handle = TableHandle{m_nSerial, m_nForgets, &it->second};
+    handle = TableHandle{m_nStamp, &it->second};
+    return handle.m_pMark;
+}
+
+KTFMTableOperationLockManager::Mark* KTFMTableOperationLockManager::insertEntry(
+    const std::string& table, TableHandle& handle) {
+    // try_emplace makes no node for a name already present (most registrations).
+    TableMap::iterator it = m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0}).first;
+    handle = TableHandle{m_nStamp, &it->second};
     return handle.m_pMark;
 }
 
@@ -142,9 +122,7 @@ int KTFMTableOperationLockManager::registerTable(const std::string& table, Table
         return 1;
     }
     ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-    // try_emplace makes no node for a name already present (most registrations).
-    TableMap::iterator it = m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0}).first;
-    handle = TableHandle{m_nSerial, m_nForgets, &it->second};
+    insertEntry(table, handle);
     return 1;
 }
 
@@ -189,16 +167,6 @@ int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned lo
     return acquire(table, epoch, handle);
 }
 
-int KTFMTableOperationLockManager::acquire(const std::string& table, unsigned long& epoch,
-                                           TableHandle& handle) {
-    return acquireOne(table, epoch, handle, false);
-}
-
-int KTFMTableOperationLockManager::registerAndAcquire(const std::string& table,
-                                                      unsigned long& epoch, TableHandle& handle) {
-    return acquireOne(table, epoch, handle, true);
-}
-
 int KTFMTableOperationLockManager::acquireOne(const std::string& table, unsigned long& epoch,
                                               TableHandle& handle, bool registerFirst) {
     epoch = m_nEpoch.load(std::memory_order_acquire);
@@ -208,37 +176,28 @@ int KTFMTableOperationLockManager::acquireOne(const std::string& table, unsigned
     const long holder = fmos::currentThreadId();
     {
         fmos::MutexLock guard(m_mutex);
-        if (registerFirst) {
-            // As registerTable: nothing is registered once locking is off.
-            epoch = m_nEpoch.load(std::memory_order_relaxed);
-            if (!isOn(epoch)) {
-                return 1;
-            }
-            // A handle that stands names a registered entry: nothing to register.
-            if (!stands(handle)) {
-                TableMap::iterator it =
-                    m_mapTables.try_emplace(table, Mark{LOCK_STATUS_NO_LOCK, 0, 0}).first;
-                handle = TableHandle{m_nSerial, m_nForgets, &it->second};
-            }
+        // Again under the mutex: nothing is registered or marked once locking is off.
+        epoch = m_nEpoch.load(std::memory_order_relaxed);
+        if (!isOn(epoch)) {
+            return 1;
         }
-        for (;;) {
-            epoch = m_nEpoch.load(std::memory_order_relaxed);
-            if (!isOn(epoch)) {
-                return 1;
-            }
-            Mark* mark = entryOf(table, handle);
-            if (mark == nullptr) {
-                return 0;
-            }
-            if (!held(*mark)) {
-                setHeld(*mark, holder);
-                break;
-            }
+        // Registered once, before any wait: a table unregistered during the wait gives 0.
+        Mark* mark = registerFirst ? registeredEntry(table, handle) : entryOf(table, handle);
+        while (mark != nullptr && held(*mark)) {
             waitForRelease();
+            epoch = m_nEpoch.load(std::memory_order_relaxed);
+            if (!isOn(epoch)) {
+                return 1;
+            }
+            mark = entryOf(table, handle);
         }
+        if (mark == nullptr) {
+            return 0;
+        }
+        setHeld(*mark, holder);
     }
     if (ServerTableLocks::active()) {
-        lockOnServer(std::vector<std::string>{table}, epoch);
+        lockOnServer(table, epoch);
     }
     return 1;
 }
@@ -253,6 +212,15 @@ void KTFMTableOperationLockManager::lockOnServer(const std::vector<std::string>&
         releaseMarks(tables, epoch);
         throw;
     }
+}
+
+void KTFMTableOperationLockManager::lockOnServer(const std::string& table, unsigned long epoch) {
+    lockOnServer(std::vector<std::string>{table}, epoch);
+}
+
+void KTFMTableOperationLockManager::unlockOnServer(const std::string& table,
+                                                   unsigned long epoch) noexcept {
+    ServerTableLocks::instance().unlock(std::vector<std::string>{table}, epoch);
 }
 
 int KTFMTableOperationLockManager::acquire(const std::list<std::string>& tables) {
@@ -331,8 +299,8 @@ int KTFMTableOperationLockManager::release(const std::string& table, unsigned lo
                                            TableHandle& handle) {
     // Before the enabled test: a server lock taken while locking was on is freed also when the
     // holder lets go while it is off, or no other process could ever take the table.
-    if (ServerTableLocks::instance().holdsAny()) {
-        ServerTableLocks::instance().unlock(std::vector<std::string>{table}, epoch);
+    if (ServerTableLocks::holdsAny()) {
+        unlockOnServer(table, epoch);
     }
     if (!enabled()) {
         return 1;
@@ -354,7 +322,7 @@ int KTFMTableOperationLockManager::release(const std::list<std::string>& tables)
 
 int KTFMTableOperationLockManager::release(const std::list<std::string>& tables,
                                            unsigned long epoch) {
-    if (ServerTableLocks::instance().holdsAny()) {
+    if (ServerTableLocks::holdsAny()) {
         ServerTableLocks::instance().unlock(std::vector<std::string>(tables.begin(), tables.end()),
                                             epoch);
     }

@@ -111,21 +111,25 @@ public:
     };
     // What a lock object keeps of its table's entry, so that its acquire and release need not
     // look the name up again. The manager checks it under its mutex before every use: it stands
-    // only while it comes from this manager (each one has a serial of its own) and no table has
-    // been forgotten since; otherwise the name is looked up as before and the handle renewed.
+    // only while it carries the manager's current stamp, which is new for every manager and again
+    // whenever a table is forgotten; otherwise the name is looked up as before and the handle
+    // renewed.
     struct TableHandle {
-        unsigned long m_nManager = 0;       // serial of the manager that gave it; 0: none
-        unsigned long long m_nForgets = 0;  // that manager's count of forgotten tables then
+        unsigned long long m_nStamp = 0;  // the manager's stamp when it was given; 0: none
         Mark* m_pMark = nullptr;
     };
     // As registerTable(table), and handle is set to the table's entry (left as it was while
     // locking is off, since nothing is registered then).
     int registerTable(const std::string& table, TableHandle& handle);
     // As acquire(table, epoch) and release(table, epoch), finding the table through handle.
-    int acquire(const std::string& table, unsigned long& epoch, TableHandle& handle);
+    int acquire(const std::string& table, unsigned long& epoch, TableHandle& handle) {
+        return acquireOne(table, epoch, handle, false);
+    }
     // registerTable(table, handle) and then acquire(table, epoch, handle) in one holding of the
     // mutex: what a lock built for a guard does, with one round trip less.
-    int registerAndAcquire(const std::string& table, unsigned long& epoch, TableHandle& handle);
+    int registerAndAcquire(const std::string& table, unsigned long& epoch, TableHandle& handle) {
+        return acquireOne(table, epoch, handle, true);
+    }
     int release(const std::string& table, unsigned long epoch, TableHandle& handle);
 
     // True when the calling thread holds the table (any table of the list) in this epoch. False
@@ -152,19 +156,32 @@ private:
     // Takes the server locks of tables, which this thread has just marked held in epoch; on
     // SAException frees those marks, wakes the waiters and rethrows. Called without m_mutex.
     void lockOnServer(const std::vector<std::string>& tables, unsigned long epoch);
+    // lockOnServer and ServerTableLocks::unlock for one table: out of line, so that the single
+    // acquire and release, which take no server lock in process scope, build no list of names.
+    void lockOnServer(const std::string& table, unsigned long epoch);
+    static void unlockOnServer(const std::string& table, unsigned long epoch) noexcept;
 
     // The single-table acquire, registering the table first when registerFirst is true.
     int acquireOne(const std::string& table, unsigned long& epoch, TableHandle& handle,
                    bool registerFirst);
+    // A stamp for handles that no handle given so far carries.
+    static unsigned long long newStamp();
     // Whether handle still names its table's entry: given by this manager, and no table
     // forgotten since. Caller holds m_mutex.
-    bool stands(const TableHandle& handle) const {
-        return handle.m_pMark != nullptr && handle.m_nManager == m_nSerial &&
-               handle.m_nForgets == m_nForgets;
-    }
+    bool stands(const TableHandle& handle) const { return handle.m_nStamp == m_nStamp; }
     // The entry of table: the handle's while it stands, else found by name and the handle set
     // to it; null when the table is not registered. Caller holds m_mutex.
-    Mark* entryOf(const std::string& table, TableHandle& handle);
+    Mark* entryOf(const std::string& table, TableHandle& handle) {
+        return stands(handle) ? handle.m_pMark : findEntry(table, handle);
+    }
+    // As entryOf, registering the table (status free) when it is not registered yet.
+    Mark* registeredEntry(const std::string& table, TableHandle& handle) {
+        return stands(handle) ? handle.m_pMark : insertEntry(table, handle);
+    }
+    // entryOf and registeredEntry past a handle that does not stand: by name, and the handle set
+    // to the entry found or made. Caller holds m_mutex.
+    Mark* findEntry(const std::string& table, TableHandle& handle);
+    Mark* insertEntry(const std::string& table, TableHandle& handle);
 
     using TableMap = std::map<std::string, Mark>;
 
@@ -182,13 +199,28 @@ private:
     // Waits on m_cond for a release, counted in m_lWaiters; caller holds m_mutex.
     void waitForRelease();
     // Wakes every waiter, if there is one; caller holds m_mutex.
-    void wakeWaiters();
+    void wakeWaiters() {
+        if (m_lWaiters > 0)
+            m_cond.broadcast();
+    }
     // Marks the table held by the calling thread in the current epoch; caller holds m_mutex.
-    void setHeld(Mark& mark, long holder);
+    void setHeld(Mark& mark, long holder) {
+        mark.m_lStatus = LOCK_STATUS_WRITE;
+        mark.m_nEpoch = m_nEpoch.load(std::memory_order_relaxed);
+        mark.m_lHolder = holder;
+        m_lHeldMarks.fetch_add(1, std::memory_order_relaxed);
+    }
     // Frees a mark held in the current epoch; caller holds m_mutex.
-    void setFree(Mark& mark);
+    void setFree(Mark& mark) {
+        if (held(mark))
+            m_lHeldMarks.fetch_sub(1, std::memory_order_relaxed);
+        mark.m_lStatus = LOCK_STATUS_NO_LOCK;
+    }
     // Frees the mark if epoch allows it (0, or the mark's own epoch); caller holds m_mutex.
-    void releaseMark(Mark& mark, unsigned long epoch);
+    void releaseMark(Mark& mark, unsigned long epoch) {
+        if (epoch == 0 || epoch == mark.m_nEpoch)
+            setFree(mark);
+    }
     // releaseMark for each registered table of tables (a list or a vector of names), then wakes
     // the waiters; takes m_mutex. Defined in the .cpp, its only user.
     template <typename Tables>
@@ -209,10 +241,11 @@ private:
     TableMap m_mapTables;                    // table name -> mark
     std::atomic<unsigned long> m_nEpoch;     // even: locking on; written under m_mutex
     std::atomic<long> m_lHeldMarks;          // marks held in the current epoch
-    const unsigned long m_nSerial;           // this manager's own, never 0
-    // Tables forgotten so far, under m_mutex; 64 bits also where long has 32, so that no count
-    // comes round to a handle's again.
-    unsigned long long m_nForgets = 0;
-    long m_lWaiters = 0;                              // threads inside m_cond.wait; under m_mutex
-    static std::atomic<unsigned long> m_nLastSerial;  // of the managers made so far
+    // The stamp of the handles given now, under m_mutex: taken from m_nLastStamp when the manager
+    // is made and again when a table is forgotten (every handle given so far may name the erased
+    // entry), so never 0 and never met again, also by a later manager. 64 bits also where long
+    // has 32, so that no stamp comes round to a handle's again.
+    unsigned long long m_nStamp;
+    long m_lWaiters = 0;  // threads inside m_cond.wait; under m_mutex
+    static std::atomic<unsigned long long> m_nLastStamp;  // the stamps taken so far
 };

@@ -49,13 +49,11 @@ bool behindTransactionPooler(const SAConnection& connection) {
 
 }  // namespace
 
+std::atomic<std::size_t> ServerTableLocks::m_nHeld{0};
+
 ServerTableLocks& ServerTableLocks::instance() {
     static ServerTableLocks* const locks = new ServerTableLocks();
     return *locks;
-}
-
-bool ServerTableLocks::active() {
-    return Orvofmdb::CDBMaintain::tableLockScopeInForce() == Orvofmdb::TABLE_LOCK_SCOPE_DATABASE;
 }
 
 long long ServerTableLocks::keyOf(const std::string& table) {

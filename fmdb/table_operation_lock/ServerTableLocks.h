@@ -49,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "fmdb/db_maintain/CDBMaintain.h"
+
 class SAConnection;
 
 class ServerTableLocks {
@@ -58,7 +60,10 @@ public:
     // Made on first use and never destroyed, so no session closes after its driver is gone.
     static ServerTableLocks& instance();
     // Whether an acquisition made now takes server locks.
-    static bool active();
+    static bool active() {
+        return Orvofmdb::CDBMaintain::tableLockScopeInForce() ==
+               Orvofmdb::TABLE_LOCK_SCOPE_DATABASE;
+    }
     // The advisory-lock key of a table: FNV-1a (64 bits) over the bytes of its name, as the
     // server's signed bigint. It depends on nothing but the name, so every process and host
     // computes the same key; names are compared byte by byte, as the manager compares them.
@@ -71,8 +76,9 @@ public:
     // Frees those of the tables that this process holds on the server, whoever took them: all of
     // them for epoch 0, else only those taken in epoch (as the manager frees its marks).
     void unlock(const std::vector<std::string>& tables, unsigned long epoch) noexcept;
-    // Whether the process holds any server lock (so a release must ask).
-    bool holdsAny() const { return m_nHeld.load(std::memory_order_acquire) != 0; }
+    // Whether the process holds any server lock (so a release must ask). Answered without
+    // making the instance, which holds none until it is made.
+    static bool holdsAny() { return m_nHeld.load(std::memory_order_acquire) != 0; }
 
     ServerTableLocks(const ServerTableLocks&) = delete;
     ServerTableLocks& operator=(const ServerTableLocks&) = delete;
@@ -99,5 +105,7 @@ private:
 
     std::map<long long, Hold> m_mapHeld;  // key -> the session holding it
     std::vector<std::shared_ptr<Session>> m_vecIdle;
-    std::atomic<std::size_t> m_nHeld{0};  // m_mapHeld.size(), read without m_mutex
+    // m_mapHeld.size() of the one instance, read without m_mutex; static, so that a release
+    // learns that nothing is held without the instance's guarded first-use test.
+    static std::atomic<std::size_t> m_nHeld;
 };

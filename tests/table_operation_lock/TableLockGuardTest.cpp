@@ -2,6 +2,7 @@
 // lock, release and re-acquire, hand-over, waiting across threads, locking switched off.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -248,8 +249,8 @@ TEST_F(TableLock, CopiesNameWithoutRegistering) {
 // entry may be gone (the table forgotten, the manager made anew) or names another table (an
 // assignment), and never use an entry that has been freed.
 TEST_F(TableLock, KeptEntryFollowsForgetsFreshManagersAndAssignment) {
-    // First, while neither manager has forgotten a table: only the manager's serial tells them
-    // apart.
+    // First, while neither manager has forgotten a table: only the stamp each manager starts
+    // with tells them apart.
     {
         SCOPED_TRACE("a fresh manager");
         KTFMTableOperationLock lock("T3");
@@ -314,6 +315,41 @@ TEST_F(TableGuardUnknown, HoldsNothingAndReleasesNothing) {
         EXPECT_EQ(guard.release(), 0);
         EXPECT_EQ(guard.acquire(), 0);
         EXPECT_TRUE(noneRegistered({"T"}));
+    }
+}
+
+// A table unregistered while a single-table acquire waits for it: the waiter gets 0 and holds
+// nothing, whichever way it came in. A guard registers its table once, before it waits, so the
+// table stays unregistered; a kept lock's entry is gone with the table, so its handle must not be
+// used again (the row inserter's way in, through a lock whose handle stood when it began).
+TEST_F(TableGuardUnknown, WaiterOfATableUnregisteredMeanwhileHoldsNothing) {
+    struct Case {
+        const char* m_pName;
+        std::function<int(KTFMTableOperationLock& kept)> m_waiter;
+    };
+    const Case cases[] = {
+        {"manager acquire", [](KTFMTableOperationLock&) { return manager()->acquire("T"); }},
+        {"guard from the name",
+         [](KTFMTableOperationLock&) { return KTFMTableOperationGuard("T").locked(); }},
+        {"kept lock", [](KTFMTableOperationLock& kept) { return kept.acquire(); }},
+        {"guard over a kept lock, registering first",
+         [](KTFMTableOperationLock& kept) {
+             return KTFMTableOperationGuard(kept, KTFMTableOperationGuard::SRegisterFirst())
+                 .locked();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pName);
+        KTFMTableOperationLock kept("T");  // registers T; its handle stands
+        ASSERT_EQ(manager()->acquire("T"), 1);
+        AsyncCall waiter([&] { return c.m_waiter(kept); });
+        ASSERT_FALSE(waiter.waitFor(kBlocked));
+        manager()->unregisterTable("T");
+        EXPECT_EQ(manager()->release("T"), 0);  // finds nothing, but wakes the waiter
+        ASSERT_TRUE(waiter.waitFor(kDone));
+        // Stops at the first failure: a hold left by it would block the next case.
+        ASSERT_EQ(waiter.result(), 0);
+        ASSERT_TRUE(noneRegistered({"T"}));
     }
 }
 
