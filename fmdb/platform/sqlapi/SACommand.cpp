@@ -95,6 +95,7 @@ public:
     std::vector<SAParam> m_vecParams;            // one per distinct placeholder
     std::vector<driver::BoundValue> m_vecBound;  // the values of m_vecParams, for bindAll
     bool m_bParamsDescribed = false;
+    PreparedParams m_prepared;  // follows the four above and m_bBatch: notePrepared
 
     // The cursor. m_bOnRow mirrors m_eCursor == Cursor::OnRow for the fields to read.
     Cursor m_eCursor = Cursor::Closed;
@@ -143,6 +144,7 @@ public:
     void closeCursor() {
         m_pStatement.reset();  // gives the prepared handle back to the session's cache
         m_nPreparedOn = 0;
+        notePrepared();
         m_lRowsAffected = -1;
         enter(Cursor::Closed, true);
     }
@@ -195,8 +197,19 @@ public:
                     m_vecParams.emplace_back(SAString(m_pStatement->parameterName(i)));
                 m_bParamsDescribed = true;
             }
+            notePrepared();
         }
         return *m_pStatement;
+    }
+
+    // Tells ParamByIndex's inline path what stands prepared now; after every change of the
+    // statement, its parameters, its session or batch mode.
+    void notePrepared() {
+        const bool prepared = m_pStatement && m_pConnection != nullptr && !m_bBatch;
+        m_prepared.m_pFirst = m_vecParams.data();
+        m_prepared.m_nCount = prepared ? m_vecParams.size() : 0;
+        m_prepared.m_pConnection = m_pConnection;
+        m_prepared.m_nSession = m_nPreparedOn;
     }
 
     // Describes the current result (before the first execution: the prepared statement's
@@ -557,10 +570,11 @@ public:
 
 using sqlapi::CommandState;
 
-SACommand::SACommand() : m_pState(std::make_unique<CommandState>()) {}
+SACommand::SACommand()
+    : m_pState(std::make_unique<CommandState>()), m_pPrepared(&m_pState->m_prepared) {}
 
 SACommand::SACommand(SAConnection* connection, const SAString& text, SACommandType_t type)
-    : m_pState(std::make_unique<CommandState>()) {
+    : m_pState(std::make_unique<CommandState>()), m_pPrepared(&m_pState->m_prepared) {
     m_pState->m_pConnection = connection;
     m_pState->m_strText = text;
     m_pState->m_eType = type;
@@ -572,6 +586,7 @@ void SACommand::setConnection(SAConnection* connection) {
     m_pState->forgetText();
     m_pState->clearBatch();
     m_pState->m_pConnection = connection;
+    m_pState->notePrepared();
 }
 
 SAConnection* SACommand::Connection() const {
@@ -654,7 +669,7 @@ SAParam& SACommand::Param(const SAString& name) {
     return m_pState->param(name);
 }
 
-SAParam& SACommand::ParamByIndex(int index) {
+SAParam& SACommand::paramByIndex(int index) {
     return m_pState->param(index);
 }
 
@@ -667,6 +682,7 @@ void SACommand::SetExecBatch(bool batch) {
         m_pState->m_mapBatchNamed.clear();
     }
     m_pState->m_bBatch = batch;
+    m_pState->notePrepared();
 }
 
 bool SACommand::isExecBatch() const {
