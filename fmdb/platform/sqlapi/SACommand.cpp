@@ -37,8 +37,9 @@ void throwLibraryError(const char* format, ...) {
     throw SAException(SA_Library_Error, 0, text);
 }
 
-driver::BoundValue boundValueOf(const SAValue& value) {
-    driver::BoundValue bound;
+// Writes value into bound as the driver reads it: the type and the fields of that type only
+// (a driver reads no other), so that a bound value is not rebuilt whole per execution.
+void setBoundValue(driver::BoundValue& bound, const SAValue& value) {
     switch (value.DataType()) {
         case SA_dtLong:
             bound.m_eType = SA_dtLong;
@@ -59,7 +60,6 @@ driver::BoundValue boundValueOf(const SAValue& value) {
             bound.m_eType = SA_dtNull;
             break;
     }
-    return bound;
 }
 
 }  // namespace
@@ -92,8 +92,9 @@ public:
     // The prepared statement and the session (SAConnection::sessionSerial) it was prepared on.
     std::unique_ptr<driver::Statement> m_pStatement;
     unsigned long m_nPreparedOn = 0;
-    std::vector<SAParam> m_vecParams;            // one per distinct placeholder
-    std::vector<driver::BoundValue> m_vecBound;  // the values of m_vecParams, for bindAll
+    std::vector<SAParam> m_vecParams;  // one per distinct placeholder
+    // The values of m_vecParams as bindAll takes them, one per parameter from the prepare on.
+    std::vector<driver::BoundValue> m_vecBound;
     bool m_bParamsDescribed = false;
     PreparedParams m_prepared;  // follows the four above and m_bBatch: notePrepared
 
@@ -186,17 +187,22 @@ public:
         if (!m_pStatement) {
             if (m_strText.IsEmpty())
                 throw SAException(SA_Library_Error, 0, "the command has no text");
-            m_pStatement = session.prepare(m_strText.str());
-            m_nPreparedOn = conn.sessionSerial();
-            const int count = m_pStatement->parameterCount();
+            // Kept only once its parameters and their bound values are in place: a failure on the
+            // way leaves the command unprepared, not with fewer parameters than the statement.
+            std::unique_ptr<driver::Statement> statement = session.prepare(m_strText.str());
+            const int count = statement->parameterCount();
             // The same text has the same placeholders: values bound before a Close survive it.
             if (!m_bParamsDescribed || static_cast<int>(m_vecParams.size()) != count) {
+                m_bParamsDescribed = false;
                 m_vecParams.clear();
                 m_vecParams.reserve(static_cast<std::size_t>(count));
                 for (int i = 0; i < count; ++i)
-                    m_vecParams.emplace_back(SAString(m_pStatement->parameterName(i)));
+                    m_vecParams.emplace_back(SAString(statement->parameterName(i)));
                 m_bParamsDescribed = true;
             }
+            m_vecBound.resize(m_vecParams.size());
+            m_pStatement = std::move(statement);
+            m_nPreparedOn = conn.sessionSerial();
             notePrepared();
         }
         return *m_pStatement;
@@ -239,10 +245,10 @@ public:
         m_lRowsAffected = -1;
         enter(Cursor::Closed, true);
         const std::size_t count = m_vecParams.size();
-        m_vecBound.resize(count);  // its room is kept from one execution to the next
+        driver::BoundValue* bound = m_vecBound.data();
         for (std::size_t i = 0; i < count; ++i)
-            m_vecBound[i] = boundValueOf(m_vecParams[i]);
-        statement.bindAll(m_vecBound.data(), static_cast<int>(count));
+            setBoundValue(bound[i], m_vecParams[i]);
+        statement.bindAll(bound, static_cast<int>(count));
         statement.execute();
         enter(statement.hasResultSet() ? Cursor::BeforeRow : Cursor::NoResult, true);
         m_lRowsAffected = statement.rowsAffected();
