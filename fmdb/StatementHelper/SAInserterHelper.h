@@ -95,7 +95,8 @@ private:
     }
     // append once the values in place are used up.
     void appendMore(const SValue& value);
-    // The first m_nValues values of other, in place and after.
+    // Takes other's count of values and those of them held in place (the rest are in
+    // m_vecMoreValues, copied as a whole).
     void copyValuesOf(const SAInserterHelper& other);
     const SValue& valueAt(std::size_t index) const;
     // execute once the status is -1; std::bad_alloc passes.
