@@ -96,7 +96,8 @@ public:
     // The values of m_vecParams as bindAll takes them, one per parameter from the prepare on.
     std::vector<driver::BoundValue> m_vecBound;
     bool m_bParamsDescribed = false;
-    PreparedParams m_prepared;  // follows the four above and m_bBatch: notePrepared
+    // Follows m_pStatement, m_nPreparedOn, m_vecParams, m_pConnection and m_bBatch: notePrepared.
+    PreparedParams m_prepared;
 
     // The cursor. m_bOnRow mirrors m_eCursor == Cursor::OnRow for the fields to read.
     Cursor m_eCursor = Cursor::Closed;
