@@ -65,35 +65,36 @@ long statusOf(const SAException& e) {
 
 }  // namespace
 
-SAInserterHelper::SAInserterHelper() : m_pConnection(nullptr), m_lStatus(-1) {}
+SAInserterHelper::SAInserterHelper(const SAInserterHelper& other)
+    : m_strTableName(other.m_strTableName),
+      m_vecMoreValues(other.m_vecMoreValues),
+      m_pConnection(other.m_pConnection),
+      m_lStatus(other.m_lStatus) {
+    copyValuesOf(other);
+}
 
-SAInserterHelper::SAInserterHelper(const SAInserterHelper& other) = default;
+SAInserterHelper& SAInserterHelper::operator=(const SAInserterHelper& other) {
+    if (this != &other) {
+        m_strTableName = other.m_strTableName;
+        m_vecMoreValues = other.m_vecMoreValues;
+        copyValuesOf(other);
+        m_pConnection = other.m_pConnection;
+        m_lStatus = other.m_lStatus;
+    }
+    return *this;
+}
 
-SAInserterHelper& SAInserterHelper::operator=(const SAInserterHelper& other) = default;
+void SAInserterHelper::copyValuesOf(const SAInserterHelper& other) {
+    m_nValues = other.m_nValues;
+    const std::size_t inPlace = m_nValues < kInlineValues ? m_nValues : kInlineValues;
+    for (std::size_t i = 0; i < inPlace; ++i)
+        m_aValues[i] = other.m_aValues[i];
+}
 
 SAInserterHelper::~SAInserterHelper() = default;
 
-void SAInserterHelper::setTable(const char* table) {
-    // Cleared and appended: a name that fits the room the string has is copied in place (most
-    // helpers are new, with an empty name), without the general replace.
-    m_strTableName.clear();
-    if (table != nullptr)
-        m_strTableName.append(table, std::strlen(table));
-}
-
-void SAInserterHelper::addValue(long value) {
-    append(SValue{VALUE_LONG, value, nullptr});
-}
-
-void SAInserterHelper::addValue(const char* text) {
-    append(SValue{VALUE_TEXT, 0, text});
-}
-
-void SAInserterHelper::append(const SValue& value) {
-    if (m_nValues < kInlineValues)
-        m_aValues[m_nValues] = value;
-    else
-        m_vecMoreValues.push_back(value);
+void SAInserterHelper::appendMore(const SValue& value) {
+    m_vecMoreValues.push_back(value);
     ++m_nValues;
 }
 

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,15 +51,22 @@ class SAConnection;
 
 class FMDB_EXPORT SAInserterHelper {
 public:
-    SAInserterHelper();
+    SAInserterHelper() : m_pConnection(nullptr), m_lStatus(-1) {}
     SAInserterHelper(const SAInserterHelper& other);
     SAInserterHelper& operator=(const SAInserterHelper& other);
     ~SAInserterHelper();
 
-    // Null reads as the empty name.
-    void setTable(const char* table);
-    void addValue(long value);
-    void addValue(const char* text);
+    // Null reads as the empty name. Cleared and appended: a name that fits the room the string
+    // has is copied in place (most helpers are new, with an empty name), without the general
+    // replace.
+    void setTable(const char* table) {
+        m_strTableName.clear();
+        if (table != nullptr)
+            m_strTableName.append(table, std::strlen(table));
+    }
+    // Inline: a row is a helper built anew, so its values cost no call each.
+    void addValue(long value) { append(SValue{VALUE_LONG, value, nullptr}); }
+    void addValue(const char* text) { append(SValue{VALUE_TEXT, 0, text}); }
     // Stored only; execute does not use it.
     void setConnection(SAConnection* connection);
 
@@ -71,13 +79,25 @@ public:
 
 private:
     enum EValueKind { VALUE_LONG = 0, VALUE_TEXT = 1 };
+    // Without initialisers, so that the room for values is not cleared per helper: only the
+    // first m_nValues are ever read (or copied).
     struct SValue {
-        int m_iKind = VALUE_LONG;       // EValueKind
-        long m_lNumber = 0;             // VALUE_LONG
-        const char* m_pText = nullptr;  // VALUE_TEXT: the caller's text, may be null
+        int m_iKind;          // EValueKind
+        long m_lNumber;       // VALUE_LONG
+        const char* m_pText;  // VALUE_TEXT: the caller's text, may be null
     };
 
-    void append(const SValue& value);
+    void append(const SValue& value) {
+        if (m_nValues < kInlineValues)
+            m_aValues[m_nValues++] = value;
+        else
+            appendMore(value);
+    }
+    // append once the values in place are used up.
+    void appendMore(const SValue& value);
+    // Takes other's count of values and those of them held in place (the rest are in
+    // m_vecMoreValues, copied as a whole).
+    void copyValuesOf(const SAInserterHelper& other);
     const SValue& valueAt(std::size_t index) const;
     // execute once the status is -1; std::bad_alloc passes.
     void executeRow();

@@ -81,6 +81,19 @@ TEST_F(InserterHelperTest, PlaceholdersCountOnPastTen) {
     EXPECT_EQ(driver().count(expected), 1) << expected;
     EXPECT_EQ(queryRows("select c0, c9, c10, c11 from W"),
               std::vector<std::string>{"0|90|100|110"});
+
+    // A copy, and an assignment over a helper of other values, hold all twelve values.
+    const SAInserterHelper copy(helper);
+    SAInserterHelper assigned;
+    assigned.setTable("T");
+    assigned.addValue(1L);
+    assigned = copy;
+    SAInserterHelper(copy).execute(nullptr);
+    assigned.execute(nullptr);
+    EXPECT_EQ(assigned.getStatus(), 0);
+    EXPECT_EQ(driver().count(expected), 3) << expected;
+    EXPECT_EQ(queryRows("select c0, c9, c10, c11 from W"),
+              (std::vector<std::string>{"0|90|100|110", "0|90|100|110", "0|90|100|110"}));
 }
 
 struct EmptyTextCase {

@@ -37,8 +37,9 @@ void throwLibraryError(const char* format, ...) {
     throw SAException(SA_Library_Error, 0, text);
 }
 
-driver::BoundValue boundValueOf(const SAValue& value) {
-    driver::BoundValue bound;
+// Writes value into bound as the driver reads it: the type and the fields of that type only
+// (a driver reads no other), so that a bound value is not rebuilt whole per execution.
+void setBoundValue(driver::BoundValue& bound, const SAValue& value) {
     switch (value.DataType()) {
         case SA_dtLong:
             bound.m_eType = SA_dtLong;
@@ -59,7 +60,6 @@ driver::BoundValue boundValueOf(const SAValue& value) {
             bound.m_eType = SA_dtNull;
             break;
     }
-    return bound;
 }
 
 }  // namespace
@@ -92,9 +92,12 @@ public:
     // The prepared statement and the session (SAConnection::sessionSerial) it was prepared on.
     std::unique_ptr<driver::Statement> m_pStatement;
     unsigned long m_nPreparedOn = 0;
-    std::vector<SAParam> m_vecParams;            // one per distinct placeholder
-    std::vector<driver::BoundValue> m_vecBound;  // the values of m_vecParams, for bindAll
+    std::vector<SAParam> m_vecParams;  // one per distinct placeholder
+    // The values of m_vecParams as bindAll takes them, one per parameter from the prepare on.
+    std::vector<driver::BoundValue> m_vecBound;
     bool m_bParamsDescribed = false;
+    // Follows m_pStatement, m_nPreparedOn, m_vecParams, m_pConnection and m_bBatch: notePrepared.
+    PreparedParams m_prepared;
 
     // The cursor. m_bOnRow mirrors m_eCursor == Cursor::OnRow for the fields to read.
     Cursor m_eCursor = Cursor::Closed;
@@ -143,6 +146,7 @@ public:
     void closeCursor() {
         m_pStatement.reset();  // gives the prepared handle back to the session's cache
         m_nPreparedOn = 0;
+        notePrepared();
         m_lRowsAffected = -1;
         enter(Cursor::Closed, true);
     }
@@ -184,19 +188,35 @@ public:
         if (!m_pStatement) {
             if (m_strText.IsEmpty())
                 throw SAException(SA_Library_Error, 0, "the command has no text");
-            m_pStatement = session.prepare(m_strText.str());
-            m_nPreparedOn = conn.sessionSerial();
-            const int count = m_pStatement->parameterCount();
+            // Kept only once its parameters and their bound values are in place: a failure on the
+            // way leaves the command unprepared, not with fewer parameters than the statement.
+            std::unique_ptr<driver::Statement> statement = session.prepare(m_strText.str());
+            const int count = statement->parameterCount();
             // The same text has the same placeholders: values bound before a Close survive it.
             if (!m_bParamsDescribed || static_cast<int>(m_vecParams.size()) != count) {
+                m_bParamsDescribed = false;
                 m_vecParams.clear();
                 m_vecParams.reserve(static_cast<std::size_t>(count));
                 for (int i = 0; i < count; ++i)
-                    m_vecParams.emplace_back(SAString(m_pStatement->parameterName(i)));
+                    m_vecParams.emplace_back(SAString(statement->parameterName(i)));
                 m_bParamsDescribed = true;
             }
+            m_vecBound.resize(m_vecParams.size());
+            m_pStatement = std::move(statement);
+            m_nPreparedOn = conn.sessionSerial();
+            notePrepared();
         }
         return *m_pStatement;
+    }
+
+    // Tells ParamByIndex's inline path what stands prepared now; after every change of the
+    // statement, its parameters, its session or batch mode.
+    void notePrepared() {
+        const bool prepared = m_pStatement && m_pConnection != nullptr && !m_bBatch;
+        m_prepared.m_pFirst = m_vecParams.data();
+        m_prepared.m_nCount = prepared ? m_vecParams.size() : 0;
+        m_prepared.m_pConnection = m_pConnection;
+        m_prepared.m_nSession = m_nPreparedOn;
     }
 
     // Describes the current result (before the first execution: the prepared statement's
@@ -226,10 +246,10 @@ public:
         m_lRowsAffected = -1;
         enter(Cursor::Closed, true);
         const std::size_t count = m_vecParams.size();
-        m_vecBound.resize(count);  // its room is kept from one execution to the next
+        driver::BoundValue* bound = m_vecBound.data();
         for (std::size_t i = 0; i < count; ++i)
-            m_vecBound[i] = boundValueOf(m_vecParams[i]);
-        statement.bindAll(m_vecBound.data(), static_cast<int>(count));
+            setBoundValue(bound[i], m_vecParams[i]);
+        statement.bindAll(bound, static_cast<int>(count));
         statement.execute();
         enter(statement.hasResultSet() ? Cursor::BeforeRow : Cursor::NoResult, true);
         m_lRowsAffected = statement.rowsAffected();
@@ -557,10 +577,11 @@ public:
 
 using sqlapi::CommandState;
 
-SACommand::SACommand() : m_pState(std::make_unique<CommandState>()) {}
+SACommand::SACommand()
+    : m_pState(std::make_unique<CommandState>()), m_pPrepared(&m_pState->m_prepared) {}
 
 SACommand::SACommand(SAConnection* connection, const SAString& text, SACommandType_t type)
-    : m_pState(std::make_unique<CommandState>()) {
+    : m_pState(std::make_unique<CommandState>()), m_pPrepared(&m_pState->m_prepared) {
     m_pState->m_pConnection = connection;
     m_pState->m_strText = text;
     m_pState->m_eType = type;
@@ -572,6 +593,7 @@ void SACommand::setConnection(SAConnection* connection) {
     m_pState->forgetText();
     m_pState->clearBatch();
     m_pState->m_pConnection = connection;
+    m_pState->notePrepared();
 }
 
 SAConnection* SACommand::Connection() const {
@@ -654,7 +676,7 @@ SAParam& SACommand::Param(const SAString& name) {
     return m_pState->param(name);
 }
 
-SAParam& SACommand::ParamByIndex(int index) {
+SAParam& SACommand::paramByIndex(int index) {
     return m_pState->param(index);
 }
 
@@ -667,6 +689,7 @@ void SACommand::SetExecBatch(bool batch) {
         m_pState->m_mapBatchNamed.clear();
     }
     m_pState->m_bBatch = batch;
+    m_pState->notePrepared();
 }
 
 bool SACommand::isExecBatch() const {

@@ -570,6 +570,56 @@ TEST_F(CommandTest, CommandOnAReconnectedConnectionPreparesAgain) {
     EXPECT_STREQ(cmd.Field(1).asString(), "a");
 }
 
+// A parameter of a prepared statement is answered without preparing it again; whatever ended
+// the statement, ParamByIndex answers as for a statement not yet prepared.
+TEST_F(CommandTest, ParamByIndexFollowsWhatEndedThePreparedStatement) {
+    struct Case {
+        const char* m_pWhat;
+        std::function<void(SACommand&)> m_end;
+        std::function<void(SACommand&)> m_then;
+    };
+    const std::vector<Case> cases = {
+        {"the connection disconnected", [&](SACommand&) { conn().Disconnect(); },
+         [](SACommand& cmd) { expectThrows([&] { cmd.ParamByIndex(0); }, SA_Library_Error); }},
+        {"the command left its connection", [](SACommand& cmd) { cmd.setConnection(nullptr); },
+         [](SACommand& cmd) { expectThrows([&] { cmd.ParamByIndex(0); }, SA_Library_Error); }},
+        {"a text with fewer parameters", [](SACommand& cmd) { cmd.setCommandText("SELECT ?"); },
+         [](SACommand& cmd) {
+             EXPECT_TRUE(cmd.ParamByIndex(0).isNull());
+             expectThrows([&] { cmd.ParamByIndex(1); }, SA_Library_Error);
+         }},
+        {"batch mode",
+         [](SACommand& cmd) {
+             cmd.SetExecBatch(true);
+             cmd.FieldCount();  // prepares the statement again
+         },
+         [](SACommand& cmd) {
+             // The values of a batch row: none set yet, and as many as the row asks for.
+             EXPECT_TRUE(cmd.ParamByIndex(1).isNull());
+             EXPECT_NO_THROW(cmd.ParamByIndex(5));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_pWhat);
+        if (!conn().isConnected())
+            conn().Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+        SACommand cmd(&conn(), "INSERT INTO t(id, name) VALUES(?, ?)");
+        cmd.ParamByIndex(0).setAsLong() = 1;
+        cmd.ParamByIndex(1).setAsString() = "kept";
+        c.m_end(cmd);
+        c.m_then(cmd);
+    }
+    // Connected again, the command prepares on the new session with the values bound before.
+    SACommand cmd(&conn(), "INSERT INTO t(id, name) VALUES(?, ?)");
+    cmd.ParamByIndex(0).setAsLong() = 7;
+    cmd.ParamByIndex(1).setAsString() = "again";
+    conn().Disconnect();
+    conn().Connect(dbPath().c_str(), "", "", SA_SQLite_Client);
+    EXPECT_STREQ(cmd.ParamByIndex(1).asString(), "again");
+    cmd.Execute();
+    EXPECT_EQ(queryRows("SELECT id, name FROM t"), (std::vector<std::string>{"7|again"}));
+}
+
 TEST_F(CommandTest, FieldsFollowEachExecution) {
     exec("INSERT INTO t VALUES(1, 'a', 1)");
     SACommand select(&conn(), "SELECT * FROM t");

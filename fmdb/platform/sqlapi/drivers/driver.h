@@ -23,7 +23,8 @@
 
 namespace sqlapi::driver {
 
-// A value handed to the engine: a view whose text belongs to the caller.
+// A value handed to the engine: a view whose text belongs to the caller. A driver reads only the
+// fields of m_eType; the others may hold what an earlier value left there.
 struct BoundValue {
     SADataType_t m_eType = SA_dtNull;  // SA_dtNull, SA_dtLong, SA_dtDouble, SA_dtString, SA_dtBytes
     long long m_llInteger = 0;
