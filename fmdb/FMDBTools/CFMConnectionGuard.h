@@ -7,6 +7,8 @@
 // count) when the guard goes out of scope.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -39,8 +41,15 @@ public:
     // file and line name the operation's call site for the thread's record; operationName is
     // used by FMDB_CONNECTION_GUARD_ERR_RETURN_VOID (for example "SAInserterHelper::execute";
     // null reads as the empty text). Exceptions other than SAException pass to the caller.
+    // Inline, so that the length of a file text known where the guard is built (__FILE__) is
+    // counted by the compiler, not on every call.
     CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, long line,
-                       const char* operationName = "");
+                       const char* operationName = "")
+        : CFMConnectionGuard(form, file, file != nullptr ? std::strlen(file) : 0, line,
+                             operationName) {}
+    // The same with the length of file given (file[0, fileLength) names the call site).
+    CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, std::size_t fileLength,
+                       long line, const char* operationName);
     ~CFMConnectionGuard();
     CFMConnectionGuard(const CFMConnectionGuard&) = delete;
     CFMConnectionGuard& operator=(const CFMConnectionGuard&) = delete;
@@ -55,9 +64,11 @@ public:
     CDBMaintain* maintainer() const { return m_maintainer.get(); }
 
     // The guarded connection (null when the guard failed).
-    SAConnection* ptr() const { return m_connection.ptr(); }
-    SAConnection* operator->() const { return m_connection.ptr(); }
-    SAPooledConnection& connection() { return m_connection; }
+    SAConnection* ptr() const { return m_pConnection->ptr(); }
+    SAConnection* operator->() const { return m_pConnection->ptr(); }
+    // The handle of the transaction the guard holds, which keeps the connection for the guard's
+    // scope (an empty handle when the guard failed). Copy it to keep the connection longer.
+    SAPooledConnection& connection() { return *m_pConnection; }
 
 private:
     // A failed step gives back at once what was taken: connection, transaction, thread count.
@@ -66,7 +77,10 @@ private:
     CFMThreadLimitSingle m_limiter;
     CDBMaintainHold m_maintainer;
     std::optional<FMAutoTransaction> m_transaction;
-    SAPooledConnection m_connection;
+    // The guarded connection's handle: the held transaction's own (the transaction keeps it, so
+    // the guard needs no copy of its own), or m_noConnection while the guard holds none.
+    SAPooledConnection m_noConnection;
+    SAPooledConnection* m_pConnection = &m_noConnection;
     bool m_bConnected = false;
 };
 

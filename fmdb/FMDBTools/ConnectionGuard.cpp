@@ -62,9 +62,9 @@ namespace {
 
 }  // namespace
 
-CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, long line,
-                                       const char* operationName)
-    : m_limiter(file, line) {
+CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* file,
+                                       std::size_t fileLength, long line, const char* operationName)
+    : m_limiter(file, fileLength, line) {
     if (operationName == nullptr)
         operationName = "";
     CDBMaintain* maintainer = m_maintainer.get();
@@ -80,15 +80,14 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
 
     m_transaction.emplace(pool, maintainer->getConnPoolTimeOut());
     try {
-        // A copy of the transaction's handle, taken without a temporary one.
-        m_connection = *m_transaction->getConnPtr();
+        m_pConnection = m_transaction->getConnPtr();
     } catch (SAException& e) {
         traceConnectionException(form, operationName, e);
         giveBack();
         return;
     }
 
-    SAConnection* connection = m_connection.ptr();
+    SAConnection* connection = m_pConnection->ptr();
     if (connection == nullptr || !connection->isConnected()) {
         traceNotConnected(form, operationName);
         giveBack();
@@ -100,7 +99,7 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
 // Reverse order of taking: the connection handle, the transaction, then the thread count (which
 // a limiter counts out once, however often it is released).
 void CFMConnectionGuard::giveBack() {
-    m_connection = SAPooledConnection();
+    m_pConnection = &m_noConnection;
     m_transaction.reset();
     m_limiter.Release();
 }

@@ -40,10 +40,8 @@ CFMThreadLimitSingle::CFMThreadLimitSingle(const std::string& file, long line) {
     countIn(file.data(), file.size(), line);
 }
 
-CFMThreadLimitSingle::CFMThreadLimitSingle(const char* file, long line) {
-    if (file == nullptr)
-        file = "";
-    countIn(file, std::strlen(file), line);
+CFMThreadLimitSingle::CFMThreadLimitSingle(const char* file, std::size_t length, long line) {
+    countIn(length != 0 ? file : "", length, line);
 }
 
 // Inline: both count-in and release of every guarded operation look the record up.

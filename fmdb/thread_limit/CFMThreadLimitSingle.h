@@ -6,6 +6,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -34,8 +35,13 @@ public:
     // call only). A count above 1 logs "CFMThreadLimitSingle,Multi Thread call too much %s."
     CFMThreadLimitSingle(const std::string& file, long line);
     // The same from a zero-terminated text (null reads as the empty text), as __FILE__ gives it,
-    // without building a std::string on every call.
-    CFMThreadLimitSingle(const char* file, long line);
+    // without building a std::string on every call. Inline, so that the length of a text known
+    // where the limiter is built is counted by the compiler.
+    CFMThreadLimitSingle(const char* file, long line)
+        : CFMThreadLimitSingle(file != nullptr ? file : "", file != nullptr ? std::strlen(file) : 0,
+                               line) {}
+    // The same from file[0, length); file may be null only when length is 0.
+    CFMThreadLimitSingle(const char* file, std::size_t length, long line);
     ~CFMThreadLimitSingle();
     CFMThreadLimitSingle(const CFMThreadLimitSingle&) = delete;
     CFMThreadLimitSingle& operator=(const CFMThreadLimitSingle&) = delete;

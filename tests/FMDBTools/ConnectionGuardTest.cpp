@@ -3,7 +3,9 @@
 // that cannot reopen its connection.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -84,6 +86,75 @@ TEST_F(ConnectionGuardTest, FirstCallInitialisesTheMaintainerAndTheSecondReusesI
     }
     EXPECT_EQ(capture.countContaining(3, 16, kInitConnectsLine), 1) << capture.dump();
     EXPECT_EQ(capture.countContaining(5, 16, "fail"), 0) << capture.dump();
+}
+
+// The thread's record names the outermost guard's call site, whichever way the file text comes:
+// a literal (its length counted where the guard is built), a text made at run time, null, or a
+// text with its length given, which may stop short of the terminating zero.
+TEST_F(ConnectionGuardTest, TheThreadsRecordNamesTheCallSiteTheGuardWasGiven) {
+    std::string madeAtRunTime = std::string("made/at/") + "run_time.cpp";
+    const char* const kLonger = "given_length.cpp.orig";
+    struct CallSite {
+        const char* m_pFile;
+        long m_lLength;  // -1: the zero-terminated text
+        const char* m_pExpected;
+    };
+    const CallSite cases[] = {
+        {__FILE__, -1, __FILE__}, {madeAtRunTime.c_str(), -1, "made/at/run_time.cpp"},
+        {nullptr, -1, ""},        {kLonger, 16, "given_length.cpp"},
+        {nullptr, 0, ""},
+    };
+    const long self = fmos::currentThreadId();
+    long line = 100;
+    for (const CallSite& c : cases) {
+        SCOPED_TRACE(c.m_pExpected);
+        ++line;
+        {
+            std::optional<CFMConnectionGuard> guard;
+            if (c.m_lLength < 0)
+                guard.emplace(Orvofmdb::FMDB_CONNECTION_GUARD, c.m_pFile, line);
+            else
+                guard.emplace(Orvofmdb::FMDB_CONNECTION_GUARD, c.m_pFile,
+                              static_cast<std::size_t>(c.m_lLength), line, "");
+            ASSERT_TRUE(*guard);
+            Orvofmdb::SFMLimitSingle record;
+            ASSERT_TRUE(Orvofmdb::CFMThreadLimitSingle::GetThreadRecord(self, record));
+            EXPECT_EQ(record.m_lCount, 1);
+            EXPECT_EQ(record.m_strFile, c.m_pExpected);
+            EXPECT_EQ(record.m_lLine, line);
+        }
+        EXPECT_EQ(threadCount(), 0);
+    }
+}
+
+// A guard nested in another on the same thread holds a transaction of its own: each guard's
+// connection is the one its transaction lent, for its whole scope, and the outer one's stays
+// usable once the inner one has given its transaction back.
+TEST_F(ConnectionGuardTest, NestedGuardsEachKeepTheConnectionOfTheirOwnTransaction) {
+    CFMConnectionGuard outer(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+    ASSERT_TRUE(outer);
+    SAConnection* outerConnection = outer.ptr();
+    OrvoDBConnPool* pool = CDBMaintain::instance()->GetDBPool();
+    SAPooledConnection kept;
+    {
+        CFMConnectionGuard inner(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+        ASSERT_TRUE(inner);
+        EXPECT_NE(inner.ptr(), outerConnection);
+        EXPECT_EQ(inner.connection().ptr(), inner.ptr());
+        EXPECT_EQ(pool->getCurrentTransCount(), 2u);
+        kept = inner.connection();
+        SACommand create(inner.ptr(), "create table alarm(id integer)");
+        create.Execute();
+    }
+    EXPECT_EQ(pool->getCurrentTransCount(), 1u);
+    // A copy of the handle taken from a guard still names that connection afterwards.
+    EXPECT_NE(kept.ptr(), nullptr);
+    EXPECT_NE(kept.ptr(), outerConnection);
+    EXPECT_EQ(outer.ptr(), outerConnection);
+    EXPECT_EQ(outer.connection().ptr(), outerConnection);
+    SACommand insert(outer.ptr(), "insert into alarm values (8)");
+    insert.Execute();
+    EXPECT_EQ(queryInt("select id from alarm"), 8);
 }
 
 // The texts a form writes, for an operation named "SAInserterHelper::execute".
@@ -173,6 +244,7 @@ TEST_P(ConnectionGuardFailureTest, WritesTheFormsLinesAndGivesEverythingBack) {
         EXPECT_FALSE(guard);
         EXPECT_FALSE(guard.isConnected());
         EXPECT_EQ(guard.ptr(), nullptr);
+        EXPECT_EQ(guard.connection().ptr(), nullptr);
         // The failed step has already counted the thread out and returned the transaction.
         EXPECT_EQ(threadCount(), 0);
         if (pool) {
