@@ -62,6 +62,15 @@ namespace {
 
 }  // namespace
 
+// Reverse order of taking: the connection handle, the transaction, then the thread count (which
+// a limiter counts out once, however often it is released). Inline: the destructor of every
+// database operation runs it.
+inline void CFMConnectionGuard::giveBack() {
+    m_pConnection = &m_noConnection;
+    m_transaction.reset();
+    m_limiter.Release();
+}
+
 CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* file,
                                        std::size_t fileLength, long line, const char* operationName)
     : m_limiter(file, fileLength, line) {
@@ -94,14 +103,6 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
         return;
     }
     m_bConnected = true;
-}
-
-// Reverse order of taking: the connection handle, the transaction, then the thread count (which
-// a limiter counts out once, however often it is released).
-void CFMConnectionGuard::giveBack() {
-    m_pConnection = &m_noConnection;
-    m_transaction.reset();
-    m_limiter.Release();
 }
 
 CFMConnectionGuard::~CFMConnectionGuard() {

@@ -40,10 +40,6 @@ FMAutoTransaction::FMAutoTransaction(OrvoDBConnPool* pool, unsigned int timeout)
     }
 }
 
-FMAutoTransaction::~FMAutoTransaction() {
-    release();
-}
-
 FMAutoTransaction::FMAutoTransaction(FMAutoTransaction&& other) noexcept
     : m_pTrans(std::exchange(other.m_pTrans, nullptr)), m_pPool(other.m_pPool) {}
 
@@ -54,12 +50,6 @@ FMAutoTransaction& FMAutoTransaction::operator=(FMAutoTransaction&& other) noexc
         m_pPool = other.m_pPool;
     }
     return *this;
-}
-
-void FMAutoTransaction::release() noexcept {
-    if (m_pTrans != nullptr && m_pPool != nullptr)
-        m_pPool->releaseTransaction(*m_pTrans);
-    m_pTrans = nullptr;
 }
 
 SAPooledConnection FMAutoTransaction::getConn() {

@@ -15,8 +15,9 @@ public:
     // A null pool, a pool that gives none, or an SAException from the pool leaves the object
     // without a transaction; the first and the last are logged. Throws nothing of its own.
     FMAutoTransaction(OrvoDBConnPool* pool, unsigned int timeout);
-    // Gives the transaction back to its pool.
-    virtual ~FMAutoTransaction();
+    // Gives the transaction back to its pool. Inline, as release(): every database operation
+    // runs it.
+    virtual ~FMAutoTransaction() { release(); }
 
     FMAutoTransaction(const FMAutoTransaction&) = delete;
     FMAutoTransaction& operator=(const FMAutoTransaction&) = delete;
@@ -34,7 +35,11 @@ public:
     OrvoTransaction* getTrans();
 
 private:
-    void release() noexcept;
+    void release() noexcept {
+        if (m_pTrans != nullptr && m_pPool != nullptr)
+            m_pPool->releaseTransaction(*m_pTrans);
+        m_pTrans = nullptr;
+    }
 
     OrvoTransaction* m_pTrans;
     OrvoDBConnPool* m_pPool;
