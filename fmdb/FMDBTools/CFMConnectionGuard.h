@@ -66,9 +66,16 @@ public:
     // The guarded connection (null when the guard failed).
     SAConnection* ptr() const { return m_pConnection->ptr(); }
     SAConnection* operator->() const { return m_pConnection->ptr(); }
-    // The handle of the transaction the guard holds, which keeps the connection for the guard's
-    // scope (an empty handle when the guard failed). Copy it to keep the connection longer.
-    SAPooledConnection& connection() { return *m_pConnection; }
+    // The guard's own handle on the guarded connection (empty when the guard failed), which the
+    // caller may copy or change: made on the first call, as a copy of the held transaction's
+    // handle, so that a change never reaches the pool's.
+    SAPooledConnection& connection() {
+        if (m_pConnection != &m_ownConnection) {
+            m_ownConnection = *m_pConnection;
+            m_pConnection = &m_ownConnection;
+        }
+        return m_ownConnection;
+    }
 
 private:
     // A failed step gives back at once what was taken: connection, transaction, thread count.
@@ -77,10 +84,11 @@ private:
     CFMThreadLimitSingle m_limiter;
     CDBMaintainHold m_maintainer;
     std::optional<FMAutoTransaction> m_transaction;
-    // The guarded connection's handle: the held transaction's own (the transaction keeps it, so
-    // the guard needs no copy of its own), or m_noConnection while the guard holds none.
-    SAPooledConnection m_noConnection;
-    SAPooledConnection* m_pConnection = &m_noConnection;
+    // The guarded connection's handle: the held transaction's (which keeps the connection for
+    // the guard's scope, so the guard needs no copy of its own), or m_ownConnection once
+    // connection() made it, and while the guard holds no connection.
+    SAPooledConnection m_ownConnection;
+    SAPooledConnection* m_pConnection = &m_ownConnection;
     bool m_bConnected = false;
 };
 

@@ -66,7 +66,8 @@ namespace {
 // a limiter counts out once, however often it is released). Inline: the destructor of every
 // database operation runs it.
 inline void CFMConnectionGuard::giveBack() {
-    m_pConnection = &m_noConnection;
+    m_pConnection = &m_ownConnection;
+    m_ownConnection = SAPooledConnection();
     m_transaction.reset();
     m_limiter.Release();
 }

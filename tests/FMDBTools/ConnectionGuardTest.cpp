@@ -157,6 +157,26 @@ TEST_F(ConnectionGuardTest, NestedGuardsEachKeepTheConnectionOfTheirOwnTransacti
     EXPECT_EQ(queryInt("select id from alarm"), 8);
 }
 
+// The handle connection() gives is the guard's own: a caller that changes it changes what the
+// guard uses, and the pool's connection stays as it was lent, for the next guard.
+TEST_F(ConnectionGuardTest, AChangedHandleOfAGuardLeavesThePoolsConnectionAlone) {
+    SAConnection* lent = nullptr;
+    {
+        CFMConnectionGuard guard(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+        ASSERT_TRUE(guard);
+        lent = guard.ptr();
+        EXPECT_EQ(guard.connection().ptr(), lent);
+        guard.connection() = SAPooledConnection();
+        EXPECT_EQ(guard.ptr(), nullptr);
+    }
+    CFMConnectionGuard next(Orvofmdb::FMDB_CONNECTION_GUARD, __FILE__, __LINE__);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next.ptr(), lent);
+    EXPECT_TRUE(next->isConnected());
+    SACommand create(next.ptr(), "create table alarm(id integer)");
+    create.Execute();
+}
+
 // The texts a form writes, for an operation named "SAInserterHelper::execute".
 struct FormCase {
     const char* m_pName;
