@@ -47,7 +47,8 @@ public:
                        const char* operationName = "")
         : CFMConnectionGuard(form, file, file != nullptr ? std::strlen(file) : 0, line,
                              operationName) {}
-    // The same with the length of file given (file[0, fileLength) names the call site).
+    // The same with the length of file given: file[0, fileLength) names the call site (file may
+    // be null only when fileLength is 0).
     CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, std::size_t fileLength,
                        long line, const char* operationName);
     ~CFMConnectionGuard();
