@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
@@ -38,6 +39,8 @@ struct SLastText {
     const SAConnection* m_pKeptOn = nullptr;
     unsigned long m_nKeptGeneration = 0;
     SACommand* m_pKept = nullptr;
+    // The row's values as the command binds them, m_nValues of them.
+    std::vector<sqlapi::driver::BoundValue> m_vecBound;
 };
 thread_local SLastText t_lastText;
 
@@ -157,13 +160,14 @@ SAInserterHelper::SRowStatement SAInserterHelper::cachedRowStatement(
         last.m_bValid = false;
         last.m_pKept = nullptr;
         last.m_text = statementText();
+        last.m_vecBound.resize(m_nValues);
         if (!last.m_lock || last.m_strTable != m_strTableName)
             last.m_lock.emplace(m_strTableName);
         last.m_strTable = m_strTableName;
         last.m_nValues = m_nValues;
         last.m_bValid = true;
     }
-    return SRowStatement{&keptCommandOf(last, connection), &*last.m_lock};
+    return SRowStatement{&keptCommandOf(last, connection), &*last.m_lock, last.m_vecBound.data()};
 }
 
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
@@ -190,24 +194,29 @@ void SAInserterHelper::executeRow() {
         // parameters found once per connection, not once per row.
         const SRowStatement row = cachedRowStatement(*guard.ptr());
         SACommand& command = *row.m_pCommand;
-        const int count = static_cast<int>(m_nValues);
-        for (int i = 0; i < count; ++i) {
-            const SValue& value = valueAt(static_cast<std::size_t>(i));
-            SAParam& param = command.ParamByIndex(i);
+        const std::size_t count = m_nValues;
+        for (std::size_t i = 0; i < count; ++i) {
+            const SValue& value = valueAt(i);
+            sqlapi::driver::BoundValue& bound = row.m_pBound[i];
             if (value.m_iKind == VALUE_LONG) {
-                param.setAsLong() = value.m_lNumber;
+                bound.m_eType = SA_dtLong;
+                bound.m_llInteger = value.m_lNumber;
             } else if (value.m_pText != nullptr && value.m_pText[0] != '\0') {
                 // The caller's text stays valid until execute returns, past the execution.
-                param.setAsStringRef(value.m_pText, std::strlen(value.m_pText));
+                bound.m_eType = SA_dtString;
+                bound.m_pText = value.m_pText;
+                bound.m_nLength = std::strlen(value.m_pText);
             } else if (oracle) {
-                param.setAsString().Empty();
+                bound.m_eType = SA_dtString;
+                bound.m_pText = "";
+                bound.m_nLength = 0;
             } else {
-                param.setAsNull();
+                bound.m_eType = SA_dtNull;
             }
         }
         // Released first on every way out, before the connection.
         KTFMTableOperationGuard tableLock(*row.m_pLock, KTFMTableOperationGuard::SRegisterFirst());
-        command.Execute();
+        command.Execute(row.m_pBound, static_cast<int>(count));
         m_lStatus = 0;
     } catch (SAException& e) {
         Orvofmdb::CFMDBTools::showDBErrMsg(e, kOperation);

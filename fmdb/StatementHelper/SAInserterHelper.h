@@ -29,7 +29,9 @@
 //  - The command is the pooled connection's kept command of the statement text
 //    (SAConnection::keptCommand), not a new one per execute: rows into the same table with the
 //    same number of values reuse its prepared statement and parameter positions, whichever
-//    helper inserts them. Every value is bound again before each execution. The thread keeps
+//    helper inserts them. Every value is bound again before each execution, handed to the
+//    command in the form the driver binds (SACommand::Execute(values, count)) rather than
+//    through its parameters, which would copy each value twice more. The thread keeps
 //    the command with the connection and its keptCommandsGeneration, so that a row on the
 //    same connection finds it without comparing the text.
 //  - The table lock is taken through a lock the thread keeps for the last table it inserted
@@ -48,6 +50,9 @@
 class KTFMTableOperationLock;
 class SACommand;
 class SAConnection;
+namespace sqlapi::driver {
+struct BoundValue;
+}
 
 class FMDB_EXPORT SAInserterHelper {
 public:
@@ -105,10 +110,12 @@ private:
     std::string statementText() const;
     // The connection's kept command of statementText and the table's operation lock, kept per
     // thread for the last table and count of values they were built for (the command also for
-    // the connection it is kept by); valid until the thread's next call.
+    // the connection it is kept by), with room for the row's values as the command binds them;
+    // valid until the thread's next call.
     struct SRowStatement {
         SACommand* m_pCommand;
         KTFMTableOperationLock* m_pLock;
+        sqlapi::driver::BoundValue* m_pBound;  // m_nValues of them
     };
     SRowStatement cachedRowStatement(SAConnection& connection) const;
 
