@@ -101,8 +101,26 @@ void SAInserterHelper::appendMore(const SValue& value) {
     ++m_nValues;
 }
 
-inline const SAInserterHelper::SValue& SAInserterHelper::valueAt(std::size_t index) const {
-    return index < kInlineValues ? m_aValues[index] : m_vecMoreValues[index - kInlineValues];
+inline void SAInserterHelper::toBound(const SValue& value, bool oracle,
+                                      sqlapi::driver::BoundValue& bound) {
+    if (value.m_iKind == VALUE_LONG) {
+        bound.m_eType = SA_dtLong;
+        bound.m_llInteger = value.m_lNumber;
+        return;
+    }
+    // The caller's text stays valid until execute returns, past the execution.
+    const std::size_t length = value.m_pText != nullptr ? std::strlen(value.m_pText) : 0;
+    if (length != 0) {
+        bound.m_eType = SA_dtString;
+        bound.m_pText = value.m_pText;
+        bound.m_nLength = length;
+    } else if (oracle) {
+        bound.m_eType = SA_dtString;
+        bound.m_pText = "";
+        bound.m_nLength = 0;
+    } else {
+        bound.m_eType = SA_dtNull;
+    }
 }
 
 void SAInserterHelper::setConnection(SAConnection* connection) {
@@ -153,20 +171,24 @@ std::string SAInserterHelper::statementText() const {
     return text;
 }
 
-SAInserterHelper::SRowStatement SAInserterHelper::cachedRowStatement(
+void SAInserterHelper::rememberRowStatement() const {
+    SLastText& last = t_lastText;
+    last.m_bValid = false;
+    last.m_pKept = nullptr;
+    last.m_text = statementText();
+    last.m_vecBound.resize(m_nValues);
+    if (!last.m_lock || last.m_strTable != m_strTableName)
+        last.m_lock.emplace(m_strTableName);
+    last.m_strTable = m_strTableName;
+    last.m_nValues = m_nValues;
+    last.m_bValid = true;
+}
+
+inline SAInserterHelper::SRowStatement SAInserterHelper::cachedRowStatement(
     SAConnection& connection) const {
     SLastText& last = t_lastText;
-    if (!last.m_bValid || last.m_nValues != m_nValues || last.m_strTable != m_strTableName) {
-        last.m_bValid = false;
-        last.m_pKept = nullptr;
-        last.m_text = statementText();
-        last.m_vecBound.resize(m_nValues);
-        if (!last.m_lock || last.m_strTable != m_strTableName)
-            last.m_lock.emplace(m_strTableName);
-        last.m_strTable = m_strTableName;
-        last.m_nValues = m_nValues;
-        last.m_bValid = true;
-    }
+    if (!last.m_bValid || last.m_nValues != m_nValues || last.m_strTable != m_strTableName)
+        rememberRowStatement();
     return SRowStatement{&keptCommandOf(last, connection), &*last.m_lock, last.m_vecBound.data()};
 }
 
@@ -195,25 +217,11 @@ void SAInserterHelper::executeRow() {
         const SRowStatement row = cachedRowStatement(*guard.ptr());
         SACommand& command = *row.m_pCommand;
         const std::size_t count = m_nValues;
-        for (std::size_t i = 0; i < count; ++i) {
-            const SValue& value = valueAt(i);
-            sqlapi::driver::BoundValue& bound = row.m_pBound[i];
-            if (value.m_iKind == VALUE_LONG) {
-                bound.m_eType = SA_dtLong;
-                bound.m_llInteger = value.m_lNumber;
-            } else if (value.m_pText != nullptr && value.m_pText[0] != '\0') {
-                // The caller's text stays valid until execute returns, past the execution.
-                bound.m_eType = SA_dtString;
-                bound.m_pText = value.m_pText;
-                bound.m_nLength = std::strlen(value.m_pText);
-            } else if (oracle) {
-                bound.m_eType = SA_dtString;
-                bound.m_pText = "";
-                bound.m_nLength = 0;
-            } else {
-                bound.m_eType = SA_dtNull;
-            }
-        }
+        const std::size_t inPlace = count < kInlineValues ? count : kInlineValues;
+        for (std::size_t i = 0; i < inPlace; ++i)
+            toBound(m_aValues[i], oracle, row.m_pBound[i]);
+        for (std::size_t i = inPlace; i < count; ++i)
+            toBound(m_vecMoreValues[i - kInlineValues], oracle, row.m_pBound[i]);
         // Released first on every way out, before the connection.
         KTFMTableOperationGuard tableLock(*row.m_pLock, KTFMTableOperationGuard::SRegisterFirst());
         command.Execute(row.m_pBound, static_cast<int>(count));

@@ -103,7 +103,9 @@ private:
     // Takes other's count of values and those of them held in place (the rest are in
     // m_vecMoreValues, copied as a whole).
     void copyValuesOf(const SAInserterHelper& other);
-    const SValue& valueAt(std::size_t index) const;
+    // Writes value into bound as the command binds it: a null or empty text is the empty text on
+    // the Oracle client and NULL elsewhere.
+    static void toBound(const SValue& value, bool oracle, sqlapi::driver::BoundValue& bound);
     // execute once the status is -1; std::bad_alloc passes.
     void executeRow();
     // "insert into <table> values(:CruInsert0,...)"
@@ -118,6 +120,9 @@ private:
         sqlapi::driver::BoundValue* m_pBound;  // m_nValues of them
     };
     SRowStatement cachedRowStatement(SAConnection& connection) const;
+    // Builds the thread's row statement anew for this helper's table and count of values: out of
+    // line, since rows mostly find the one they need.
+    __attribute__((noinline)) void rememberRowStatement() const;
 
     std::string m_strTableName;
     // The values in addValue order: the first kInlineValues in place, since a helper is made per

@@ -265,10 +265,9 @@ public:
     void run(driver::Statement& statement, const driver::BoundValue* values, int count) {
         m_lRowsAffected = -1;
         enter(Cursor::Closed, true);
-        statement.bindAll(values, count);
-        statement.execute();
-        enter(statement.hasResultSet() ? Cursor::BeforeRow : Cursor::NoResult, true);
-        m_lRowsAffected = statement.rowsAffected();
+        const driver::Statement::Outcome outcome = statement.bindAndExecute(values, count);
+        enter(outcome.m_bHasResultSet ? Cursor::BeforeRow : Cursor::NoResult, true);
+        m_lRowsAffected = outcome.m_lRowsAffected;
     }
 
     bool fetchNext() {

@@ -157,6 +157,13 @@ void SqliteStatement::execute() {
     }
 }
 
+driver::Statement::Outcome SqliteStatement::bindAndExecute(const driver::BoundValue* values,
+                                                           int count) {
+    bindAll(values, count);
+    execute();
+    return Outcome{m_bHasResultSet, m_lRowsAffected};
+}
+
 int SqliteStatement::columnCount() const {
     return sqlite3_column_count(m_pStmt);
 }

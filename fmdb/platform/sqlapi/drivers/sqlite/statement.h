@@ -36,6 +36,8 @@ public:
 
     // Resets, then steps to the first row (kept for next()) or to the end of the statement.
     void execute() override;
+    // One reset at most for the binding and the run together.
+    Outcome bindAndExecute(const driver::BoundValue* values, int count) override;
     bool hasResultSet() const override { return m_bHasResultSet; }
     long rowsAffected() const override { return m_lRowsAffected; }
 
