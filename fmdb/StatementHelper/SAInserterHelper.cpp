@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "fmdb/FMDBTools/CFMConnectionGuard.h"
 #include "fmdb/FMDBTools/CFMDBTools.h"
@@ -38,6 +39,8 @@ struct SLastText {
     const SAConnection* m_pKeptOn = nullptr;
     unsigned long m_nKeptGeneration = 0;
     SACommand* m_pKept = nullptr;
+    // The row's values as the command binds them, m_nValues of them.
+    std::vector<sqlapi::driver::BoundValue> m_vecBound;
 };
 thread_local SLastText t_lastText;
 
@@ -98,8 +101,26 @@ void SAInserterHelper::appendMore(const SValue& value) {
     ++m_nValues;
 }
 
-inline const SAInserterHelper::SValue& SAInserterHelper::valueAt(std::size_t index) const {
-    return index < kInlineValues ? m_aValues[index] : m_vecMoreValues[index - kInlineValues];
+inline void SAInserterHelper::toBound(const SValue& value, bool oracle,
+                                      sqlapi::driver::BoundValue& bound) {
+    if (value.m_iKind == VALUE_LONG) {
+        bound.m_eType = SA_dtLong;
+        bound.m_llInteger = value.m_lNumber;
+        return;
+    }
+    // The caller's text stays valid until execute returns, past the execution.
+    const std::size_t length = value.m_pText != nullptr ? std::strlen(value.m_pText) : 0;
+    if (length != 0) {
+        bound.m_eType = SA_dtString;
+        bound.m_pText = value.m_pText;
+        bound.m_nLength = length;
+    } else if (oracle) {
+        bound.m_eType = SA_dtString;
+        bound.m_pText = "";
+        bound.m_nLength = 0;
+    } else {
+        bound.m_eType = SA_dtNull;
+    }
 }
 
 void SAInserterHelper::setConnection(SAConnection* connection) {
@@ -150,20 +171,25 @@ std::string SAInserterHelper::statementText() const {
     return text;
 }
 
-SAInserterHelper::SRowStatement SAInserterHelper::cachedRowStatement(
+void SAInserterHelper::rememberRowStatement() const {
+    SLastText& last = t_lastText;
+    last.m_bValid = false;
+    last.m_pKept = nullptr;
+    last.m_text = statementText();
+    last.m_vecBound.resize(m_nValues);
+    if (!last.m_lock || last.m_strTable != m_strTableName)
+        last.m_lock.emplace(m_strTableName);
+    last.m_strTable = m_strTableName;
+    last.m_nValues = m_nValues;
+    last.m_bValid = true;
+}
+
+inline SAInserterHelper::SRowStatement SAInserterHelper::cachedRowStatement(
     SAConnection& connection) const {
     SLastText& last = t_lastText;
-    if (!last.m_bValid || last.m_nValues != m_nValues || last.m_strTable != m_strTableName) {
-        last.m_bValid = false;
-        last.m_pKept = nullptr;
-        last.m_text = statementText();
-        if (!last.m_lock || last.m_strTable != m_strTableName)
-            last.m_lock.emplace(m_strTableName);
-        last.m_strTable = m_strTableName;
-        last.m_nValues = m_nValues;
-        last.m_bValid = true;
-    }
-    return SRowStatement{&keptCommandOf(last, connection), &*last.m_lock};
+    if (!last.m_bValid || last.m_nValues != m_nValues || last.m_strTable != m_strTableName)
+        rememberRowStatement();
+    return SRowStatement{&keptCommandOf(last, connection), &*last.m_lock, last.m_vecBound.data()};
 }
 
 void SAInserterHelper::execute(SAConnection* /*connection*/) {
@@ -190,24 +216,15 @@ void SAInserterHelper::executeRow() {
         // parameters found once per connection, not once per row.
         const SRowStatement row = cachedRowStatement(*guard.ptr());
         SACommand& command = *row.m_pCommand;
-        const int count = static_cast<int>(m_nValues);
-        for (int i = 0; i < count; ++i) {
-            const SValue& value = valueAt(static_cast<std::size_t>(i));
-            SAParam& param = command.ParamByIndex(i);
-            if (value.m_iKind == VALUE_LONG) {
-                param.setAsLong() = value.m_lNumber;
-            } else if (value.m_pText != nullptr && value.m_pText[0] != '\0') {
-                // The caller's text stays valid until execute returns, past the execution.
-                param.setAsStringRef(value.m_pText, std::strlen(value.m_pText));
-            } else if (oracle) {
-                param.setAsString().Empty();
-            } else {
-                param.setAsNull();
-            }
-        }
+        const std::size_t count = m_nValues;
+        const std::size_t inPlace = count < kInlineValues ? count : kInlineValues;
+        for (std::size_t i = 0; i < inPlace; ++i)
+            toBound(m_aValues[i], oracle, row.m_pBound[i]);
+        for (std::size_t i = inPlace; i < count; ++i)
+            toBound(m_vecMoreValues[i - kInlineValues], oracle, row.m_pBound[i]);
         // Released first on every way out, before the connection.
         KTFMTableOperationGuard tableLock(*row.m_pLock, KTFMTableOperationGuard::SRegisterFirst());
-        command.Execute();
+        command.Execute(row.m_pBound, static_cast<int>(count));
         m_lStatus = 0;
     } catch (SAException& e) {
         Orvofmdb::CFMDBTools::showDBErrMsg(e, kOperation);

@@ -29,7 +29,9 @@
 //  - The command is the pooled connection's kept command of the statement text
 //    (SAConnection::keptCommand), not a new one per execute: rows into the same table with the
 //    same number of values reuse its prepared statement and parameter positions, whichever
-//    helper inserts them. Every value is bound again before each execution. The thread keeps
+//    helper inserts them. Every value is bound again before each execution, handed to the
+//    command in the form the driver binds (SACommand::Execute(values, count)) rather than
+//    through its parameters, which would copy each value twice more. The thread keeps
 //    the command with the connection and its keptCommandsGeneration, so that a row on the
 //    same connection finds it without comparing the text.
 //  - The table lock is taken through a lock the thread keeps for the last table it inserted
@@ -48,6 +50,9 @@
 class KTFMTableOperationLock;
 class SACommand;
 class SAConnection;
+namespace sqlapi::driver {
+struct BoundValue;
+}
 
 class FMDB_EXPORT SAInserterHelper {
 public:
@@ -98,19 +103,26 @@ private:
     // Takes other's count of values and those of them held in place (the rest are in
     // m_vecMoreValues, copied as a whole).
     void copyValuesOf(const SAInserterHelper& other);
-    const SValue& valueAt(std::size_t index) const;
+    // Writes value into bound as the command binds it: a null or empty text is the empty text on
+    // the Oracle client and NULL elsewhere.
+    static void toBound(const SValue& value, bool oracle, sqlapi::driver::BoundValue& bound);
     // execute once the status is -1; std::bad_alloc passes.
     void executeRow();
     // "insert into <table> values(:CruInsert0,...)"
     std::string statementText() const;
     // The connection's kept command of statementText and the table's operation lock, kept per
     // thread for the last table and count of values they were built for (the command also for
-    // the connection it is kept by); valid until the thread's next call.
+    // the connection it is kept by), with room for the row's values as the command binds them;
+    // valid until the thread's next call.
     struct SRowStatement {
         SACommand* m_pCommand;
         KTFMTableOperationLock* m_pLock;
+        sqlapi::driver::BoundValue* m_pBound;  // m_nValues of them
     };
     SRowStatement cachedRowStatement(SAConnection& connection) const;
+    // Builds the thread's row statement anew for this helper's table and count of values: out of
+    // line, since rows mostly find the one they need.
+    __attribute__((noinline)) void rememberRowStatement() const;
 
     std::string m_strTableName;
     // The values in addValue order: the first kInlineValues in place, since a helper is made per

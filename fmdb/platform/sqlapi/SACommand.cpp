@@ -243,16 +243,31 @@ public:
 
     void execute() {
         driver::Statement& statement = prepared();
-        m_lRowsAffected = -1;
-        enter(Cursor::Closed, true);
         const std::size_t count = m_vecParams.size();
         driver::BoundValue* bound = m_vecBound.data();
         for (std::size_t i = 0; i < count; ++i)
             setBoundValue(bound[i], m_vecParams[i]);
-        statement.bindAll(bound, static_cast<int>(count));
-        statement.execute();
-        enter(statement.hasResultSet() ? Cursor::BeforeRow : Cursor::NoResult, true);
-        m_lRowsAffected = statement.rowsAffected();
+        run(statement, bound, static_cast<int>(count));
+    }
+
+    // Execute(values, count): the caller's values instead of the parameters'.
+    void executeWith(const driver::BoundValue* values, int count) {
+        if (m_bBatch)
+            throw SAException(SA_Library_Error, 0, "Execute(values) in batch mode");
+        driver::Statement& statement = prepared();
+        if (count != static_cast<int>(m_vecParams.size()))
+            throwLibraryError("%d values given for a statement of %d parameters", count,
+                              static_cast<int>(m_vecParams.size()));
+        run(statement, values, count);
+    }
+
+    // Binds values to the prepared statement's parameters 0 to count - 1 and runs it.
+    void run(driver::Statement& statement, const driver::BoundValue* values, int count) {
+        m_lRowsAffected = -1;
+        enter(Cursor::Closed, true);
+        const driver::Statement::Outcome outcome = statement.bindAndExecute(values, count);
+        enter(outcome.m_bHasResultSet ? Cursor::BeforeRow : Cursor::NoResult, true);
+        m_lRowsAffected = outcome.m_lRowsAffected;
     }
 
     bool fetchNext() {
@@ -630,6 +645,10 @@ void SACommand::Execute() {
         return;
     }
     m_pState->execute();
+}
+
+void SACommand::Execute(const sqlapi::driver::BoundValue* values, int count) {
+    m_pState->executeWith(values, count);
 }
 
 void SACommand::Close() {

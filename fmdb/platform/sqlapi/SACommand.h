@@ -51,6 +51,11 @@ public:
     // Runs the text with the bound parameters. Afterwards isResultSet() tells whether rows can
     // be fetched and RowsAffected() counts the rows an insert, update or delete changed.
     void Execute();
+    // Execute() with values[0] to values[count - 1] bound to parameters 0 to count - 1 in place
+    // of the parameters' own values, which stay as they are: for a caller that holds its values
+    // already in the form the driver binds (a text must stay valid until the call returns).
+    // Throws SAException in batch mode and when count is not the statement's parameter count.
+    void Execute(const sqlapi::driver::BoundValue* values, int count);
     void Close();
     bool isResultSet() const;
     // Moves to the next row; false at the end of a result set, after which the next call moves

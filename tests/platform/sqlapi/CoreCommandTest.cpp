@@ -648,6 +648,23 @@ TEST_F(CommandTest, FieldsFollowEachExecution) {
     EXPECT_EQ(fresh.FieldCount(), 2);
     EXPECT_EQ(fresh.Field("id2").asLong(), 8);
     expectThrows([&] { fresh.Field(3); }, SA_Library_Error);
+
+    // A statement the engine recompiles after a schema change, run to its end without a row, is
+    // still a result set, of the new columns; an insert recompiled the same way is none. (The
+    // open cursor of fresh would keep the connection on the schema it read.)
+    fresh.Close();
+    SACommand empty(&conn(), "SELECT * FROM t WHERE id < 0");
+    SACommand insert(&conn(), "INSERT INTO t(id) VALUES(9)");
+    empty.Execute();
+    insert.Execute();
+    exec("ALTER TABLE t ADD COLUMN note TEXT");
+    empty.Execute();
+    EXPECT_TRUE(empty.isResultSet());
+    EXPECT_FALSE(empty.FetchNext());
+    EXPECT_EQ(empty.FieldCount(), 3);
+    insert.Execute();
+    EXPECT_FALSE(insert.isResultSet());
+    EXPECT_EQ(insert.RowsAffected(), 1);
 }
 
 // A NUL byte would cut the text short for the engine, which would then run only its first part

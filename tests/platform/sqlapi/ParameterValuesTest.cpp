@@ -131,4 +131,47 @@ TEST_F(ParameterValuesTest, PostgresqlOnlyDataErrorsDoNotShowTheValue) {
     }
 }
 
+sqlapi::driver::BoundValue longValue(long long n) {
+    sqlapi::driver::BoundValue v;
+    v.m_eType = SA_dtLong;
+    v.m_llInteger = n;
+    return v;
+}
+
+sqlapi::driver::BoundValue textValue(const char* text, std::size_t length) {
+    sqlapi::driver::BoundValue v;
+    v.m_eType = SA_dtString;
+    v.m_pText = text;
+    v.m_nLength = length;
+    return v;
+}
+
+// Values handed to Execute in the driver's form go in as given, the parameters keep their own
+// for the next Execute(), and a count other than the statement's or batch mode is refused before
+// anything runs.
+TEST_F(ParameterValuesTest, ExecuteWithValuesBindsThemInPlaceOfTheParameters) {
+    exec("create table ev(k integer, t varchar(16))");
+    SACommand insert(&conn(), "insert into ev values (:k, :t)");
+    insert.Param("k").setAsLong() = 1;
+    insert.Param("t").setAsString() = "param";
+
+    // The text's length counts, not a terminator: "given" is bound as "giv".
+    const sqlapi::driver::BoundValue row[] = {longValue(2), textValue("given", 3)};
+    insert.Execute(row, 2);
+    EXPECT_EQ(insert.RowsAffected(), 1);
+    EXPECT_FALSE(insert.isResultSet());
+    const sqlapi::driver::BoundValue nullRow[] = {longValue(3), sqlapi::driver::BoundValue()};
+    insert.Execute(nullRow, 2);
+    insert.Execute();
+
+    EXPECT_EQ(queryText("select t from ev where k = 2"), "giv");
+    EXPECT_EQ(queryInt("select count(*) from ev where k = 3 and t is null"), 1);
+    EXPECT_EQ(queryText("select t from ev where k = 1"), "param");
+
+    EXPECT_THROW(insert.Execute(row, 1), SAException);
+    insert.SetExecBatch(true);
+    EXPECT_THROW(insert.Execute(row, 2), SAException);
+    EXPECT_EQ(queryInt("select count(*) from ev"), 3);
+}
+
 }  // namespace

@@ -86,6 +86,12 @@ void Statement::bindAll(const BoundValue* values, int count) {
         bind(i, values[i]);
 }
 
+Statement::Outcome Statement::bindAndExecute(const BoundValue* values, int count) {
+    bindAll(values, count);
+    execute();
+    return Outcome{hasResultSet(), rowsAffected()};
+}
+
 void throwIntElementOverflow(int column) {
     const std::string where = "the whole number in column " + std::to_string(column + 1);
     if (sizeof(long) <= sizeof(int)) {

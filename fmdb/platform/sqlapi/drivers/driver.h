@@ -205,6 +205,13 @@ public:
 
     // Runs the statement (again, from the start, with the current bindings).
     virtual void execute() = 0;
+    // bindAll(values, count), execute(), then what hasResultSet() and rowsAffected() tell, in one
+    // call (and throwing as they would); a driver may spare the steps between them.
+    struct Outcome {
+        bool m_bHasResultSet;
+        long m_lRowsAffected;
+    };
+    virtual Outcome bindAndExecute(const BoundValue* values, int count);
     // Whether the executed statement yields rows.
     virtual bool hasResultSet() const = 0;
     // Rows changed by an insert, update or delete; -1 for any other statement.

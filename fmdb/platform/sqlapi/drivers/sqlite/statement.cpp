@@ -109,14 +109,18 @@ void SqliteStatement::bind(int index, const driver::BoundValue& value) {
     bindValue(m_pStmt, index + 1, value, m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC);
 }
 
-void SqliteStatement::bindAll(const driver::BoundValue* values, int count) {
+inline void SqliteStatement::bindValues(const driver::BoundValue* values, int count) {
     resetForBinding();
     const sqlite3_destructor_type keep = m_bYieldsRows ? SQLITE_TRANSIENT : SQLITE_STATIC;
     for (int i = 0; i < count; ++i)
         bindValue(m_pStmt, i + 1, values[i], keep);
 }
 
-void SqliteStatement::execute() {
+void SqliteStatement::bindAll(const driver::BoundValue* values, int count) {
+    bindValues(values, count);
+}
+
+inline void SqliteStatement::run() {
     sqlite3* db = m_pSession->db();  // throws once the connection has closed
     m_pSession->checkTransaction();
     // A statement that was stepped before is reset, unless a binding has done so already: one
@@ -138,7 +142,7 @@ void SqliteStatement::execute() {
         m_bHasResultSet = true;
         cursorOpened();
     } else if (rc == SQLITE_DONE) {
-        m_bHasResultSet = sqlite3_column_count(m_pStmt) > 0;
+        m_bHasResultSet = m_bYieldsRows;
     } else {
         try {
             throwEngineError(db, rc);
@@ -155,6 +159,17 @@ void SqliteStatement::execute() {
         const sqlite3_int64 changes = sqlite3_changes64(db);
         m_lRowsAffected = changes > LONG_MAX ? LONG_MAX : static_cast<long>(changes);
     }
+}
+
+void SqliteStatement::execute() {
+    run();
+}
+
+driver::Statement::Outcome SqliteStatement::bindAndExecute(const driver::BoundValue* values,
+                                                           int count) {
+    bindValues(values, count);
+    run();
+    return Outcome{m_bHasResultSet, m_lRowsAffected};
 }
 
 int SqliteStatement::columnCount() const {

@@ -36,6 +36,8 @@ public:
 
     // Resets, then steps to the first row (kept for next()) or to the end of the statement.
     void execute() override;
+    // One reset at most for the binding and the run together.
+    Outcome bindAndExecute(const driver::BoundValue* values, int count) override;
     bool hasResultSet() const override { return m_bHasResultSet; }
     long rowsAffected() const override { return m_lRowsAffected; }
 
@@ -56,6 +58,9 @@ public:
 private:
     // Resets a statement stepped since its last reset, which the engine requires before binding.
     void resetForBinding();
+    // bindAll's and execute()'s work, inline in both and in bindAndExecute.
+    [[gnu::always_inline]] void bindValues(const driver::BoundValue* values, int count);
+    [[gnu::always_inline]] void run();
 
     // The cursor stands on a row of the engine (execute() stepped onto one): counted in the
     // session's open cursors until it ends.
@@ -68,7 +73,10 @@ private:
     Session::Lease m_lease;
     sqlite3_stmt* m_pStmt;
     bool m_bChangesRows;  // an INSERT, UPDATE, DELETE or REPLACE
-    bool m_bYieldsRows;   // has result columns: texts are bound as copies
+    // Has result columns: texts are bound as copies, and a run to its end still has a result set.
+    // Read once: the engine's recompiling after a schema change may change how many columns a
+    // text yields (a "select *"), but not whether it yields any, which its kind decides.
+    bool m_bYieldsRows;
     bool m_bHasResultSet = false;
     bool m_bPendingRow = false;  // execute() stepped onto the first row, next() has not seen it
     bool m_bDone = true;         // no further row until the next execute()
