@@ -96,8 +96,6 @@ public:
     // The values of m_vecParams as bindAll takes them, one per parameter from the prepare on.
     std::vector<driver::BoundValue> m_vecBound;
     bool m_bParamsDescribed = false;
-    // Follows m_pStatement, m_nPreparedOn, m_vecParams, m_pConnection and m_bBatch: notePrepared.
-    PreparedParams m_prepared;
 
     // The cursor. m_bOnRow mirrors m_eCursor == Cursor::OnRow for the fields to read.
     Cursor m_eCursor = Cursor::Closed;
@@ -146,7 +144,6 @@ public:
     void closeCursor() {
         m_pStatement.reset();  // gives the prepared handle back to the session's cache
         m_nPreparedOn = 0;
-        notePrepared();
         m_lRowsAffected = -1;
         enter(Cursor::Closed, true);
     }
@@ -204,19 +201,8 @@ public:
             m_vecBound.resize(m_vecParams.size());
             m_pStatement = std::move(statement);
             m_nPreparedOn = conn.sessionSerial();
-            notePrepared();
         }
         return *m_pStatement;
-    }
-
-    // Tells ParamByIndex's inline path what stands prepared now; after every change of the
-    // statement, its parameters, its session or batch mode.
-    void notePrepared() {
-        const bool prepared = m_pStatement && m_pConnection != nullptr && !m_bBatch;
-        m_prepared.m_pFirst = m_vecParams.data();
-        m_prepared.m_nCount = prepared ? m_vecParams.size() : 0;
-        m_prepared.m_pConnection = m_pConnection;
-        m_prepared.m_nSession = m_nPreparedOn;
     }
 
     // Describes the current result (before the first execution: the prepared statement's
@@ -592,11 +578,10 @@ public:
 
 using sqlapi::CommandState;
 
-SACommand::SACommand()
-    : m_pState(std::make_unique<CommandState>()), m_pPrepared(&m_pState->m_prepared) {}
+SACommand::SACommand() : m_pState(std::make_unique<CommandState>()) {}
 
 SACommand::SACommand(SAConnection* connection, const SAString& text, SACommandType_t type)
-    : m_pState(std::make_unique<CommandState>()), m_pPrepared(&m_pState->m_prepared) {
+    : m_pState(std::make_unique<CommandState>()) {
     m_pState->m_pConnection = connection;
     m_pState->m_strText = text;
     m_pState->m_eType = type;
@@ -608,7 +593,6 @@ void SACommand::setConnection(SAConnection* connection) {
     m_pState->forgetText();
     m_pState->clearBatch();
     m_pState->m_pConnection = connection;
-    m_pState->notePrepared();
 }
 
 SAConnection* SACommand::Connection() const {
@@ -695,7 +679,7 @@ SAParam& SACommand::Param(const SAString& name) {
     return m_pState->param(name);
 }
 
-SAParam& SACommand::paramByIndex(int index) {
+SAParam& SACommand::ParamByIndex(int index) {
     return m_pState->param(index);
 }
 
@@ -708,7 +692,6 @@ void SACommand::SetExecBatch(bool batch) {
         m_pState->m_mapBatchNamed.clear();
     }
     m_pState->m_bBatch = batch;
-    m_pState->notePrepared();
 }
 
 bool SACommand::isExecBatch() const {

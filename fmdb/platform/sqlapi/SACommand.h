@@ -3,7 +3,6 @@
 // connection must outlive it. Every failure throws SAException.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 
 #include "fmdb/platform/sqlapi/SAConnection.h"
@@ -15,17 +14,7 @@
 
 namespace sqlapi {
 class CommandState;
-
-// The parameters of a command's statement while it stands prepared on a session, outside batch
-// mode (m_nCount is 0 otherwise): what ParamByIndex answers inline. Written by CommandState
-// whenever the statement is prepared or closed or batch mode starts.
-struct PreparedParams {
-    SAParam* m_pFirst = nullptr;
-    std::size_t m_nCount = 0;
-    const SAConnection* m_pConnection = nullptr;
-    unsigned long m_nSession = 0;  // the session (SAConnection::sessionSerial) prepared on
-};
-}  // namespace sqlapi
+}
 
 class SQLAPI_EXPORT SACommand {
 public:
@@ -91,15 +80,7 @@ public:
     // (sizes have no effect on SQLite). An index out of range or an unknown name throws.
     int ParamCount();
     SAParam& Param(const SAString& name);
-    // Inline for a statement prepared on the session still open; the rest (preparing it, batch
-    // mode, an index out of range) out of line.
-    SAParam& ParamByIndex(int index) {
-        const sqlapi::PreparedParams& prepared = *m_pPrepared;
-        if (static_cast<std::size_t>(index) < prepared.m_nCount &&
-            prepared.m_pConnection->isSessionOpen(prepared.m_nSession))
-            return prepared.m_pFirst[index];
-        return paramByIndex(index);
-    }
+    SAParam& ParamByIndex(int index);
 
     // Batch mode: rows of ParamByIndex(j) values closed by EndRow(), inserted into the table by
     // Execute(rows) as one atomic unit (all rows or none; a savepoint inside an open
@@ -150,8 +131,5 @@ public:
     void Execute(int rows);
 
 private:
-    SAParam& paramByIndex(int index);
-
     std::unique_ptr<sqlapi::CommandState> m_pState;
-    const sqlapi::PreparedParams* m_pPrepared;  // the state's
 };
