@@ -1,7 +1,8 @@
 // The statement helpers against the raw SQLite C API in one run: a bulk insert of 100 000 alarm
 // rows, reading them back in batches of 200 into the same caller buffers, and 10 000 single-row
 // inserts each in autocommit. The summary gives the helper/raw throughput ratios next to their
-// budgets, and the instructions a row of the single insert and the read on both sides.
+// budgets, and the instructions a row of the single insert, the read and the bulk insert on both
+// sides.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DFMDB_BUILD_TESTS=OFF
 //   cmake --build build/bench --target statement_helper_bench
@@ -80,23 +81,29 @@ void BM_BulkInsert_Raw(benchmark::State& state) {
                                   Synchronous::Normal);
 }
 
+// The first count rows into table through one bulk inserter, as a caller hands over its buffers;
+// whether they went in.
+bool bulkInsertWithHelper(const char* table, AlarmBuffers& rows, int count) {
+    const std::map<std::string, int> sizes;
+    SABulkInserterHelper helper;
+    helper.setTable(table);
+    helper.addBuffer(&rows.m_vecNe);
+    helper.addBuffer(&rows.m_vecSeverity);
+    helper.addBuffer(&rows.m_vecFdn);
+    helper.addBuffer(&rows.m_vecInfo);
+    helper.execute(count, nullptr, sizes);
+    return helper.getStatus() == 0;
+}
+
 void BM_BulkInsert_Helper(benchmark::State& state) {
     BenchFiles& f = files();
     fmdbbench::setSynchronous(Synchronous::Normal);
     RawDb db = openRaw(f.m_strDb, Synchronous::Normal);
-    const std::map<std::string, int> sizes;
     for (auto _ : state) {
         state.PauseTiming();
         rawExec(db.get(), "DELETE FROM bulk_helper");
         state.ResumeTiming();
-        SABulkInserterHelper helper;
-        helper.setTable("bulk_helper");
-        helper.addBuffer(&f.m_rows.m_vecNe);
-        helper.addBuffer(&f.m_rows.m_vecSeverity);
-        helper.addBuffer(&f.m_rows.m_vecFdn);
-        helper.addBuffer(&f.m_rows.m_vecInfo);
-        helper.execute(kRows, nullptr, sizes);
-        if (helper.getStatus() != 0) {
+        if (!bulkInsertWithHelper("bulk_helper", f.m_rows, kRows)) {
             state.SkipWithError("the bulk insert failed");
             break;
         }
@@ -316,11 +323,12 @@ BENCHMARK_CAPTURE(BM_SingleInsert_Paired, Full, Synchronous::Full)
     ->UseRealTime()
     ->Iterations(1);
 
-// Instruction counts (callgrind) of the single-row insert and of the read, both sides: on a
-// shared machine the wall time of these moves by 10 %, their instructions do not. The program
-// runs itself once a workload under valgrind's callgrind with instrumentation off until the
-// counted part starts, after a warm-up (kWarmRows rows, or one pass of the read), at the same
-// settings as the benchmarks.
+// Instruction counts (callgrind) of the single-row insert, the read and the bulk insert, both
+// sides: on a shared machine the wall time of these moves by 10 %, their instructions do not (the
+// bulk insert's wall time also holds the same checkpoint flushes on both sides). The program runs
+// itself once a workload under valgrind's callgrind with instrumentation off until the counted
+// part starts, after a warm-up (kWarmRows rows, or one pass of the read), at the same settings as
+// the benchmarks.
 constexpr const char* kCountFlag = "--count-instructions=";
 constexpr int kWarmRows = 200;
 constexpr int kCountedRows = 2000;
@@ -329,10 +337,9 @@ struct CountedWorkload {
     const char* m_pName;
     long m_nRows;  // rows the counted part inserts or reads
 };
-const CountedWorkload kCounted[] = {{"single_raw", kCountedRows},
-                                    {"single_helper", kCountedRows},
-                                    {"read_raw", kRows},
-                                    {"read_helper", kRows}};
+const CountedWorkload kCounted[] = {{"single_raw", kCountedRows}, {"single_helper", kCountedRows},
+                                    {"read_raw", kRows},          {"read_helper", kRows},
+                                    {"bulk_raw", kRows},          {"bulk_helper", kRows}};
 
 // The child's side: runs the workload name with callgrind collecting around the counted part
 // only; 0 when it ran without an error.
@@ -362,6 +369,26 @@ int countInstructions(const std::string& name) {
         CALLGRIND_TOGGLE_COLLECT;
         for (int i = kWarmRows; i < kWarmRows + kCountedRows && ok; ++i)
             ok = insert(i);
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_STOP_INSTRUMENTATION;
+    } else if (name.compare(0, 5, "bulk_") == 0) {
+        // A warm-up of kWarmRows rows (the library opens its pool and learns the table), emptied
+        // again, then the whole bulk into the empty table.
+        const char* table = raw ? "bulk_raw" : "bulk_helper";
+        auto insert = [&](int count) {
+            if (raw) {
+                fmdbbench::insertRaw(db.get(), table, f.m_rows, count);
+                return true;
+            }
+            return bulkInsertWithHelper(table, f.m_rows, count);
+        };
+        if (!raw)
+            fmdbbench::setSynchronous(Synchronous::Normal);
+        ok = insert(kWarmRows);
+        rawExec(db.get(), std::string("DELETE FROM ") + table);
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_TOGGLE_COLLECT;
+        ok = ok && insert(kRows);
         CALLGRIND_TOGGLE_COLLECT;
         CALLGRIND_STOP_INSTRUMENTATION;
     } else {
@@ -398,15 +425,17 @@ bool instructionsPerRow(const CountedWorkload& w, double& perRow) {
 
 // The instruction lines of the summary: raw, helper and their multiple for each workload.
 void printInstructions() {
-    double counts[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
+    constexpr int kPairs = sizeof kCounted / sizeof kCounted[0] / 2;
+    double counts[2 * kPairs] = {};
+    for (int i = 0; i < 2 * kPairs; ++i) {
         if (!instructionsPerRow(kCounted[i], counts[i])) {
             SummaryReporter::line("instructions a row", "not counted (valgrind missing or failed)");
             return;
         }
     }
-    const char* labels[2] = {"instructions, single insert", "instructions, read"};
-    for (int i = 0; i < 2; ++i) {
+    const char* labels[kPairs] = {"instructions, single insert", "instructions, read",
+                                  "instructions, bulk insert"};
+    for (int i = 0; i < kPairs; ++i) {
         const double raw = counts[2 * i];
         const double helper = counts[2 * i + 1];
         char figure[96];
@@ -443,6 +472,7 @@ void printSummary(const SummaryReporter& r) {
     pairedLine(r, "BM_SingleInsert_Paired/Full", "  the same at synchronous = FULL", nullptr, 0);
     double ran = 0;
     if (r.seconds("BM_SingleInsert_Raw", ran) || r.seconds("BM_BulkRead_Raw", ran) ||
+        r.seconds("BM_BulkInsert_Raw", ran) ||
         r.counter("BM_SingleInsert_Paired/Normal", "ratio", ran) ||
         r.counter("BM_BulkRead_Paired", "ratio", ran))
         printInstructions();
