@@ -1,15 +1,9 @@
 // The connection pool: slots, lazy idle time-out, liveness check and rollback on release.
 #include "ConnPool.h"
 
-#include <ace/Condition_Attributes.h>
-#include <ace/Guard_T.h>
-#include <ace/Monotonic_Time_Policy.h>
-#include <ace/Time_Value_T.h>
-
 #include "HostTrace.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/host/OrvoCipher.h"
-#include "fmdb/platform/os/MutexLock.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SecretWipe.h"
 
@@ -19,22 +13,22 @@ using Orvocommon::TRACE_INFO;
 namespace fmhost {
 namespace {
 
-using MonotonicTime = ACE_Time_Value_T<ACE_Monotonic_Time_Policy>;
+using Clock = std::chrono::steady_clock;
 
-const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy>& monotonicAttributes() {
-    static const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy> attributes;
-    return attributes;
-}
-
-// now + wait on the monotonic clock, saturated at the latest time a time value can hold, so that
-// a very long wait (ACE_Time_Value::max_time) gives a valid deadline instead of an overflow.
-MonotonicTime deadlineAfter(const ACE_Time_Value& wait) {
-    const MonotonicTime now = ACE_Monotonic_Time_Policy()();
+// now + wait on the monotonic clock, saturated at the latest time the clock can hold (no
+// deadline for the condition), so that a very long wait (ACE_Time_Value::max_time) gives a valid
+// deadline instead of an overflow.
+Clock::time_point deadlineAfter(const ACE_Time_Value& wait) {
+    const Clock::time_point now = Clock::now();
     if (wait <= ACE_Time_Value::zero)
         return now;
-    if (wait >= ACE_Time_Value::max_time - now)
-        return MonotonicTime(ACE_Time_Value::max_time);
-    return MonotonicTime(now + wait);
+    // Whole seconds to spare, less one for the wait's microseconds.
+    const auto roomSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count() -
+        1;
+    if (wait.sec() >= roomSeconds)
+        return Clock::time_point::max();
+    return now + std::chrono::seconds(wait.sec()) + std::chrono::microseconds(wait.usec());
 }
 
 }  // namespace
@@ -42,8 +36,7 @@ MonotonicTime deadlineAfter(const ACE_Time_Value& wait) {
 ConnPool::ConnPool(PoolSettings settings)
     : m_settings(std::move(settings)),
       m_expiryAge(std::chrono::seconds(m_settings.m_nTimeout)),
-      m_dataSource(SAString(m_settings.m_strDBName), m_settings.m_eClient),
-      m_cond(m_mutex, monotonicAttributes()) {
+      m_dataSource(SAString(m_settings.m_strDBName), m_settings.m_eClient) {
     const Clock::time_point now = Clock::now();
     for (unsigned int i = 0; i < m_settings.m_nInit; ++i) {
         Slot& slot = makeSlot();
@@ -120,7 +113,7 @@ void ConnPool::closeExpiredSlots(std::vector<Slot*>& expired) {
     std::vector<SAConnection*> connections;
     connections.reserve(expired.size());
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        Guard guard(m_mutex);
         for (Slot* slot : expired)
             connections.push_back(slot->m_pTransaction->getConnPtr()->ptr());
     }
@@ -131,7 +124,7 @@ void ConnPool::closeExpiredSlots(std::vector<Slot*>& expired) {
               static_cast<unsigned int>(expired.size()), m_settings.m_strDBName.c_str(),
               m_settings.m_nTimeout);
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        Guard guard(m_mutex);
         for (Slot* slot : expired)
             m_vecClosed.push_back(slot);
         m_nClosing -= static_cast<unsigned int>(expired.size());
@@ -144,8 +137,8 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
     Slot* chosen = nullptr;
     bool mustOpen = false;
     {
-        fmos::MutexLock guard(m_mutex);
-        MonotonicTime deadline;
+        Guard guard(m_mutex);
+        Clock::time_point deadline;
         bool haveDeadline = false;
         bool waited = false;
         Clock::time_point waitStart;
@@ -187,7 +180,7 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
             }
             if (!wait) {
                 beginWait();
-                m_cond.wait();
+                m_cond.wait(m_mutex);
                 --m_nWaiting;
                 continue;
             }
@@ -196,9 +189,7 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                 haveDeadline = true;
             }
             beginWait();
-            // Whatever a failed wait says (ETIME or another error), the deadline decides.
-            const bool timedOut =
-                m_cond.wait(&deadline) == -1 && !(ACE_Monotonic_Time_Policy()() < deadline);
+            const bool timedOut = !m_cond.waitUntil(m_mutex, deadline);
             --m_nWaiting;
             if (timedOut) {
                 // Time is up: take what came with the last wake-up, else give up.
@@ -227,12 +218,12 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
                       m_settings.m_strDBName.c_str());
             connection->Disconnect();
             open(slot);
-            ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+            Guard guard(m_mutex);
             ++m_nReplaced;
         }
     } catch (const SAException&) {
         connection->Disconnect();
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        Guard guard(m_mutex);
         slot.m_bInUse.store(false, std::memory_order_relaxed);
         --m_nInUse;
         m_vecClosed.push_back(&slot);
@@ -282,7 +273,7 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
     std::vector<Slot*> expired;
     const Clock::time_point now = Clock::now();
     {
-        fmos::MutexLock guard(m_mutex);
+        Guard guard(m_mutex);
         --m_nInUse;
         if (stillOpen) {
             slot.m_idleSince = now;
@@ -298,7 +289,7 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
 }
 
 unsigned int ConnPool::getCurrentTransCount() {
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    Guard guard(m_mutex);
     return m_nInUse;
 }
 
@@ -307,13 +298,13 @@ unsigned int ConnPool::openCount() const {
 }
 
 unsigned int ConnPool::getOpenConnectionCount() {
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    Guard guard(m_mutex);
     return openCount();
 }
 
 OrvoDBConnPoolStats ConnPool::getStatistics() {
     OrvoDBConnPoolStats stats;
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    Guard guard(m_mutex);
     stats.m_nOpen = openCount();
     stats.m_nLent = m_nInUse;
     stats.m_nIdle = static_cast<unsigned int>(m_vecIdle.size());

@@ -24,24 +24,26 @@
 //
 // Locks: m_mutex guards the slot list (it grows while others use the pool; a slot stays where it
 // is, so the free lists name slots by address), the slot states, the free lists and
-// the counters; m_cond (on m_mutex, monotonic clock) wakes waiters when a slot becomes free. A
-// lent transaction names its own slot, so releaseTransaction finds it without the lock and takes
-// the lock once, to make the slot free. The password is kept only as the cipher's output and
+// the counters; m_cond (on m_mutex, monotonic clock) wakes waiters when a slot becomes free. Both
+// are the OS layer's light lock and condition: a check-out and a return each take m_mutex once,
+// and uncontended that is a few inline instructions rather than two calls into the thread
+// library. A lent transaction names its own slot, so releaseTransaction finds it without the lock
+// and takes the lock once, to make the slot free. The password is kept only as the cipher's output and
 // decrypted for the moment of each Connect.
 #pragma once
-
-#include <ace/Condition_Thread_Mutex.h>
-#include <ace/Thread_Mutex.h>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fmdb/platform/host/OrvoDBConnPool.h"
+#include "fmdb/platform/os/LightCondition.h"
+#include "fmdb/platform/os/LightMutex.h"
 #include "fmdb/platform/sqlapi/SAEnums.h"
 
 namespace fmhost {
@@ -78,7 +80,8 @@ public:
     OrvoDBConnPoolStats getStatistics() override;
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = fmos::LightCondition::Clock;
+    using Guard = std::lock_guard<fmos::LightMutex>;
 
     struct Slot {
         std::unique_ptr<OrvoTransaction> m_pTransaction;
@@ -124,8 +127,8 @@ private:
     SADataSource m_dataSource;
     std::deque<Slot> m_vecSlots;  // grows up to m_nMax; elements never move
 
-    ACE_Thread_Mutex m_mutex;
-    ACE_Condition<ACE_Thread_Mutex> m_cond;
+    fmos::LightMutex m_mutex;
+    fmos::LightCondition m_cond;
     std::vector<Slot*> m_vecIdle;    // idle slots, longest idle first
     std::vector<Slot*> m_vecClosed;  // closed free slots
     unsigned int m_nInUse = 0;
