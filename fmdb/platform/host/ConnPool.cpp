@@ -96,27 +96,32 @@ void ConnPool::connect(SAConnection& connection) {
                        password, m_settings.m_eClient);
 }
 
-void ConnPool::collectExpiredSlots(std::vector<Slot*>& expired, Clock::time_point now) {
+void ConnPool::collectExpired(std::vector<Slot*>& expired, Clock::time_point now) {
+    if (!anyExpired(now))
+        return;
     const Clock::time_point limit = now - m_expiryAge;
     std::size_t count = 0;
     const std::size_t surplus = m_vecIdle.size() - m_settings.m_nKeep;
     while (count < surplus && m_vecIdle[count]->m_idleSince <= limit)
         ++count;
-    if (count == 0)
-        return;
     expired.assign(m_vecIdle.begin(), m_vecIdle.begin() + static_cast<std::ptrdiff_t>(count));
     m_vecIdle.erase(m_vecIdle.begin(), m_vecIdle.begin() + static_cast<std::ptrdiff_t>(count));
     m_nClosing += static_cast<unsigned int>(count);
 }
 
-void ConnPool::closeExpiredSlots(std::vector<Slot*>& expired) {
+void ConnPool::closeExpired(Clock::time_point now) {
+    std::vector<Slot*> expired;
     std::vector<SAConnection*> connections;
-    connections.reserve(expired.size());
     {
         Guard guard(m_mutex);
+        // Another release may have closed them, or a check-out taken one, since the caller looked.
+        collectExpired(expired, now);
+        connections.reserve(expired.size());
         for (Slot* slot : expired)
             connections.push_back(slot->m_pTransaction->getConnPtr()->ptr());
     }
+    if (expired.empty())
+        return;
     for (SAConnection* connection : connections)
         connection->Disconnect();
     hostTrace(TRACE_INFO,
@@ -130,7 +135,6 @@ void ConnPool::closeExpiredSlots(std::vector<Slot*>& expired) {
         m_nClosing -= static_cast<unsigned int>(expired.size());
         m_cond.broadcast();
     }
-    expired.clear();
 }
 
 OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
@@ -138,81 +142,96 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
     bool mustOpen = false;
     {
         Guard guard(m_mutex);
-        Clock::time_point deadline;
-        bool haveDeadline = false;
-        bool waited = false;
-        Clock::time_point waitStart;
-        // Counts the wait that ends now into the totals; the caller holds m_mutex.
-        auto endWait = [&]() {
-            if (!waited)
-                return;
-            const auto waitedUs =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waitStart)
-                    .count();
-            if (static_cast<unsigned long long>(waitedUs) > m_nLongestWaitUs)
-                m_nLongestWaitUs = static_cast<unsigned long long>(waitedUs);
-        };
-        // Marks the caller as waiting around one wait on m_cond; the caller holds m_mutex.
-        auto beginWait = [&]() {
-            if (!waited) {
-                waited = true;
-                waitStart = Clock::now();
-                ++m_nWaits;
-            }
-            ++m_nWaiting;
-        };
-        for (;;) {
-            if (!m_vecIdle.empty()) {
-                chosen = m_vecIdle.back();
-                m_vecIdle.pop_back();
-                break;
-            }
-            if (!m_vecClosed.empty()) {
-                chosen = m_vecClosed.back();
-                m_vecClosed.pop_back();
-                mustOpen = true;
-                break;
-            }
-            if (m_vecSlots.size() < m_settings.m_nMax) {
-                chosen = &makeSlot();
-                mustOpen = true;
-                break;
-            }
-            if (!wait) {
-                beginWait();
-                m_cond.wait(m_mutex);
-                --m_nWaiting;
-                continue;
-            }
-            if (!haveDeadline) {
-                deadline = deadlineAfter(*wait);
-                haveDeadline = true;
-            }
-            beginWait();
-            const bool timedOut = !m_cond.waitUntil(m_mutex, deadline);
-            --m_nWaiting;
-            if (timedOut) {
-                // Time is up: take what came with the last wake-up, else give up.
-                if (!m_vecIdle.empty() || !m_vecClosed.empty() ||
-                    m_vecSlots.size() < m_settings.m_nMax)
-                    continue;
-                endWait();
-                ++m_nTimeouts;
+        if (!m_vecIdle.empty()) {
+            chosen = m_vecIdle.back();
+            m_vecIdle.pop_back();
+        } else {
+            chosen = takeSlotOrWait(wait, mustOpen);
+            if (!chosen)
                 return nullptr;
-            }
         }
-        endWait();
         ++m_nCheckouts;
         chosen->m_bInUse.store(true, std::memory_order_relaxed);
         ++m_nInUse;
     }
+    if (mustOpen || !chosen->m_pTransaction->getConnPtr()->ptr()->isAlive())
+        openLent(*chosen, mustOpen);
+    return chosen->m_pTransaction.get();
+}
 
-    Slot& slot = *chosen;
+ConnPool::Slot* ConnPool::takeSlotOrWait(const ACE_Time_Value* wait, bool& mustOpen) {
+    Clock::time_point deadline;
+    bool haveDeadline = false;
+    bool waited = false;
+    Clock::time_point waitStart;
+    // Counts the wait that ends now into the totals; the caller holds m_mutex.
+    auto endWait = [&]() {
+        if (!waited)
+            return;
+        const auto waitedUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waitStart).count();
+        if (static_cast<unsigned long long>(waitedUs) > m_nLongestWaitUs)
+            m_nLongestWaitUs = static_cast<unsigned long long>(waitedUs);
+    };
+    // Marks the caller as waiting around one wait on m_cond; the caller holds m_mutex.
+    auto beginWait = [&]() {
+        if (!waited) {
+            waited = true;
+            waitStart = Clock::now();
+            ++m_nWaits;
+        }
+        ++m_nWaiting;
+    };
+    Slot* chosen = nullptr;
+    for (;;) {
+        if (!m_vecIdle.empty()) {
+            chosen = m_vecIdle.back();
+            m_vecIdle.pop_back();
+            break;
+        }
+        if (!m_vecClosed.empty()) {
+            chosen = m_vecClosed.back();
+            m_vecClosed.pop_back();
+            mustOpen = true;
+            break;
+        }
+        if (m_vecSlots.size() < m_settings.m_nMax) {
+            chosen = &makeSlot();
+            mustOpen = true;
+            break;
+        }
+        if (!wait) {
+            beginWait();
+            m_cond.wait(m_mutex);
+            --m_nWaiting;
+            continue;
+        }
+        if (!haveDeadline) {
+            deadline = deadlineAfter(*wait);
+            haveDeadline = true;
+        }
+        beginWait();
+        const bool timedOut = !m_cond.waitUntil(m_mutex, deadline);
+        --m_nWaiting;
+        if (timedOut) {
+            // Time is up: take what came with the last wake-up, else give up.
+            if (!m_vecIdle.empty() || !m_vecClosed.empty() || m_vecSlots.size() < m_settings.m_nMax)
+                continue;
+            endWait();
+            ++m_nTimeouts;
+            return nullptr;
+        }
+    }
+    endWait();
+    return chosen;
+}
+
+void ConnPool::openLent(Slot& slot, bool closed) {
     SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
     try {
-        if (mustOpen) {
+        if (closed) {
             open(slot);
-        } else if (!connection->isAlive()) {
+        } else {
             hostTrace(TRACE_ERROR,
                       "OrvoDBConnPool: a connection of database %s is dead; reopening it",
                       m_settings.m_strDBName.c_str());
@@ -230,7 +249,6 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
         m_cond.signal();
         throw;
     }
-    return slot.m_pTransaction.get();
 }
 
 void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
@@ -270,8 +288,9 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
     }
     const bool stillOpen = connection->isConnected();
 
-    std::vector<Slot*> expired;
-    const Clock::time_point now = Clock::now();
+    // The stamp of an idle slot serves its time-out only.
+    const Clock::time_point now = m_settings.m_nTimeout != 0 ? Clock::now() : Clock::time_point();
+    bool anyToClose = false;
     {
         Guard guard(m_mutex);
         --m_nInUse;
@@ -281,11 +300,12 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
         } else {
             m_vecClosed.push_back(&slot);
         }
-        collectExpired(expired, now);
+        anyToClose = anyExpired(now);
         if (m_nWaiting > 0)  // counted under m_mutex before every wait
             m_cond.signal();
     }
-    closeExpired(expired);
+    if (anyToClose)
+        closeExpired(now);
 }
 
 unsigned int ConnPool::getCurrentTransCount() {

@@ -28,8 +28,8 @@
 // are the OS layer's light lock and condition: a check-out and a return each take m_mutex once,
 // and uncontended that is a few inline instructions rather than two calls into the thread
 // library. A lent transaction names its own slot, so releaseTransaction finds it without the lock
-// and takes the lock once, to make the slot free. The password is kept only as the cipher's output and
-// decrypted for the moment of each Connect.
+// and takes the lock once, to make the slot free. The password is kept only as the cipher's output
+// and decrypted for the moment of each Connect.
 #pragma once
 
 #include <atomic>
@@ -94,6 +94,13 @@ private:
     // Makes a new closed slot and returns it; caller holds m_mutex and has checked that
     // fewer than m_nMax slots exist.
     Slot& makeSlot();
+    // With no idle slot: a closed slot or a new one (mustOpen set), else one that becomes free
+    // within wait (see getTransaction); null when the wait ends without one. Caller holds m_mutex.
+    Slot* takeSlotOrWait(const ACE_Time_Value* wait, bool& mustOpen);
+    // Opens the connection of a slot just lent: a closed one, or a dead one again (closed false);
+    // on failure gives the slot back as closed and throws SAException. Caller does not hold
+    // m_mutex.
+    void openLent(Slot& slot, bool closed);
     // Opens the slot's connection; throws SAException.
     void open(Slot& slot);
     // Opens connection with the pool's options and password; throws SAException.
@@ -105,20 +112,13 @@ private:
         return m_settings.m_nTimeout != 0 && m_vecIdle.size() > m_settings.m_nKeep &&
                m_vecIdle.front()->m_idleSince <= now - m_expiryAge;
     }
-    // Moves idle slots past their time-out at the time now (above keep) into expired; caller
-    // holds m_mutex.
-    void collectExpired(std::vector<Slot*>& expired, Clock::time_point now) {
-        if (anyExpired(now))
-            collectExpiredSlots(expired, now);
-    }
-    void collectExpiredSlots(std::vector<Slot*>& expired, Clock::time_point now);
-    // Closes the connections of expired and makes their slots closed; caller does not hold
+    // Moves idle slots past their time-out at the time now (above keep) into expired and counts
+    // them as being closed; caller holds m_mutex.
+    void collectExpired(std::vector<Slot*>& expired, Clock::time_point now);
+    // Closes the connections of the idle slots past their time-out at the time now and makes
+    // their slots closed; called by a release that found one (anyExpired) and no longer holds
     // m_mutex.
-    void closeExpired(std::vector<Slot*>& expired) {
-        if (!expired.empty())
-            closeExpiredSlots(expired);
-    }
-    void closeExpiredSlots(std::vector<Slot*>& expired);
+    void closeExpired(Clock::time_point now);
     // The open connections: slots neither closed nor being closed; caller holds m_mutex.
     unsigned int openCount() const;
 
