@@ -154,9 +154,17 @@ OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
         chosen->m_bInUse.store(true, std::memory_order_relaxed);
         ++m_nInUse;
     }
-    if (mustOpen || !chosen->m_pTransaction->getConnPtr()->ptr()->isAlive())
-        openLent(*chosen, mustOpen);
-    return chosen->m_pTransaction.get();
+    Slot& slot = *chosen;
+    try {
+        if (mustOpen)
+            open(slot);
+        else if (!slot.m_pTransaction->getConnPtr()->ptr()->isAlive())
+            reopenDead(slot);
+    } catch (const SAException&) {
+        giveBackUnopened(slot);
+        throw;
+    }
+    return slot.m_pTransaction.get();
 }
 
 ConnPool::Slot* ConnPool::takeSlotOrWait(const ACE_Time_Value* wait, bool& mustOpen) {
@@ -226,29 +234,22 @@ ConnPool::Slot* ConnPool::takeSlotOrWait(const ACE_Time_Value* wait, bool& mustO
     return chosen;
 }
 
-void ConnPool::openLent(Slot& slot, bool closed) {
-    SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
-    try {
-        if (closed) {
-            open(slot);
-        } else {
-            hostTrace(TRACE_ERROR,
-                      "OrvoDBConnPool: a connection of database %s is dead; reopening it",
-                      m_settings.m_strDBName.c_str());
-            connection->Disconnect();
-            open(slot);
-            Guard guard(m_mutex);
-            ++m_nReplaced;
-        }
-    } catch (const SAException&) {
-        connection->Disconnect();
-        Guard guard(m_mutex);
-        slot.m_bInUse.store(false, std::memory_order_relaxed);
-        --m_nInUse;
-        m_vecClosed.push_back(&slot);
-        m_cond.signal();
-        throw;
-    }
+void ConnPool::reopenDead(Slot& slot) {
+    hostTrace(TRACE_ERROR, "OrvoDBConnPool: a connection of database %s is dead; reopening it",
+              m_settings.m_strDBName.c_str());
+    slot.m_pTransaction->getConnPtr()->ptr()->Disconnect();
+    open(slot);
+    Guard guard(m_mutex);
+    ++m_nReplaced;
+}
+
+void ConnPool::giveBackUnopened(Slot& slot) {
+    slot.m_pTransaction->getConnPtr()->ptr()->Disconnect();
+    Guard guard(m_mutex);
+    slot.m_bInUse.store(false, std::memory_order_relaxed);
+    --m_nInUse;
+    m_vecClosed.push_back(&slot);
+    m_cond.signal();
 }
 
 void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {

@@ -97,10 +97,12 @@ private:
     // With no idle slot: a closed slot or a new one (mustOpen set), else one that becomes free
     // within wait (see getTransaction); null when the wait ends without one. Caller holds m_mutex.
     Slot* takeSlotOrWait(const ACE_Time_Value* wait, bool& mustOpen);
-    // Opens the connection of a slot just lent: a closed one, or a dead one again (closed false);
-    // on failure gives the slot back as closed and throws SAException. Caller does not hold
-    // m_mutex.
-    void openLent(Slot& slot, bool closed);
+    // Closes and opens again the dead connection of a slot just lent, and counts it; throws
+    // SAException. Caller does not hold m_mutex.
+    void reopenDead(Slot& slot);
+    // Makes a slot just lent whose connection could not be opened closed and free again; caller
+    // does not hold m_mutex.
+    void giveBackUnopened(Slot& slot);
     // Opens the slot's connection; throws SAException.
     void open(Slot& slot);
     // Opens connection with the pool's options and password; throws SAException.
