@@ -10,11 +10,12 @@
 // (SAConnection::ResetStatements), rolls back a transaction left open (a connection whose
 // rollback fails is closed) and makes the slot idle again. Idle connections above `keep` that have
 // been idle for `timeout` seconds are closed lazily, on the next releaseTransaction, which reads
-// the clock anyway for the slot it makes idle (a timeout of 0 closes none); a check-out reads no
-// clock. `keep` is a floor for closing, not a number of connections opened ahead of use. A wait of
-// zero or less does not wait; a null wait waits until a slot becomes free, and so does a wait whose
-// deadline lies beyond what the clock can hold (the deadline is saturated). A failed condition wait
-// of any kind counts as a wake-up: the loop looks at the free slots and the deadline again.
+// the clock anyway for the slot it makes idle (a timeout of 0 closes none, and its releases read
+// no clock); a check-out reads no clock. `keep` is a floor for closing, not a number of
+// connections opened ahead of use. A wait of zero or less does not wait; a null wait waits until a
+// slot becomes free, and so does a wait whose deadline lies beyond what the clock can hold (the
+// deadline is saturated). A wake-up of any kind, a spurious one too, makes the loop look at the
+// free slots again; a wait that ended at its deadline gives up unless a slot came with it.
 // Opening, checking, rolling back and closing run outside the lock, on a slot that no other thread
 // can reach meanwhile.
 //
