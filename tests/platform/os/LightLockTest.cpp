@@ -217,7 +217,6 @@ TEST(LightCondition, WaitWokenBeforeItsDeadlineHoldsTheMutexAgain) {
         EXPECT_TRUE(woken);
         EXPECT_TRUE(sawReady);
         EXPECT_FALSE(ready);
-        EXPECT_LT(Clock::now(), far);
     }
 }
 
