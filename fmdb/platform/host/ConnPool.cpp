@@ -1,15 +1,9 @@
 // The connection pool: slots, lazy idle time-out, liveness check and rollback on release.
 #include "ConnPool.h"
 
-#include <ace/Condition_Attributes.h>
-#include <ace/Guard_T.h>
-#include <ace/Monotonic_Time_Policy.h>
-#include <ace/Time_Value_T.h>
-
 #include "HostTrace.h"
 #include "fmdb/platform/host/DBTypes.h"
 #include "fmdb/platform/host/OrvoCipher.h"
-#include "fmdb/platform/os/MutexLock.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SecretWipe.h"
 
@@ -19,22 +13,22 @@ using Orvocommon::TRACE_INFO;
 namespace fmhost {
 namespace {
 
-using MonotonicTime = ACE_Time_Value_T<ACE_Monotonic_Time_Policy>;
+using Clock = std::chrono::steady_clock;
 
-const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy>& monotonicAttributes() {
-    static const ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy> attributes;
-    return attributes;
-}
-
-// now + wait on the monotonic clock, saturated at the latest time a time value can hold, so that
-// a very long wait (ACE_Time_Value::max_time) gives a valid deadline instead of an overflow.
-MonotonicTime deadlineAfter(const ACE_Time_Value& wait) {
-    const MonotonicTime now = ACE_Monotonic_Time_Policy()();
+// now + wait on the monotonic clock, saturated at the latest time the clock can hold (no
+// deadline for the condition), so that a very long wait (ACE_Time_Value::max_time) gives a valid
+// deadline instead of an overflow.
+Clock::time_point deadlineAfter(const ACE_Time_Value& wait) {
+    const Clock::time_point now = Clock::now();
     if (wait <= ACE_Time_Value::zero)
         return now;
-    if (wait >= ACE_Time_Value::max_time - now)
-        return MonotonicTime(ACE_Time_Value::max_time);
-    return MonotonicTime(now + wait);
+    // Whole seconds to spare, less one for the wait's microseconds.
+    const auto roomSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count() -
+        1;
+    if (wait.sec() >= roomSeconds)
+        return Clock::time_point::max();
+    return now + std::chrono::seconds(wait.sec()) + std::chrono::microseconds(wait.usec());
 }
 
 }  // namespace
@@ -42,8 +36,7 @@ MonotonicTime deadlineAfter(const ACE_Time_Value& wait) {
 ConnPool::ConnPool(PoolSettings settings)
     : m_settings(std::move(settings)),
       m_expiryAge(std::chrono::seconds(m_settings.m_nTimeout)),
-      m_dataSource(SAString(m_settings.m_strDBName), m_settings.m_eClient),
-      m_cond(m_mutex, monotonicAttributes()) {
+      m_dataSource(SAString(m_settings.m_strDBName), m_settings.m_eClient) {
     const Clock::time_point now = Clock::now();
     for (unsigned int i = 0; i < m_settings.m_nInit; ++i) {
         Slot& slot = makeSlot();
@@ -103,27 +96,32 @@ void ConnPool::connect(SAConnection& connection) {
                        password, m_settings.m_eClient);
 }
 
-void ConnPool::collectExpiredSlots(std::vector<Slot*>& expired, Clock::time_point now) {
+void ConnPool::collectExpired(std::vector<Slot*>& expired, Clock::time_point now) {
+    if (!anyExpired(now))
+        return;
     const Clock::time_point limit = now - m_expiryAge;
     std::size_t count = 0;
     const std::size_t surplus = m_vecIdle.size() - m_settings.m_nKeep;
     while (count < surplus && m_vecIdle[count]->m_idleSince <= limit)
         ++count;
-    if (count == 0)
-        return;
     expired.assign(m_vecIdle.begin(), m_vecIdle.begin() + static_cast<std::ptrdiff_t>(count));
     m_vecIdle.erase(m_vecIdle.begin(), m_vecIdle.begin() + static_cast<std::ptrdiff_t>(count));
     m_nClosing += static_cast<unsigned int>(count);
 }
 
-void ConnPool::closeExpiredSlots(std::vector<Slot*>& expired) {
+void ConnPool::closeExpired(Clock::time_point now) {
+    std::vector<Slot*> expired;
     std::vector<SAConnection*> connections;
-    connections.reserve(expired.size());
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        Guard guard(m_mutex);
+        // Another release may have closed them, or a check-out taken one, since the caller looked.
+        collectExpired(expired, now);
+        connections.reserve(expired.size());
         for (Slot* slot : expired)
             connections.push_back(slot->m_pTransaction->getConnPtr()->ptr());
     }
+    if (expired.empty())
+        return;
     for (SAConnection* connection : connections)
         connection->Disconnect();
     hostTrace(TRACE_INFO,
@@ -131,115 +129,127 @@ void ConnPool::closeExpiredSlots(std::vector<Slot*>& expired) {
               static_cast<unsigned int>(expired.size()), m_settings.m_strDBName.c_str(),
               m_settings.m_nTimeout);
     {
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+        Guard guard(m_mutex);
         for (Slot* slot : expired)
             m_vecClosed.push_back(slot);
         m_nClosing -= static_cast<unsigned int>(expired.size());
         m_cond.broadcast();
     }
-    expired.clear();
 }
 
 OrvoTransaction* ConnPool::getTransaction(const ACE_Time_Value* wait) {
     Slot* chosen = nullptr;
     bool mustOpen = false;
     {
-        fmos::MutexLock guard(m_mutex);
-        MonotonicTime deadline;
-        bool haveDeadline = false;
-        bool waited = false;
-        Clock::time_point waitStart;
-        // Counts the wait that ends now into the totals; the caller holds m_mutex.
-        auto endWait = [&]() {
-            if (!waited)
-                return;
-            const auto waitedUs =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waitStart)
-                    .count();
-            if (static_cast<unsigned long long>(waitedUs) > m_nLongestWaitUs)
-                m_nLongestWaitUs = static_cast<unsigned long long>(waitedUs);
-        };
-        // Marks the caller as waiting around one wait on m_cond; the caller holds m_mutex.
-        auto beginWait = [&]() {
-            if (!waited) {
-                waited = true;
-                waitStart = Clock::now();
-                ++m_nWaits;
-            }
-            ++m_nWaiting;
-        };
-        for (;;) {
-            if (!m_vecIdle.empty()) {
-                chosen = m_vecIdle.back();
-                m_vecIdle.pop_back();
-                break;
-            }
-            if (!m_vecClosed.empty()) {
-                chosen = m_vecClosed.back();
-                m_vecClosed.pop_back();
-                mustOpen = true;
-                break;
-            }
-            if (m_vecSlots.size() < m_settings.m_nMax) {
-                chosen = &makeSlot();
-                mustOpen = true;
-                break;
-            }
-            if (!wait) {
-                beginWait();
-                m_cond.wait();
-                --m_nWaiting;
-                continue;
-            }
-            if (!haveDeadline) {
-                deadline = deadlineAfter(*wait);
-                haveDeadline = true;
-            }
-            beginWait();
-            // Whatever a failed wait says (ETIME or another error), the deadline decides.
-            const bool timedOut =
-                m_cond.wait(&deadline) == -1 && !(ACE_Monotonic_Time_Policy()() < deadline);
-            --m_nWaiting;
-            if (timedOut) {
-                // Time is up: take what came with the last wake-up, else give up.
-                if (!m_vecIdle.empty() || !m_vecClosed.empty() ||
-                    m_vecSlots.size() < m_settings.m_nMax)
-                    continue;
-                endWait();
-                ++m_nTimeouts;
+        Guard guard(m_mutex);
+        if (!m_vecIdle.empty()) {
+            chosen = m_vecIdle.back();
+            m_vecIdle.pop_back();
+        } else {
+            chosen = takeSlotOrWait(wait, mustOpen);
+            if (!chosen)
                 return nullptr;
-            }
         }
-        endWait();
         ++m_nCheckouts;
         chosen->m_bInUse.store(true, std::memory_order_relaxed);
         ++m_nInUse;
     }
-
     Slot& slot = *chosen;
-    SAConnection* connection = slot.m_pTransaction->getConnPtr()->ptr();
     try {
-        if (mustOpen) {
+        if (mustOpen)
             open(slot);
-        } else if (!connection->isAlive()) {
-            hostTrace(TRACE_ERROR,
-                      "OrvoDBConnPool: a connection of database %s is dead; reopening it",
-                      m_settings.m_strDBName.c_str());
-            connection->Disconnect();
-            open(slot);
-            ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-            ++m_nReplaced;
-        }
+        else if (!slot.m_pTransaction->getConnPtr()->ptr()->isAlive())
+            reopenDead(slot);
     } catch (const SAException&) {
-        connection->Disconnect();
-        ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
-        slot.m_bInUse.store(false, std::memory_order_relaxed);
-        --m_nInUse;
-        m_vecClosed.push_back(&slot);
-        m_cond.signal();
+        giveBackUnopened(slot);
         throw;
     }
     return slot.m_pTransaction.get();
+}
+
+ConnPool::Slot* ConnPool::takeSlotOrWait(const ACE_Time_Value* wait, bool& mustOpen) {
+    Clock::time_point deadline;
+    bool haveDeadline = false;
+    bool waited = false;
+    Clock::time_point waitStart;
+    // Counts the wait that ends now into the totals; the caller holds m_mutex.
+    auto endWait = [&]() {
+        if (!waited)
+            return;
+        const auto waitedUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waitStart).count();
+        if (static_cast<unsigned long long>(waitedUs) > m_nLongestWaitUs)
+            m_nLongestWaitUs = static_cast<unsigned long long>(waitedUs);
+    };
+    // Marks the caller as waiting around one wait on m_cond; the caller holds m_mutex.
+    auto beginWait = [&]() {
+        if (!waited) {
+            waited = true;
+            waitStart = Clock::now();
+            ++m_nWaits;
+        }
+        ++m_nWaiting;
+    };
+    Slot* chosen = nullptr;
+    for (;;) {
+        if (!m_vecIdle.empty()) {
+            chosen = m_vecIdle.back();
+            m_vecIdle.pop_back();
+            break;
+        }
+        if (!m_vecClosed.empty()) {
+            chosen = m_vecClosed.back();
+            m_vecClosed.pop_back();
+            mustOpen = true;
+            break;
+        }
+        if (m_vecSlots.size() < m_settings.m_nMax) {
+            chosen = &makeSlot();
+            mustOpen = true;
+            break;
+        }
+        if (!wait) {
+            beginWait();
+            m_cond.wait(m_mutex);
+            --m_nWaiting;
+            continue;
+        }
+        if (!haveDeadline) {
+            deadline = deadlineAfter(*wait);
+            haveDeadline = true;
+        }
+        beginWait();
+        const bool timedOut = !m_cond.waitUntil(m_mutex, deadline);
+        --m_nWaiting;
+        if (timedOut) {
+            // Time is up: take what came with the last wake-up, else give up.
+            if (!m_vecIdle.empty() || !m_vecClosed.empty() || m_vecSlots.size() < m_settings.m_nMax)
+                continue;
+            endWait();
+            ++m_nTimeouts;
+            return nullptr;
+        }
+    }
+    endWait();
+    return chosen;
+}
+
+void ConnPool::reopenDead(Slot& slot) {
+    hostTrace(TRACE_ERROR, "OrvoDBConnPool: a connection of database %s is dead; reopening it",
+              m_settings.m_strDBName.c_str());
+    slot.m_pTransaction->getConnPtr()->ptr()->Disconnect();
+    open(slot);
+    Guard guard(m_mutex);
+    ++m_nReplaced;
+}
+
+void ConnPool::giveBackUnopened(Slot& slot) {
+    slot.m_pTransaction->getConnPtr()->ptr()->Disconnect();
+    Guard guard(m_mutex);
+    slot.m_bInUse.store(false, std::memory_order_relaxed);
+    --m_nInUse;
+    m_vecClosed.push_back(&slot);
+    m_cond.signal();
 }
 
 void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
@@ -279,10 +289,11 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
     }
     const bool stillOpen = connection->isConnected();
 
-    std::vector<Slot*> expired;
-    const Clock::time_point now = Clock::now();
+    // The stamp of an idle slot serves its time-out only.
+    const Clock::time_point now = m_settings.m_nTimeout != 0 ? Clock::now() : Clock::time_point();
+    bool anyToClose = false;
     {
-        fmos::MutexLock guard(m_mutex);
+        Guard guard(m_mutex);
         --m_nInUse;
         if (stillOpen) {
             slot.m_idleSince = now;
@@ -290,15 +301,16 @@ void ConnPool::releaseTransaction(const OrvoTransaction& transaction) {
         } else {
             m_vecClosed.push_back(&slot);
         }
-        collectExpired(expired, now);
+        anyToClose = anyExpired(now);
         if (m_nWaiting > 0)  // counted under m_mutex before every wait
             m_cond.signal();
     }
-    closeExpired(expired);
+    if (anyToClose)
+        closeExpired(now);
 }
 
 unsigned int ConnPool::getCurrentTransCount() {
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    Guard guard(m_mutex);
     return m_nInUse;
 }
 
@@ -307,13 +319,13 @@ unsigned int ConnPool::openCount() const {
 }
 
 unsigned int ConnPool::getOpenConnectionCount() {
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    Guard guard(m_mutex);
     return openCount();
 }
 
 OrvoDBConnPoolStats ConnPool::getStatistics() {
     OrvoDBConnPoolStats stats;
-    ACE_Guard<ACE_Thread_Mutex> guard(m_mutex);
+    Guard guard(m_mutex);
     stats.m_nOpen = openCount();
     stats.m_nLent = m_nInUse;
     stats.m_nIdle = static_cast<unsigned int>(m_vecIdle.size());

@@ -10,11 +10,12 @@
 // (SAConnection::ResetStatements), rolls back a transaction left open (a connection whose
 // rollback fails is closed) and makes the slot idle again. Idle connections above `keep` that have
 // been idle for `timeout` seconds are closed lazily, on the next releaseTransaction, which reads
-// the clock anyway for the slot it makes idle (a timeout of 0 closes none); a check-out reads no
-// clock. `keep` is a floor for closing, not a number of connections opened ahead of use. A wait of
-// zero or less does not wait; a null wait waits until a slot becomes free, and so does a wait whose
-// deadline lies beyond what the clock can hold (the deadline is saturated). A failed condition wait
-// of any kind counts as a wake-up: the loop looks at the free slots and the deadline again.
+// the clock anyway for the slot it makes idle (a timeout of 0 closes none, and its releases read
+// no clock); a check-out reads no clock. `keep` is a floor for closing, not a number of
+// connections opened ahead of use. A wait of zero or less does not wait; a null wait waits until a
+// slot becomes free, and so does a wait whose deadline lies beyond what the clock can hold (the
+// deadline is saturated). A wake-up of any kind, a spurious one too, makes the loop look at the
+// free slots again; a wait that ended at its deadline gives up unless a slot came with it.
 // Opening, checking, rolling back and closing run outside the lock, on a slot that no other thread
 // can reach meanwhile.
 //
@@ -24,24 +25,26 @@
 //
 // Locks: m_mutex guards the slot list (it grows while others use the pool; a slot stays where it
 // is, so the free lists name slots by address), the slot states, the free lists and
-// the counters; m_cond (on m_mutex, monotonic clock) wakes waiters when a slot becomes free. A
-// lent transaction names its own slot, so releaseTransaction finds it without the lock and takes
-// the lock once, to make the slot free. The password is kept only as the cipher's output and
-// decrypted for the moment of each Connect.
+// the counters; m_cond (on m_mutex, monotonic clock) wakes waiters when a slot becomes free. Both
+// are the OS layer's light lock and condition: a check-out and a return each take m_mutex once,
+// and uncontended that is a few inline instructions rather than two calls into the thread
+// library. A lent transaction names its own slot, so releaseTransaction finds it without the lock
+// and takes the lock once, to make the slot free. The password is kept only as the cipher's output
+// and decrypted for the moment of each Connect.
 #pragma once
-
-#include <ace/Condition_Thread_Mutex.h>
-#include <ace/Thread_Mutex.h>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fmdb/platform/host/OrvoDBConnPool.h"
+#include "fmdb/platform/os/LightCondition.h"
+#include "fmdb/platform/os/LightMutex.h"
 #include "fmdb/platform/sqlapi/SAEnums.h"
 
 namespace fmhost {
@@ -78,7 +81,8 @@ public:
     OrvoDBConnPoolStats getStatistics() override;
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = fmos::LightCondition::Clock;
+    using Guard = std::lock_guard<fmos::LightMutex>;
 
     struct Slot {
         std::unique_ptr<OrvoTransaction> m_pTransaction;
@@ -91,6 +95,15 @@ private:
     // Makes a new closed slot and returns it; caller holds m_mutex and has checked that
     // fewer than m_nMax slots exist.
     Slot& makeSlot();
+    // With no idle slot: a closed slot or a new one (mustOpen set), else one that becomes free
+    // within wait (see getTransaction); null when the wait ends without one. Caller holds m_mutex.
+    Slot* takeSlotOrWait(const ACE_Time_Value* wait, bool& mustOpen);
+    // Closes and opens again the dead connection of a slot just lent, and counts it; throws
+    // SAException. Caller does not hold m_mutex.
+    void reopenDead(Slot& slot);
+    // Makes a slot just lent whose connection could not be opened closed and free again; caller
+    // does not hold m_mutex.
+    void giveBackUnopened(Slot& slot);
     // Opens the slot's connection; throws SAException.
     void open(Slot& slot);
     // Opens connection with the pool's options and password; throws SAException.
@@ -102,20 +115,13 @@ private:
         return m_settings.m_nTimeout != 0 && m_vecIdle.size() > m_settings.m_nKeep &&
                m_vecIdle.front()->m_idleSince <= now - m_expiryAge;
     }
-    // Moves idle slots past their time-out at the time now (above keep) into expired; caller
-    // holds m_mutex.
-    void collectExpired(std::vector<Slot*>& expired, Clock::time_point now) {
-        if (anyExpired(now))
-            collectExpiredSlots(expired, now);
-    }
-    void collectExpiredSlots(std::vector<Slot*>& expired, Clock::time_point now);
-    // Closes the connections of expired and makes their slots closed; caller does not hold
+    // Moves idle slots past their time-out at the time now (above keep) into expired and counts
+    // them as being closed; caller holds m_mutex.
+    void collectExpired(std::vector<Slot*>& expired, Clock::time_point now);
+    // Closes the connections of the idle slots past their time-out at the time now and makes
+    // their slots closed; called by a release that found one (anyExpired) and no longer holds
     // m_mutex.
-    void closeExpired(std::vector<Slot*>& expired) {
-        if (!expired.empty())
-            closeExpiredSlots(expired);
-    }
-    void closeExpiredSlots(std::vector<Slot*>& expired);
+    void closeExpired(Clock::time_point now);
     // The open connections: slots neither closed nor being closed; caller holds m_mutex.
     unsigned int openCount() const;
 
@@ -124,8 +130,8 @@ private:
     SADataSource m_dataSource;
     std::deque<Slot> m_vecSlots;  // grows up to m_nMax; elements never move
 
-    ACE_Thread_Mutex m_mutex;
-    ACE_Condition<ACE_Thread_Mutex> m_cond;
+    fmos::LightMutex m_mutex;
+    fmos::LightCondition m_cond;
     std::vector<Slot*> m_vecIdle;    // idle slots, longest idle first
     std::vector<Slot*> m_vecClosed;  // closed free slots
     unsigned int m_nInUse = 0;
