@@ -63,9 +63,8 @@ namespace {
 }  // namespace
 
 // Reverse order of taking: the connection handle, the transaction, then the thread count (which
-// a limiter counts out once, however often it is released). Inline: the destructor of every
-// database operation runs it.
-inline void CFMConnectionGuard::giveBack() {
+// a limiter counts out once, however often it is released).
+void CFMConnectionGuard::giveBack() {
     m_pConnection = &m_ownConnection;
     m_ownConnection = SAPooledConnection();
     m_transaction.reset();
@@ -104,10 +103,6 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
         return;
     }
     m_bConnected = true;
-}
-
-CFMConnectionGuard::~CFMConnectionGuard() {
-    giveBack();
 }
 
 }  // namespace Orvofmdb
