@@ -43,7 +43,9 @@ public:
     OrvoTransaction* getTrans() { return m_pTrans; }
 
 private:
+    // The SAException of getConn and getConnPtr without a transaction.
     [[noreturn]] static void throwNoTransaction();
+
     void release() noexcept {
         if (m_pTrans != nullptr && m_pPool != nullptr)
             m_pPool->releaseTransaction(*m_pTrans);
