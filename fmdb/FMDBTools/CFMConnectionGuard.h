@@ -51,7 +51,10 @@ public:
     // be null only when fileLength is 0).
     CFMConnectionGuard(EFMConnectionGuardForm form, const char* file, std::size_t fileLength,
                        long line, const char* operationName);
-    ~CFMConnectionGuard();
+    // The members give back what they hold in the reverse order of taking: the guard's own
+    // handle, the transaction, the maintainer, the thread count. Inline: every database operation
+    // runs it.
+    ~CFMConnectionGuard() = default;
     CFMConnectionGuard(const CFMConnectionGuard&) = delete;
     CFMConnectionGuard& operator=(const CFMConnectionGuard&) = delete;
 

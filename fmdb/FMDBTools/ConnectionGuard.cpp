@@ -10,8 +10,10 @@ namespace Orvofmdb {
 namespace {
 
 // The lines of a failed step, one function a step. Kept out of the constructor, whose path
-// without failure is run by every database operation.
+// without failure is run by every database operation; a null operation name reads as "".
 [[gnu::cold]] void traceInitFailure(EFMConnectionGuardForm form, const char* operationName) {
+    if (operationName == nullptr)
+        operationName = "";
     switch (form) {
         case FMDB_CONNECTION_GUARD:
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
@@ -31,6 +33,8 @@ namespace {
 
 [[gnu::cold]] void traceConnectionException(EFMConnectionGuardForm form, const char* operationName,
                                             SAException& e) {
+    if (operationName == nullptr)
+        operationName = "";
     switch (form) {
         case FMDB_CONNECTION_GUARD:
             FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
@@ -51,6 +55,8 @@ namespace {
 }
 
 [[gnu::cold]] void traceNotConnected(EFMConnectionGuardForm form, const char* operationName) {
+    if (operationName == nullptr)
+        operationName = "";
     if (form == FMDB_CONNECTION_GUARD_ERR_RETURN_VOID) {
         FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                    "%s: get database connection fail!", operationName);
@@ -63,9 +69,8 @@ namespace {
 }  // namespace
 
 // Reverse order of taking: the connection handle, the transaction, then the thread count (which
-// a limiter counts out once, however often it is released). Inline: the destructor of every
-// database operation runs it.
-inline void CFMConnectionGuard::giveBack() {
+// a limiter counts out once, however often it is released).
+void CFMConnectionGuard::giveBack() {
     m_pConnection = &m_ownConnection;
     m_ownConnection = SAPooledConnection();
     m_transaction.reset();
@@ -75,8 +80,6 @@ inline void CFMConnectionGuard::giveBack() {
 CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* file,
                                        std::size_t fileLength, long line, const char* operationName)
     : m_limiter(file, fileLength, line) {
-    if (operationName == nullptr)
-        operationName = "";
     CDBMaintain* maintainer = m_maintainer.get();
     OrvoDBConnPool* pool = maintainer->GetDBPool();
     if (pool == nullptr) {
@@ -104,10 +107,6 @@ CFMConnectionGuard::CFMConnectionGuard(EFMConnectionGuardForm form, const char* 
         return;
     }
     m_bConnected = true;
-}
-
-CFMConnectionGuard::~CFMConnectionGuard() {
-    giveBack();
 }
 
 }  // namespace Orvofmdb

@@ -52,20 +52,6 @@ FMAutoTransaction& FMAutoTransaction::operator=(FMAutoTransaction&& other) noexc
     return *this;
 }
 
-SAPooledConnection FMAutoTransaction::getConn() {
-    if (m_pTrans == nullptr) {
-        SAException::throwUserException(-1, "FMAutoTransaction::getConn: not enough connections.");
-    }
-    return m_pTrans->getConn();
-}
-
-SAPooledConnection* FMAutoTransaction::getConnPtr() {
-    if (m_pTrans == nullptr) {
-        SAException::throwUserException(-1, "FMAutoTransaction::getConn: not enough connections.");
-    }
-    return m_pTrans->getConnPtr();
-}
-
-OrvoTransaction* FMAutoTransaction::getTrans() {
-    return m_pTrans;
+void FMAutoTransaction::throwNoTransaction() {
+    SAException::throwUserException(-1, "FMAutoTransaction::getConn: not enough connections.");
 }

@@ -28,13 +28,24 @@ public:
 
     // The transaction's pooled connection. Without a transaction both throw SAException -1
     // "FMAutoTransaction::getConn: not enough connections.". The pointer is valid while this
-    // object holds the transaction.
-    SAPooledConnection getConn();
-    SAPooledConnection* getConnPtr();
+    // object holds the transaction. Inline: every database operation asks for it.
+    SAPooledConnection getConn() {
+        if (m_pTrans == nullptr)
+            throwNoTransaction();
+        return m_pTrans->getConn();
+    }
+    SAPooledConnection* getConnPtr() {
+        if (m_pTrans == nullptr)
+            throwNoTransaction();
+        return m_pTrans->getConnPtr();
+    }
     // The transaction, or null.
-    OrvoTransaction* getTrans();
+    OrvoTransaction* getTrans() { return m_pTrans; }
 
 private:
+    // The SAException of getConn and getConnPtr without a transaction.
+    [[noreturn]] static void throwNoTransaction();
+
     void release() noexcept {
         if (m_pTrans != nullptr && m_pPool != nullptr)
             m_pPool->releaseTransaction(*m_pTrans);

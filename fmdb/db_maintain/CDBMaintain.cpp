@@ -156,33 +156,20 @@ void CDBMaintain::destroy() {
         delete retired;
 }
 
-CDBMaintainHold::CDBMaintainHold() {
-    FuncTraceWrapper trace(FMDB_TRACE_MODULE_FMDB, "CDBMaintain::instance");
-    // The published instance is counted without m_instMutex: between reading the pointer and
-    // counting the hold, the thread is counted in m_nHoldsEntering, which destroy() waits for
-    // after unpublishing, so the instance cannot be freed in that gap.
-    CDBMaintain::m_nHoldsEntering.fetch_add(1, std::memory_order_seq_cst);
-    CDBMaintain* maintainer = CDBMaintain::m_pInstance.load(std::memory_order_seq_cst);
-    if (maintainer != nullptr)
-        maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
-    CDBMaintain::m_nHoldsEntering.fetch_sub(1, std::memory_order_release);
+CDBMaintain* CDBMaintainHold::holdNewInstance() {
+    // Made as instance() makes it; under the mutex, destroy() cannot interleave.
+    ACE_Guard<ACE_Thread_Mutex> guard(CDBMaintain::m_instMutex);
+    CDBMaintain* maintainer = CDBMaintain::m_pInstance.load(std::memory_order_acquire);
     if (maintainer == nullptr) {
-        // None yet: made as instance() makes it; under the mutex, destroy() cannot interleave.
-        ACE_Guard<ACE_Thread_Mutex> guard(CDBMaintain::m_instMutex);
-        maintainer = CDBMaintain::m_pInstance.load(std::memory_order_acquire);
-        if (maintainer == nullptr) {
-            maintainer = new CDBMaintain();
-            CDBMaintain::m_pInstance.store(maintainer, std::memory_order_release);
-        }
-        maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
+        maintainer = new CDBMaintain();
+        CDBMaintain::m_pInstance.store(maintainer, std::memory_order_release);
     }
-    m_pMaintainer = maintainer;
+    maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
+    return maintainer;
 }
 
-CDBMaintainHold::~CDBMaintainHold() {
-    // 3: this was the last hold of an instance that destroy() has unpublished.
-    if (m_pMaintainer->m_nHoldState.fetch_sub(2, std::memory_order_acq_rel) == 3)
-        delete m_pMaintainer;
+void CDBMaintainHold::freeUnpublished(CDBMaintain* maintainer) {
+    delete maintainer;
 }
 
 int CDBMaintain::Init(unsigned int count) {

@@ -9,6 +9,7 @@
 
 #include "fmdb/FMDBExport.h"
 #include "fmdb/db_maintain/CFMDBConnectParams.h"
+#include "fmdb/platform/host/FuncTraceWrapper.h"
 #include "fmdb/platform/host/OrvoDBConnPool.h"
 #include "fmdb/platform/sqlapi/SAConnection.h"
 #include "fmdb/platform/sqlapi/SADataSource.h"
@@ -143,11 +144,29 @@ private:
 
 // A counted hold on the maintainer singleton: the current instance (made when there is none, as
 // instance() does), kept from being freed by destroy() until the hold ends. Built on the stack
-// by the library's own paths; belongs to one thread; not copyable.
+// by the library's own paths; belongs to one thread; not copyable. Traced as instance() is.
+//
+// The published instance is counted without m_instMutex: between reading the pointer and
+// counting the hold, the thread is counted in m_nHoldsEntering, which destroy() waits for after
+// unpublishing, so the instance cannot be freed in that gap. Inline while an instance exists (all
+// but the first hold of a process and the first after a destroy()): every guarded operation
+// takes one.
 class FMDB_EXPORT CDBMaintainHold {
 public:
-    CDBMaintainHold();
-    ~CDBMaintainHold();
+    CDBMaintainHold() {
+        FuncTraceWrapper trace(kTraceModule, "CDBMaintain::instance");
+        CDBMaintain::m_nHoldsEntering.fetch_add(1, std::memory_order_seq_cst);
+        CDBMaintain* maintainer = CDBMaintain::m_pInstance.load(std::memory_order_seq_cst);
+        if (maintainer != nullptr)
+            maintainer->m_nHoldState.fetch_add(2, std::memory_order_relaxed);
+        CDBMaintain::m_nHoldsEntering.fetch_sub(1, std::memory_order_release);
+        m_pMaintainer = maintainer != nullptr ? maintainer : holdNewInstance();
+    }
+    ~CDBMaintainHold() {
+        // 3: this was the last hold of an instance that destroy() has unpublished.
+        if (m_pMaintainer->m_nHoldState.fetch_sub(2, std::memory_order_acq_rel) == 3)
+            freeUnpublished(m_pMaintainer);
+    }
     CDBMaintainHold(const CDBMaintainHold&) = delete;
     CDBMaintainHold& operator=(const CDBMaintainHold&) = delete;
 
@@ -155,6 +174,13 @@ public:
     CDBMaintain* operator->() const { return m_pMaintainer; }
 
 private:
+    // The trace module of the library's own lines.
+    static constexpr int kTraceModule = 16;
+
+    // No instance was published: the one made now (or by another thread meanwhile), held.
+    static CDBMaintain* holdNewInstance();
+    static void freeUnpublished(CDBMaintain* maintainer);
+
     CDBMaintain* m_pMaintainer;
 };
 

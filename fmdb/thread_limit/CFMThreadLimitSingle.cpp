@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if !defined(ACE_WIN32)
+#include <pthread.h>
+#endif
+
 #include "fmdb/common/FMDBTrace.h"
 #include "fmdb/platform/os/MutexLock.h"
 #include "fmdb/platform/os/ThreadId.h"
@@ -23,16 +27,21 @@ std::string SFMLimitSingle::toString() const {
 
 namespace {
 
-// The calling thread's map entry, found once per thread. Entries are never removed and the nodes
-// of a std::map stay where they are, so the pointer stays valid for the life of the process. It
-// is used only while the thread's id is still the one it was found for (a forked child's thread
-// has a new id); a new thread that the system gives the id of an ended one starts without it and
-// finds that thread's entry by the id.
-struct SThreadEntry {
-    long m_lThreadId = 0;
-    SFMLimitSingle* m_pRecord = nullptr;
-};
-thread_local SThreadEntry t_entry;
+// The calling thread's record once the thread has found it by its id (null before). Entries are
+// never removed and the nodes of a std::map stay where they are, so the pointer stays valid for
+// the life of the process, and a thread's id does not change while it runs: later calls of the
+// thread reach the record without its id and without the lookup, still under m_instMutex. A new
+// thread starts without it (the system may give it the id of an ended thread, whose entry it then
+// finds by that id). The thread of a forked child has a new id, but it starts with the copy of
+// the forking thread's pointer: forget it there, so the child finds its own record.
+thread_local SFMLimitSingle* t_pRecord = nullptr;
+
+#if !defined(ACE_WIN32)
+void forgetRecordInChild() {
+    t_pRecord = nullptr;
+}
+[[maybe_unused]] const int g_iForkHandler = ::pthread_atfork(nullptr, nullptr, forgetRecordInChild);
+#endif
 
 }  // namespace
 
@@ -40,33 +49,28 @@ CFMThreadLimitSingle::CFMThreadLimitSingle(const std::string& file, long line) {
     countIn(file.data(), file.size(), line);
 }
 
-CFMThreadLimitSingle::CFMThreadLimitSingle(const char* file, std::size_t length, long line) {
-    countIn(length != 0 ? file : "", length, line);
-}
-
-// Inline: both count-in and release of every guarded operation look the record up.
-inline SFMLimitSingle* CFMThreadLimitSingle::findRecord(long threadId) {
-    if (t_entry.m_pRecord != nullptr && t_entry.m_lThreadId == threadId)
-        return t_entry.m_pRecord;
+SFMLimitSingle* CFMThreadLimitSingle::findRecordById(long threadId) {
     auto it = m_mapThread2Count.find(threadId);
     if (it == m_mapThread2Count.end())
         return nullptr;
-    t_entry = SThreadEntry{threadId, &it->second};
-    return &it->second;
+    t_pRecord = &it->second;
+    return t_pRecord;
 }
 
 void CFMThreadLimitSingle::countIn(const char* file, std::size_t length, long line) {
-    const long threadId = fmos::currentThreadId();
     fmos::MutexLock guard(m_instMutex);
-    SFMLimitSingle* record = findRecord(threadId);
+    SFMLimitSingle* record = t_pRecord;
     if (record == nullptr) {
-        SFMLimitSingle fresh;
-        fresh.m_lCount = 1;
-        fresh.m_strFile.assign(file, length);
-        fresh.m_lLine = line;
-        auto it = m_mapThread2Count.emplace(threadId, std::move(fresh)).first;
-        t_entry = SThreadEntry{threadId, &it->second};
-        return;
+        const long threadId = fmos::currentThreadId();
+        record = findRecordById(threadId);
+        if (record == nullptr) {
+            SFMLimitSingle fresh;
+            fresh.m_lCount = 1;
+            fresh.m_strFile.assign(file, length);
+            fresh.m_lLine = line;
+            t_pRecord = &m_mapThread2Count.emplace(threadId, std::move(fresh)).first->second;
+            return;
+        }
     }
     ++record->m_lCount;
     if (record->m_lCount > 1) {
@@ -83,17 +87,12 @@ void CFMThreadLimitSingle::countIn(const char* file, std::size_t length, long li
     }
 }
 
-CFMThreadLimitSingle::~CFMThreadLimitSingle() {
-    Release();
-}
-
-void CFMThreadLimitSingle::Release() {
-    if (m_bReleased)
-        return;
+void CFMThreadLimitSingle::countOut() {
     m_bReleased = true;
-    const long threadId = fmos::currentThreadId();
     fmos::MutexLock guard(m_instMutex);
-    SFMLimitSingle* record = findRecord(threadId);
+    SFMLimitSingle* record = t_pRecord;
+    if (record == nullptr)
+        record = findRecordById(fmos::currentThreadId());
     if (record == nullptr) {
         FMDB_TRACE(Orvocommon::TRACE_INFO, FMDB_TRACE_MODULE_CONN,
                    "CFMThreadLimitSingle::Release>>not find fail.");

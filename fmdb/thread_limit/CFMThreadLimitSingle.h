@@ -40,15 +40,21 @@ public:
     CFMThreadLimitSingle(const char* file, long line)
         : CFMThreadLimitSingle(file != nullptr ? file : "", file != nullptr ? std::strlen(file) : 0,
                                line) {}
-    // The same from file[0, length); file may be null only when length is 0.
-    CFMThreadLimitSingle(const char* file, std::size_t length, long line);
-    ~CFMThreadLimitSingle();
+    // The same from file[0, length); file may be null only when length is 0. Inline, as the
+    // destructor and Release(): every guarded operation runs them.
+    CFMThreadLimitSingle(const char* file, std::size_t length, long line) {
+        countIn(length != 0 ? file : "", length, line);
+    }
+    ~CFMThreadLimitSingle() { Release(); }
     CFMThreadLimitSingle(const CFMThreadLimitSingle&) = delete;
     CFMThreadLimitSingle& operator=(const CFMThreadLimitSingle&) = delete;
 
     // Counts the calling thread out (never below 0); the entry stays in the map. A second call
     // on the same object does nothing.
-    void Release();
+    void Release() {
+        if (!m_bReleased)
+            countOut();
+    }
 
     // The sum of all threads' counts; logs each active thread and the total. Static, so that a
     // caller need not count itself in to ask.
@@ -60,9 +66,11 @@ public:
 private:
     // Counts the calling thread in with the call site file[0, length) and line.
     static void countIn(const char* file, std::size_t length, long line);
-    // The record of threadId, or null when the thread never counted in; caller holds
-    // m_instMutex.
-    static SFMLimitSingle* findRecord(long threadId);
+    // Marks this object released and counts the calling thread out.
+    void countOut();
+    // The calling thread's record found by its id (and kept for the thread's next calls), or
+    // null when no thread of that id ever counted in; caller holds m_instMutex.
+    static SFMLimitSingle* findRecordById(long threadId);
 
     bool m_bReleased = false;
 

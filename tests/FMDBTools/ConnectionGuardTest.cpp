@@ -177,10 +177,11 @@ TEST_F(ConnectionGuardTest, AChangedHandleOfAGuardLeavesThePoolsConnectionAlone)
     create.Execute();
 }
 
-// The texts a form writes, for an operation named "SAInserterHelper::execute".
+// The texts a form writes for the operation name the guard is given (null reads as "").
 struct FormCase {
     const char* m_pName;
     Orvofmdb::EFMConnectionGuardForm m_eForm;
+    const char* m_pOperation;
     const char* m_pInitFailLine;
     const char* m_pExceptionLine;
     const char* m_pErrorLabel;
@@ -191,16 +192,19 @@ void PrintTo(const FormCase& c, std::ostream* os) {
 }
 
 const FormCase kForms[] = {
-    {"Guard", Orvofmdb::FMDB_CONNECTION_GUARD,
+    {"Guard", Orvofmdb::FMDB_CONNECTION_GUARD, "SAInserterHelper::execute",
      "FMDB_CONNECTION_GUARD Get database connection fail!",
      "Get database connection throw SAException!", "FMDB_CONNECTION_GUARD"},
-    {"GetAndGuard", Orvofmdb::FMDB_GET_DB_CONNECTION_AND_GUARD,
+    {"GetAndGuard", Orvofmdb::FMDB_GET_DB_CONNECTION_AND_GUARD, "SAInserterHelper::execute",
      "FMDB_GET_DB_CONNECTION_AND_GUARD init database connection fail !",
      "Get database throw SAException!", "FMDB_GET_DB_CONNECTION_AND_GUARD"},
-    {"ReturnVoid", Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID,
+    {"ReturnVoid", Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID, "SAInserterHelper::execute",
      "SAInserterHelper::execute:FMDB_CONNECTION_GUARD_ERR_RETURN_VOID get database connection "
      "fail!",
      "SAInserterHelper::execute: get database throw SAException!", "SAInserterHelper::execute"},
+    {"ReturnVoidUnnamed", Orvofmdb::FMDB_CONNECTION_GUARD_ERR_RETURN_VOID, nullptr,
+     ":FMDB_CONNECTION_GUARD_ERR_RETURN_VOID get database connection fail!",
+     ": get database throw SAException!", ""},
 };
 
 enum class Situation {
@@ -260,7 +264,7 @@ TEST_P(ConnectionGuardFailureTest, WritesTheFormsLinesAndGivesEverythingBack) {
     // Two calls: the second must find the same trouble (no configuration is retried).
     for (int call = 1; call <= 2; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
-        CFMConnectionGuard guard(form.m_eForm, __FILE__, __LINE__, "SAInserterHelper::execute");
+        CFMConnectionGuard guard(form.m_eForm, __FILE__, __LINE__, form.m_pOperation);
         EXPECT_FALSE(guard);
         EXPECT_FALSE(guard.isConnected());
         EXPECT_EQ(guard.ptr(), nullptr);
@@ -307,7 +311,7 @@ TEST_P(ConnectionGuardFailureTest, WritesTheFormsLinesAndGivesEverythingBack) {
     held.clear();
     driver->clearFaults();
     setEnv("FMDB_CONFIG", configPath());
-    CFMConnectionGuard guard(form.m_eForm, __FILE__, __LINE__, "SAInserterHelper::execute");
+    CFMConnectionGuard guard(form.m_eForm, __FILE__, __LINE__, form.m_pOperation);
     EXPECT_TRUE(guard) << capture.dump();
     EXPECT_EQ(threadCount(), 1);
 }
