@@ -1,15 +1,12 @@
-// The order rule of table operation locks: refusing a table the calling thread holds, and the
-// once-per-thread report of a connection asked for while holding one.
+// The order rule of table operation locks: the refusal of a table the calling thread holds, and
+// the once-per-thread report of a connection asked for while holding one.
 #include "fmdb/table_operation_lock/TableLockOrder.h"
 
 #include "fmdb/common/FMDBTrace.h"
-#include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
 
 namespace Orvofmdb {
 
-bool refuseTableHeldByThisThread(const char* operation, const std::string& table) {
-    if (!KTFMTableOperationLockManager::instance()->heldByCallingThread(table))
-        return false;
+bool refuseHeldTable(const char* operation, const std::string& table) {
     FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                "%s: this thread already holds the table operation lock of %s; refused, since "
                "waiting for it would wait for ever (release it first: the library takes its "
@@ -18,20 +15,18 @@ bool refuseTableHeldByThisThread(const char* operation, const std::string& table
     return true;
 }
 
-bool refuseTableHeldByThisThread(const char* operation, const std::list<std::string>& tables) {
+bool refuseHeldTable(const char* operation, const std::list<std::string>& tables) {
     KTFMTableOperationLockManager* manager = KTFMTableOperationLockManager::instance();
-    if (!manager->heldByCallingThread(tables))
-        return false;
     for (const std::string& table : tables) {
-        if (refuseTableHeldByThisThread(operation, table))
-            return true;
+        if (manager->heldByCallingThread(table))
+            return refuseHeldTable(operation, table);
     }
     return true;  // released by another thread meanwhile: refused all the same
 }
 
-bool firstConnectionAskedWhileHoldingATable() {
+bool firstReportOfThisThread() {
     thread_local bool reported = false;
-    if (reported || !KTFMTableOperationLockManager::instance()->callingThreadHoldsAnyTable())
+    if (reported)
         return false;
     reported = true;
     return true;
