@@ -13,8 +13,8 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SAString.h"
-#include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationLock.h"
+#include "fmdb/table_operation_lock/OperationGuardState.h"
 #include "fmdb/table_operation_lock/TableLockOrder.h"
 
 namespace {
@@ -222,8 +222,10 @@ void SAInserterHelper::executeRow() {
             toBound(m_aValues[i], oracle, row.m_pBound[i]);
         for (std::size_t i = inPlace; i < count; ++i)
             toBound(m_vecMoreValues[i - kInlineValues], oracle, row.m_pBound[i]);
-        // Released first on every way out, before the connection.
-        KTFMTableOperationGuard tableLock(*row.m_pLock, KTFMTableOperationGuard::SRegisterFirst());
+        // Held as a guard over the kept lock holds it (the guard's state without the guard's own
+        // lock, unused here), and released first on every way out, before the connection.
+        OperationGuardState<KTFMTableOperationLock> tableLock(row.m_pLock, 0,
+                                                              row.m_pLock->registerAndAcquire());
         command.Execute(row.m_pBound, static_cast<int>(count));
         m_lStatus = 0;
     } catch (SAException& e) {
