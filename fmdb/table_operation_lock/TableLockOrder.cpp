@@ -24,9 +24,10 @@ bool refuseHeldTable(const char* operation, const std::list<std::string>& tables
     return true;  // released by another thread meanwhile: refused all the same
 }
 
-bool firstReportOfThisThread() {
+bool firstConnectionAskedWhileATableIsHeld() {
+    // Asked of the thread's own flag first: a thread reported once takes no lock to be asked.
     thread_local bool reported = false;
-    if (reported)
+    if (reported || !KTFMTableOperationLockManager::instance()->callingThreadHoldsAnyTable())
         return false;
     reported = true;
     return true;

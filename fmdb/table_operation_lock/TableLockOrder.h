@@ -20,8 +20,8 @@ namespace Orvofmdb {
 // The refusal line of a table the calling thread holds (out of line).
 bool refuseHeldTable(const char* operation, const std::string& table);
 bool refuseHeldTable(const char* operation, const std::list<std::string>& tables);
-// Whether the thread has not been reported yet, noting that it now has (out of line).
-bool firstReportOfThisThread();
+// firstConnectionAskedWhileHoldingATable once some thread holds a table (out of line).
+bool firstConnectionAskedWhileATableIsHeld();
 
 // True, with a level-5 line "<operation>: this thread already holds the table operation lock of
 // <table>; refused ...", when the calling thread holds table (or a table of tables); the
@@ -39,8 +39,8 @@ inline bool refuseTableHeldByThisThread(const char* operation,
 // True the first time in the calling thread's life that it asks for a connection while it holds
 // a table lock: the caller writes its warning then, once per thread.
 inline bool firstConnectionAskedWhileHoldingATable() {
-    return KTFMTableOperationLockManager::instance()->callingThreadHoldsAnyTable() &&
-           firstReportOfThisThread();
+    return KTFMTableOperationLockManager::instance()->anyHeld() &&
+           firstConnectionAskedWhileATableIsHeld();
 }
 
 }  // namespace Orvofmdb
