@@ -222,8 +222,9 @@ void SAInserterHelper::executeRow() {
             toBound(m_aValues[i], oracle, row.m_pBound[i]);
         for (std::size_t i = inPlace; i < count; ++i)
             toBound(m_vecMoreValues[i - kInlineValues], oracle, row.m_pBound[i]);
-        // Held as a guard over the kept lock holds it (the guard's state without the guard's own
-        // lock, unused here), and released first on every way out, before the connection.
+        // Holds the table as a guard over the kept lock would (the guards' shared state, without
+        // the lock of its own that such a guard leaves unused); released first on every way out,
+        // before the connection.
         OperationGuardState<KTFMTableOperationLock> tableLock(row.m_pLock, 0,
                                                               row.m_pLock->registerAndAcquire());
         command.Execute(row.m_pBound, static_cast<int>(count));
