@@ -70,8 +70,18 @@ public:
             m_strTableName.append(table, std::strlen(table));
     }
     // Inline: a row is a helper built anew, so its values cost no call each.
-    void addValue(long value) { append(SValue{VALUE_LONG, value, nullptr}); }
-    void addValue(const char* text) { append(SValue{VALUE_TEXT, 0, text}); }
+    void addValue(long value) {
+        SValue number;
+        number.m_iKind = VALUE_LONG;
+        number.m_lNumber = value;
+        append(number);
+    }
+    void addValue(const char* text) {
+        SValue value;
+        value.m_iKind = VALUE_TEXT;
+        value.m_pText = text;
+        append(value);
+    }
     // Stored only; execute does not use it.
     void setConnection(SAConnection* connection);
 
@@ -87,9 +97,11 @@ private:
     // Without initialisers, so that the room for values is not cleared per helper: only the
     // first m_nValues are ever read (or copied).
     struct SValue {
-        int m_iKind;          // EValueKind
-        long m_lNumber;       // VALUE_LONG
-        const char* m_pText;  // VALUE_TEXT: the caller's text, may be null
+        int m_iKind;  // EValueKind: which of the two the value holds
+        union {
+            long m_lNumber;       // VALUE_LONG
+            const char* m_pText;  // VALUE_TEXT: the caller's text, may be null
+        };
     };
 
     void append(const SValue& value) {
