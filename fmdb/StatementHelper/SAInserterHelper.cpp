@@ -94,8 +94,6 @@ void SAInserterHelper::copyValuesOf(const SAInserterHelper& other) {
         m_aValues[i] = other.m_aValues[i];
 }
 
-SAInserterHelper::~SAInserterHelper() = default;
-
 void SAInserterHelper::appendMore(const SValue& value) {
     m_vecMoreValues.push_back(value);
     ++m_nValues;
@@ -125,10 +123,6 @@ inline void SAInserterHelper::toBound(const SValue& value, bool oracle,
 
 void SAInserterHelper::setConnection(SAConnection* connection) {
     m_pConnection = connection;
-}
-
-char SAInserterHelper::getStatus() const {
-    return static_cast<char>(m_lStatus);
 }
 
 std::string SAInserterHelper::getTableName() const {

@@ -59,7 +59,8 @@ public:
     SAInserterHelper() : m_pConnection(nullptr), m_lStatus(-1) {}
     SAInserterHelper(const SAInserterHelper& other);
     SAInserterHelper& operator=(const SAInserterHelper& other);
-    ~SAInserterHelper();
+    // Inline, as the constructor is: a row is a helper built anew.
+    ~SAInserterHelper() = default;
 
     // Null reads as the empty name. Cleared and appended: a name that fits the room the string
     // has is copied in place (most helpers are new, with an empty name), without the general
@@ -86,7 +87,7 @@ public:
     void setConnection(SAConnection* connection);
 
     // The low byte of the status: -1, 0, -2 or -3.
-    char getStatus() const;
+    char getStatus() const { return static_cast<char>(m_lStatus); }
     std::string getTableName() const;
 
     // Inserts the row (again on a second call); the argument is not used.
