@@ -1,12 +1,14 @@
-// The order rule of table operation locks: the refusal of a table the calling thread holds, and
-// the once-per-thread report of a connection asked for while holding one.
+// The order rule of table operation locks: refusing a table the calling thread holds, and the
+// once-per-thread report of a connection asked for while holding one.
 #include "fmdb/table_operation_lock/TableLockOrder.h"
 
 #include "fmdb/common/FMDBTrace.h"
 
 namespace Orvofmdb {
 
-bool refuseHeldTable(const char* operation, const std::string& table) {
+bool refuseTableIfHeldByThisThread(const char* operation, const std::string& table) {
+    if (!KTFMTableOperationLockManager::instance()->heldByCallingThread(table))
+        return false;
     FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
                "%s: this thread already holds the table operation lock of %s; refused, since "
                "waiting for it would wait for ever (release it first: the library takes its "
@@ -15,17 +17,17 @@ bool refuseHeldTable(const char* operation, const std::string& table) {
     return true;
 }
 
-bool refuseHeldTable(const char* operation, const std::list<std::string>& tables) {
-    KTFMTableOperationLockManager* manager = KTFMTableOperationLockManager::instance();
+bool refuseTableIfHeldByThisThread(const char* operation, const std::list<std::string>& tables) {
+    if (!KTFMTableOperationLockManager::instance()->heldByCallingThread(tables))
+        return false;
     for (const std::string& table : tables) {
-        if (manager->heldByCallingThread(table))
-            return refuseHeldTable(operation, table);
+        if (refuseTableIfHeldByThisThread(operation, table))
+            return true;
     }
     return true;  // released by another thread meanwhile: refused all the same
 }
 
 bool firstConnectionAskedWhileATableIsHeld() {
-    // Asked of the thread's own flag first: a thread reported once takes no lock to be asked.
     thread_local bool reported = false;
     if (reported || !KTFMTableOperationLockManager::instance()->callingThreadHoldsAnyTable())
         return false;

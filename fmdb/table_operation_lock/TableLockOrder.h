@@ -17,23 +17,22 @@
 
 namespace Orvofmdb {
 
-// The refusal line of a table the calling thread holds (out of line).
-bool refuseHeldTable(const char* operation, const std::string& table);
-bool refuseHeldTable(const char* operation, const std::list<std::string>& tables);
-// firstConnectionAskedWhileHoldingATable once some thread holds a table (out of line).
+// The checks below once some thread holds a table (out of line).
+bool refuseTableIfHeldByThisThread(const char* operation, const std::string& table);
+bool refuseTableIfHeldByThisThread(const char* operation, const std::list<std::string>& tables);
 bool firstConnectionAskedWhileATableIsHeld();
 
 // True, with a level-5 line "<operation>: this thread already holds the table operation lock of
 // <table>; refused ...", when the calling thread holds table (or a table of tables); the
 // operation then fails at once instead of acquiring.
 inline bool refuseTableHeldByThisThread(const char* operation, const std::string& table) {
-    return KTFMTableOperationLockManager::instance()->heldByCallingThread(table) &&
-           refuseHeldTable(operation, table);
+    return KTFMTableOperationLockManager::instance()->anyHeld() &&
+           refuseTableIfHeldByThisThread(operation, table);
 }
 inline bool refuseTableHeldByThisThread(const char* operation,
                                         const std::list<std::string>& tables) {
-    return KTFMTableOperationLockManager::instance()->heldByCallingThread(tables) &&
-           refuseHeldTable(operation, tables);
+    return KTFMTableOperationLockManager::instance()->anyHeld() &&
+           refuseTableIfHeldByThisThread(operation, tables);
 }
 
 // True the first time in the calling thread's life that it asks for a connection while it holds
