@@ -13,8 +13,8 @@
 #include "fmdb/platform/sqlapi/SACommand.h"
 #include "fmdb/platform/sqlapi/SAException.h"
 #include "fmdb/platform/sqlapi/SAString.h"
-#include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationLock.h"
+#include "fmdb/table_operation_lock/OperationGuardState.h"
 #include "fmdb/table_operation_lock/TableLockOrder.h"
 
 namespace {
@@ -94,8 +94,6 @@ void SAInserterHelper::copyValuesOf(const SAInserterHelper& other) {
         m_aValues[i] = other.m_aValues[i];
 }
 
-SAInserterHelper::~SAInserterHelper() = default;
-
 void SAInserterHelper::appendMore(const SValue& value) {
     m_vecMoreValues.push_back(value);
     ++m_nValues;
@@ -125,10 +123,6 @@ inline void SAInserterHelper::toBound(const SValue& value, bool oracle,
 
 void SAInserterHelper::setConnection(SAConnection* connection) {
     m_pConnection = connection;
-}
-
-char SAInserterHelper::getStatus() const {
-    return static_cast<char>(m_lStatus);
 }
 
 std::string SAInserterHelper::getTableName() const {
@@ -222,8 +216,11 @@ void SAInserterHelper::executeRow() {
             toBound(m_aValues[i], oracle, row.m_pBound[i]);
         for (std::size_t i = inPlace; i < count; ++i)
             toBound(m_vecMoreValues[i - kInlineValues], oracle, row.m_pBound[i]);
-        // Released first on every way out, before the connection.
-        KTFMTableOperationGuard tableLock(*row.m_pLock, KTFMTableOperationGuard::SRegisterFirst());
+        // Holds the table as a guard over the kept lock would (the guards' shared state, without
+        // the lock of its own that such a guard leaves unused); released first on every way out,
+        // before the connection.
+        OperationGuardState<KTFMTableOperationLock> tableLock(row.m_pLock, 0,
+                                                              row.m_pLock->registerAndAcquire());
         command.Execute(row.m_pBound, static_cast<int>(count));
         m_lStatus = 0;
     } catch (SAException& e) {

@@ -59,7 +59,8 @@ public:
     SAInserterHelper() : m_pConnection(nullptr), m_lStatus(-1) {}
     SAInserterHelper(const SAInserterHelper& other);
     SAInserterHelper& operator=(const SAInserterHelper& other);
-    ~SAInserterHelper();
+    // Inline, as the constructor is: a row is a helper built anew.
+    ~SAInserterHelper() = default;
 
     // Null reads as the empty name. Cleared and appended: a name that fits the room the string
     // has is copied in place (most helpers are new, with an empty name), without the general
@@ -70,13 +71,23 @@ public:
             m_strTableName.append(table, std::strlen(table));
     }
     // Inline: a row is a helper built anew, so its values cost no call each.
-    void addValue(long value) { append(SValue{VALUE_LONG, value, nullptr}); }
-    void addValue(const char* text) { append(SValue{VALUE_TEXT, 0, text}); }
+    void addValue(long value) {
+        SValue number;
+        number.m_iKind = VALUE_LONG;
+        number.m_lNumber = value;
+        append(number);
+    }
+    void addValue(const char* text) {
+        SValue value;
+        value.m_iKind = VALUE_TEXT;
+        value.m_pText = text;
+        append(value);
+    }
     // Stored only; execute does not use it.
     void setConnection(SAConnection* connection);
 
     // The low byte of the status: -1, 0, -2 or -3.
-    char getStatus() const;
+    char getStatus() const { return static_cast<char>(m_lStatus); }
     std::string getTableName() const;
 
     // Inserts the row (again on a second call); the argument is not used.
@@ -87,9 +98,11 @@ private:
     // Without initialisers, so that the room for values is not cleared per helper: only the
     // first m_nValues are ever read (or copied).
     struct SValue {
-        int m_iKind;          // EValueKind
-        long m_lNumber;       // VALUE_LONG
-        const char* m_pText;  // VALUE_TEXT: the caller's text, may be null
+        int m_iKind;  // EValueKind: which of the two the value holds
+        union {
+            long m_lNumber;       // VALUE_LONG
+            const char* m_pText;  // VALUE_TEXT: the caller's text, may be null
+        };
     };
 
     void append(const SValue& value) {

@@ -40,7 +40,7 @@ public:
     // the guard's own: registers the table (nothing to do while the lock's entry with the
     // manager stands, as it does for a lock used again and again) and acquires it in one call of
     // the manager. The lock must outlive the guard; the guard does not delete it. Inline, as the
-    // destructor is: the row inserter builds one for every row.
+    // destructor is.
     struct SRegisterFirst {};
     KTFMTableOperationGuard(KTFMTableOperationLock& lock, SRegisterFirst)
         : m_ownLock(KTFMTableOperationLock::SUnregistered()),

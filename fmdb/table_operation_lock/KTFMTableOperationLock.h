@@ -30,6 +30,13 @@ public:
         m_nEpoch = 0;
         return KTFMTableOperationLockManager::instance()->release(m_strTable, epoch, m_handle);
     }
+    // Registers the table (nothing to do while the lock's entry with the manager stands, as it
+    // does for a lock used again and again) and acquires it in one call of the manager, as
+    // building the lock from the name and calling acquire() would: the acquire's result.
+    int registerAndAcquire() {
+        return KTFMTableOperationLockManager::instance()->registerAndAcquire(m_strTable, m_nEpoch,
+                                                                             m_handle);
+    }
 
 private:
     // The guard built from a name keeps its lock in place and builds it with these.
@@ -40,12 +47,6 @@ private:
     // With an empty name: the unused lock of a guard over the caller's lock, which every such
     // guard builds, so inline and without a string to copy.
     explicit KTFMTableOperationLock(SUnregistered) {}
-    // Registers the table and acquires it in one call of the manager, as building the lock from
-    // the name and calling acquire() would: the acquire's result.
-    int registerAndAcquire() {
-        return KTFMTableOperationLockManager::instance()->registerAndAcquire(m_strTable, m_nEpoch,
-                                                                             m_handle);
-    }
     // Exchanges name, epoch and entry with other (a guard handing its lock over).
     void swap(KTFMTableOperationLock& other) noexcept;
 

@@ -141,14 +141,15 @@ public:
     bool heldByCallingThread(const std::list<std::string>& tables);
     // True when the calling thread holds any table; no lock is taken while nobody holds one.
     bool callingThreadHoldsAnyTable() { return anyHeld() && callingThreadHoldsAnyTableLocked(); }
+    // Whether locking is on and some thread holds a table in this epoch; read without m_mutex, so
+    // false means that the calling thread holds none.
+    bool anyHeld() const { return enabled() && m_lHeldMarks.load(std::memory_order_relaxed) != 0; }
 
 private:
     KTFMTableOperationLockManager();
     // instance() when there is none yet: creates it under _instanceMutex.
     static KTFMTableOperationLockManager* create();
 
-    // Whether locking is on and some table is held in this epoch; read without m_mutex.
-    bool anyHeld() const { return enabled() && m_lHeldMarks.load(std::memory_order_relaxed) != 0; }
     // heldByCallingThread and callingThreadHoldsAnyTable past their unlocked test.
     bool heldByCallingThreadLocked(const std::string& table);
     bool callingThreadHoldsAnyTableLocked();

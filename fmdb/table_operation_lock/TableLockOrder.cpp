@@ -3,11 +3,10 @@
 #include "fmdb/table_operation_lock/TableLockOrder.h"
 
 #include "fmdb/common/FMDBTrace.h"
-#include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
 
 namespace Orvofmdb {
 
-bool refuseTableHeldByThisThread(const char* operation, const std::string& table) {
+bool refuseTableIfHeldByThisThread(const char* operation, const std::string& table) {
     if (!KTFMTableOperationLockManager::instance()->heldByCallingThread(table))
         return false;
     FMDB_TRACE(Orvocommon::TRACE_ERROR, FMDB_TRACE_MODULE_FMDB,
@@ -18,18 +17,17 @@ bool refuseTableHeldByThisThread(const char* operation, const std::string& table
     return true;
 }
 
-bool refuseTableHeldByThisThread(const char* operation, const std::list<std::string>& tables) {
-    KTFMTableOperationLockManager* manager = KTFMTableOperationLockManager::instance();
-    if (!manager->heldByCallingThread(tables))
+bool refuseTableIfHeldByThisThread(const char* operation, const std::list<std::string>& tables) {
+    if (!KTFMTableOperationLockManager::instance()->heldByCallingThread(tables))
         return false;
     for (const std::string& table : tables) {
-        if (refuseTableHeldByThisThread(operation, table))
+        if (refuseTableIfHeldByThisThread(operation, table))
             return true;
     }
     return true;  // released by another thread meanwhile: refused all the same
 }
 
-bool firstConnectionAskedWhileHoldingATable() {
+bool firstConnectionAskedWhileATableIsHeld() {
     thread_local bool reported = false;
     if (reported || !KTFMTableOperationLockManager::instance()->callingThreadHoldsAnyTable())
         return false;

@@ -238,6 +238,30 @@ TEST_F(BatchTest, ACommitOrRollbackDuringTheBatchEndsItAndKeepsNoneOfItsRows) {
     }
 }
 
+// A reset of the connection (as the pool makes when a connection goes back) after the first
+// chunk went out ends the batch the same way: its rows are undone, its Execute throws saying
+// why, and the command takes the next batch.
+TEST_F(BatchTest, AResetOfTheConnectionDuringTheBatchEndsItAndKeepsNoneOfItsRows) {
+    auto cmd = batch();
+    addRows(*cmd, 1, 1024);  // the first chunk is out
+    m_pConn->ResetStatements();
+    EXPECT_FALSE(m_pConn->isInTransaction());
+    try {
+        cmd->Execute(1024);
+        ADD_FAILURE() << "the batch went on after its connection was reset";
+    } catch (const SAException& e) {
+        EXPECT_EQ(e.ErrClass(), SA_Library_Error);
+        EXPECT_NE(std::string(e.ErrText()).find("ended when its connection went back to the pool"),
+                  std::string::npos)
+            << e.ErrText().GetMultiByteChars();
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+
+    addRows(*cmd, 1, 10);
+    cmd->Execute(10);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 10);
+}
+
 // A statement run on the connection during the batch joins the batch's transaction; one that
 // ends that transaction (a ROLLBACK text) or, on the server, aborts it by failing makes Execute
 // throw, and no row of the batch stays.

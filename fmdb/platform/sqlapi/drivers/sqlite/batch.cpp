@@ -311,9 +311,9 @@ std::unique_ptr<driver::BatchInsert> SqliteConnection::beginBatch(const std::str
     return std::make_unique<SqliteBatchInsert>(m_pSession, m_pBatchCache, table);
 }
 
-void SqliteConnection::endOpenBatch(const char* reason) noexcept {
+void SqliteConnection::endOpenBatch(driver::BatchEnd why) noexcept {
     if (m_pBatchCache && m_pBatchCache->m_pOpen != nullptr)
-        m_pBatchCache->m_pOpen->endByConnection(reason);
+        m_pBatchCache->m_pOpen->endByConnection(driver::batchEndText(why));
 }
 
 void SqliteConnection::insertBatch(const std::string& table, const driver::BatchRows& rows) {

@@ -119,7 +119,7 @@ void SqliteConnection::begin() {
 
 void SqliteConnection::commit() {
     m_pSession->db();  // throws once closed
-    endOpenBatch(driver::batchEndText(driver::BatchEnd::Commit));
+    endOpenBatch(driver::BatchEnd::Commit);
     m_pSession->checkTransaction();
     if (sqlite3_get_autocommit(m_pSession->db()) != 0)
         return;
@@ -132,7 +132,7 @@ void SqliteConnection::commit() {
 void SqliteConnection::rollback() {
     if (!m_pSession->isOpen())
         return;
-    endOpenBatch(driver::batchEndText(driver::BatchEnd::Rollback));
+    endOpenBatch(driver::BatchEnd::Rollback);
     m_pSession->setUserTransaction(Session::UserTransaction::None);
     if (sqlite3_get_autocommit(m_pSession->db()) != 0)
         return;
@@ -148,7 +148,7 @@ bool SqliteConnection::inTransaction() const {
 void SqliteConnection::resetStatements() noexcept {
     m_pSession->resetStatements();
     if (m_pSession->isOpen())
-        endOpenBatch(driver::batchEndText(driver::BatchEnd::Reset));
+        endOpenBatch(driver::BatchEnd::Reset);
 }
 
 bool SqliteConnection::isAlive() {

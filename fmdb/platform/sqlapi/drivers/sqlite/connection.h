@@ -79,8 +79,9 @@ public:
     std::string dropIndexSql(const std::string& index, const std::string& table) override;
 
 private:
-    // Ends the open batch insert, if any: its rows are undone, its later calls throw with reason.
-    void endOpenBatch(const char* reason) noexcept;
+    // Ends the open batch insert, if any: its rows are undone, its later calls throw with the
+    // text of why (driver::batchEndText, looked up only when a batch is open).
+    void endOpenBatch(driver::BatchEnd why) noexcept;
 
     std::shared_ptr<Session> m_pSession;
     std::shared_ptr<BatchCache> m_pBatchCache;  // made by the first batch (batch.cpp)
