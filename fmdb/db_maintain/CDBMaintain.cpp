@@ -157,6 +157,7 @@ void CDBMaintain::destroy() {
 }
 
 CDBMaintain* CDBMaintainHold::holdNewInstance() {
+    static_assert(kTraceModule == FMDB_TRACE_MODULE_FMDB, "the hold traces as the library does");
     // Made as instance() makes it; under the mutex, destroy() cannot interleave.
     ACE_Guard<ACE_Thread_Mutex> guard(CDBMaintain::m_instMutex);
     CDBMaintain* maintainer = CDBMaintain::m_pInstance.load(std::memory_order_acquire);

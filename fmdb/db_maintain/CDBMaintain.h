@@ -174,7 +174,8 @@ public:
     CDBMaintain* operator->() const { return m_pMaintainer; }
 
 private:
-    // The trace module of the library's own lines.
+    // The trace module of the library's own lines, FMDB_TRACE_MODULE_FMDB (internal to the
+    // library; CDBMaintain.cpp checks that the two agree).
     static constexpr int kTraceModule = 16;
 
     // No instance was published: the one made now (or by another thread meanwhile), held.
