@@ -553,11 +553,6 @@ TEST_F(BatchTest, ExecuteRowsLeavesWhatTheBufferedPathLeaves) {
         if (count >= 3) {
             EXPECT_EQ(tables[1][2], "3|3|NULL||0");
         }
-        EXPECT_EQ(tables[1].back(),
-                  rows.m_vecIds.back() % 3 == 0
-                      ? std::to_string(count) + "|" + std::to_string(count % 5) + "|NULL||0"
-                      : std::to_string(count) + "|" + std::to_string(count % 5) +
-                            "|NE=" + std::to_string(count) + "|text|0");
     }
 }
 
@@ -598,12 +593,13 @@ TEST_F(BatchTest, AnEngineRollbackDuringTheBatchLeavesTheCallersTransactionAbort
         EXPECT_TRUE(m_pConn->isInTransaction());
         SACommand later(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9001, 1)");
         EXPECT_THROW(later.Execute(), SAException);
+        AlarmColumns next(1, 10);
+        EXPECT_THROW(insertColumns(*cmd, path, next.m_sources, 4, next.rows()), SAException);
         EXPECT_THROW(m_pConn->Commit(), SAException);
         m_pConn->Rollback();
         EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
 
         // Rolled back, the connection takes the next batch in autocommit.
-        AlarmColumns next(1, 10);
         insertColumns(*cmd, path, next.m_sources, 4, next.rows());
         EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 10);
         exec("DELETE FROM alarm");

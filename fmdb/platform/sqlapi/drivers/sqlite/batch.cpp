@@ -1,5 +1,6 @@
-// The SQLite batch insert: chunks of rows through cached multi-row INSERTs inside one
-// transaction or savepoint, the table described again whenever the schema has changed.
+// The SQLite batch insert: chunks of buffered rows, or the caller's columns as they are, through
+// cached multi-row INSERTs inside one transaction or savepoint, the table described again
+// whenever the schema has changed.
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -321,10 +322,6 @@ private:
     Session::Lease m_multiRow;   // m_iRowsPerStep rows a step
     Session::Lease m_singleRow;  // one row a step, for the rest of a chunk
 };
-
-}  // namespace
-
-namespace {
 
 // A batch insert into table on the connection of session and cache, one at a time.
 std::unique_ptr<SqliteBatchInsert> openBatch(const std::shared_ptr<Session>& session,
