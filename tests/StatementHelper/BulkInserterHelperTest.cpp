@@ -3,7 +3,6 @@
 // shorter than the row count, parameter sizes and a connection guard that cannot connect.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,14 +89,11 @@ TEST_F(BulkInserterHelperTest, InsertsTheRowsAndTimesBatchesOfAThousandOrMore) {
         helper.execute(c.m_iRows, nullptr, kNoSizes);
         EXPECT_EQ(helper.getStatus(), 0) << capture.dump();
         ASSERT_EQ(rowCount(), c.m_iRows);
-        // The rows reach SQLite in chunks of at most 1024 as they are bound; the server takes
-        // them from the buffers into its COPY, the batch in one piece.
-        std::vector<std::string> chunks;
-        const int chunkRows = fmdbtest::onPostgreSQL() ? c.m_iRows : 1024;
-        for (int sent = 0; sent < c.m_iRows; sent += chunkRows)
-            chunks.push_back("INSERT BATCH alarm " +
-                             std::to_string(std::min(chunkRows, c.m_iRows - sent)));
-        EXPECT_EQ(driver().statements(), chunks);
+        // Both engines take the rows straight from the buffers, the batch in one piece.
+        std::vector<std::string> batches;
+        if (c.m_iRows > 0)
+            batches.push_back("INSERT BATCH alarm " + std::to_string(c.m_iRows));
+        EXPECT_EQ(driver().statements(), batches);
         if (c.m_iRows > 0) {
             const int last = c.m_iRows - 1;
             EXPECT_EQ(queryRows("select ne, severity, fdn, info from alarm where ne = " +
@@ -175,11 +171,15 @@ TEST_F(BulkInserterHelperTest, TheFirstBufferSetsTheCapacity) {
 TEST_F(BulkInserterHelperTest, AFailedBatchLeavesNoRowOfItAndItsStatus) {
     struct FailureCase {
         const char* m_pName;
-        int m_iNativeCode;  // injected at the batch insert; 0: a row the engine refuses
+        int m_iNativeCode;  // injected at the batch insert; 0: row m_iBadRow is refused
+        int m_iBadRow;
         int m_iStatus;
     };
-    const FailureCase cases[] = {
-        {"3621", 3621, -2}, {"other native code", 1205, -1}, {"row 600 refused", 0, -1}};
+    // On SQLite row 600 goes in with many rows a statement, row 990 in the one-row tail.
+    const FailureCase cases[] = {{"3621", 3621, 0, -2},
+                                 {"other native code", 1205, 0, -1},
+                                 {"row 600 refused", 0, 600, -1},
+                                 {"row 990 refused", 0, 990, -1}};
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.m_pName);
         driver().clearFaults();
@@ -188,7 +188,7 @@ TEST_F(BulkInserterHelperTest, AFailedBatchLeavesNoRowOfItAndItsStatus) {
             driver().inject(Fault::at(FaultPoint::InsertBatch, Match::exact("alarm"))
                                 .error(c.m_iNativeCode, "batch failed"));
         else
-            buffers.m_vecSeverity[600] = -1;  // breaks the check constraint
+            buffers.m_vecSeverity[c.m_iBadRow] = -1;  // breaks the check constraint
         SABulkInserterHelper helper;
         buffers.addTo(helper);
         TraceCapture capture;

@@ -62,9 +62,14 @@ struct AllocationCase {
 };
 
 TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
-    // The bulk inserter hands texts on without a copy: the allocation that fails is the batch's
-    // room for the cells of a chunk (1024 rows of two values), on the server the room of the COPY
-    // data its values go into.
+    // The bulk inserter hands the values on from the buffers without a copy, so the batch is a
+    // wide one: what fails is the engine's room for a row of 400 values (on SQLite the table's
+    // description or the text of the statement of 64 such rows, on the server the COPY data).
+    constexpr int kWideColumns = 400;
+    std::string wide = "create table wide(fdn text";
+    for (int j = 1; j < kWideColumns; ++j)
+        wide += ", c" + std::to_string(j) + " integer";
+    exec(wide + ")");
     std::vector<int> ne(2000, 1);
     std::vector<std::string> fdn(2000, "short");
     // The row inserter binds texts without a copy too: the allocation that fails is the room for
@@ -77,9 +82,10 @@ TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
         {"bulk inserter", 32 * 1024,
          [&] {
              SABulkInserterHelper helper;
-             helper.setTable("alarm");
-             helper.addBuffer(&ne);
+             helper.setTable("wide");
              helper.addBuffer(&fdn);
+             for (int j = 1; j < kWideColumns; ++j)
+                 helper.addBuffer(&ne);
              helper.execute(2000, nullptr, kNoSizes);
              return static_cast<int>(helper.getStatus());
          },
@@ -114,6 +120,7 @@ TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
     for (const AllocationCase& c : cases) {
         SCOPED_TRACE(c.m_pName);
         exec("delete from alarm");
+        exec("delete from wide");
         TraceCapture capture;
         fmdbtest::armAllocationFault(c.m_nFailFrom);
         int status = 0;
@@ -121,8 +128,7 @@ TEST_F(HelperMemoryTest, AFailedAllocationIsTheHelpersFailureAndALogLine) {
         EXPECT_FALSE(fmdbtest::disarmAllocationFault()) << "no allocation that large was made";
         EXPECT_EQ(status, -1);
         EXPECT_EQ(capture.texts(5, 16), std::vector<std::string>{c.m_pLine}) << capture.dump();
-        EXPECT_EQ(queryInt("select count(*) from alarm where length(fdn) = 5"), 0)
-            << "a failed batch leaves no row";
+        EXPECT_EQ(queryInt("select count(*) from wide"), 0) << "a failed batch leaves no row";
     }
 }
 

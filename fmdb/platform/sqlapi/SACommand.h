@@ -119,9 +119,10 @@ public:
     void AddRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows);
     // Batch mode: AddRows(sources, columns, rows) and then Execute() of every row buffered, as one
     // atomic unit. When no row is buffered before and the engine takes a batch straight from
-    // columns (driver::Connection::takesColumns: PostgreSQL in autocommit), the rows go from the
-    // columns into the engine's statement without being buffered: no chunk goes out before the
-    // whole batch does, and the texts are read during the call only. Throws as AddRows and Execute.
+    // columns (driver::Connection::takesColumns: PostgreSQL in autocommit, SQLite while no other
+    // batch is open on the connection), the rows go from the columns into the engine's statement
+    // without being buffered: no chunk goes out before the whole batch does, and the texts are
+    // read during the call only. Throws as AddRows and Execute.
     void ExecuteRows(const sqlapi::driver::ColumnSource* sources, int columns, int rows);
     // Inserts the rows buffered since the last execution; in batch mode Execute() does the same
     // for all of them (those of the chunks sent included). rows must equal their number: otherwise,

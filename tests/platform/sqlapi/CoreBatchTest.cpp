@@ -13,6 +13,66 @@
 namespace {
 
 using fmdbtest::DbFixture;
+using sqlapi::driver::ColumnSource;
+
+// Rows first to first + count - 1 of the alarm pattern in the caller's columns: the id, its
+// severity, an fdn (empty, so NULL, for every third id) and a text (empty, so kept, likewise).
+struct AlarmColumns {
+    std::vector<int> m_vecIds;
+    std::vector<int> m_vecSeverities;
+    std::vector<std::string> m_vecFdns;
+    std::vector<std::string> m_vecTexts;
+    ColumnSource m_sources[4];
+
+    AlarmColumns(int first, int count) {
+        for (int id = first; id < first + count; ++id) {
+            m_vecIds.push_back(id);
+            m_vecSeverities.push_back(id % 5);
+            m_vecFdns.push_back(id % 3 == 0 ? "" : "NE=" + std::to_string(id));
+            m_vecTexts.push_back(id % 3 == 0 ? "" : "text");
+        }
+        m_sources[0].m_bNumbers = true;
+        m_sources[0].m_pNumbers = m_vecIds.data();
+        m_sources[1].m_bNumbers = true;
+        m_sources[1].m_pNumbers = m_vecSeverities.data();
+        m_sources[2].m_pTexts = m_vecFdns.data();
+        m_sources[2].m_bEmptyIsNull = true;
+        m_sources[3].m_pTexts = m_vecTexts.data();
+    }
+    AlarmColumns(const AlarmColumns&) = delete;
+    AlarmColumns& operator=(const AlarmColumns&) = delete;
+    int rows() const { return static_cast<int>(m_vecIds.size()); }
+};
+
+// The two ways a batch from the caller's columns goes in: buffered by AddRows and sent by Execute,
+// or ExecuteRows, which hands the columns to an engine that takes them (SQLite with no other batch
+// open, PostgreSQL in autocommit) without buffering them.
+struct BatchPath {
+    const char* m_pName;
+    bool m_bStraight;  // ExecuteRows
+};
+const BatchPath kBatchPaths[] = {{"buffered", false}, {"straight from the columns", true}};
+
+void insertColumns(SACommand& cmd, const BatchPath& path, const ColumnSource* sources, int columns,
+                   int rows) {
+    if (path.m_bStraight) {
+        cmd.ExecuteRows(sources, columns, rows);
+        return;
+    }
+    cmd.AddRows(sources, columns, rows);
+    cmd.Execute(rows);
+}
+
+// The error text of what call throws, or "" when it throws nothing.
+template <typename Call>
+std::string errorOf(Call call) {
+    try {
+        call();
+    } catch (const SAException& e) {
+        return e.ErrText().GetMultiByteChars();
+    }
+    return std::string();
+}
 
 class BatchTest : public DbFixture {
 protected:
@@ -83,24 +143,45 @@ TEST_F(BatchTest, ValuesKeepTheirTypesAndNullsSqliteOnly) {
         std::vector<std::string>{"1|-7|NULL|8|real|2.5"});
 }
 
-TEST_F(BatchTest, AConstraintViolationInTheMiddleLeavesNoRowOfTheBatchSqliteOnly) {
-    exec("INSERT INTO alarm(id, severity) VALUES(500, 1)");  // row 500 of the batch collides
-    auto cmd = batch();
-    addRows(*cmd, 1, 1000);
-    try {
-        cmd->Execute(1000);
-        FAIL() << "the duplicate key went through";
-    } catch (const SAException& e) {
-        EXPECT_EQ(e.ErrClass(), SA_DBMS_API_Error);
-        EXPECT_EQ(e.ErrNativeCode(), 1555);  // SQLITE_CONSTRAINT_PRIMARYKEY
-    }
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1);
-    EXPECT_FALSE(m_pConn->isInTransaction());
+// A row the engine refuses late in a batch of several chunks and statements leaves no row of the
+// batch, on either path, with the same error; the command takes the next batch.
+TEST_F(BatchTest, AConstraintViolationLeavesNoRowOfTheBatchSqliteOnly) {
+    struct CollisionCase {
+        const char* m_pName;
+        int m_iCollidingId;
+    };
+    // 3000 rows go in 64 a statement, the last 56 one a statement.
+    const CollisionCase cases[] = {{"among many rows a statement", 1500},
+                                   {"in the one-row tail", 2999}};
+    std::string errors[2][2];
+    for (int p = 0; p < 2; ++p) {
+        const BatchPath& path = kBatchPaths[p];
+        for (int k = 0; k < 2; ++k) {
+            const CollisionCase& c = cases[k];
+            SCOPED_TRACE(std::string(path.m_pName) + ", " + c.m_pName);
+            exec("DELETE FROM alarm");
+            exec("INSERT INTO alarm(id, severity) VALUES(" + std::to_string(c.m_iCollidingId) +
+                 ", 1)");
+            AlarmColumns rows(1, 3000);
+            auto cmd = batch();
+            try {
+                insertColumns(*cmd, path, rows.m_sources, 4, rows.rows());
+                ADD_FAILURE() << "the duplicate key went through";
+            } catch (const SAException& e) {
+                EXPECT_EQ(e.ErrClass(), SA_DBMS_API_Error);
+                EXPECT_EQ(e.ErrNativeCode(), 1555);  // SQLITE_CONSTRAINT_PRIMARYKEY
+                errors[p][k] = e.ErrText().GetMultiByteChars();
+            }
+            EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1);
+            EXPECT_FALSE(m_pConn->isInTransaction());
 
-    // The failed rows are gone from the buffer; the command is ready for the next batch.
-    addRows(*cmd, 1001, 3);
-    cmd->Execute(3);
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 4);
+            AlarmColumns next(5001, 3);
+            insertColumns(*cmd, path, next.m_sources, 4, next.rows());
+            EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 4);
+        }
+    }
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(errors[1][k], errors[0][k]);
 }
 
 // A batch of 3000 rows reaches the engine in chunks of 1024 as its rows are closed: EndRow sends
@@ -440,6 +521,58 @@ TEST_F(BatchTest, AddRowsTakesTheCallersColumnsAsRowsOfParametersWould) {
     EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id = 9000"), 1);
 }
 
+// ExecuteRows with nothing buffered hands the columns to the engine in one piece, and the table
+// then holds exactly what the buffered path leaves, whatever the count (part of one statement's
+// rows, one statement, one row more, several chunks): numbers in their columns, an empty text NULL
+// where its column says so and the empty text where it does not.
+TEST_F(BatchTest, ExecuteRowsLeavesWhatTheBufferedPathLeaves) {
+    auto scope = fmdbtest::TestDriver::install();
+    auto conn = openConnection();
+    for (int count : {1, 3, 64, 65, 2500}) {
+        SCOPED_TRACE(count);
+        AlarmColumns rows(1, count);
+        std::vector<std::string> tables[2];
+        for (int p = 0; p < 2; ++p) {
+            exec("DELETE FROM alarm");
+            scope->clear();
+            SACommand cmd(conn.get());
+            cmd.SetExecBatch(true);
+            cmd.SetTable("alarm");
+            insertColumns(cmd, kBatchPaths[p], rows.m_sources, 4, count);
+            EXPECT_EQ(cmd.RowsAffected(), count);
+            if (kBatchPaths[p].m_bStraight) {
+                EXPECT_EQ(scope->statements(),
+                          std::vector<std::string>{"INSERT BATCH alarm " + std::to_string(count)});
+            }
+            tables[p] =
+                queryRows("SELECT id, severity, fdn, text, text IS NULL FROM alarm ORDER BY id");
+        }
+        EXPECT_EQ(tables[1], tables[0]);
+        ASSERT_EQ(tables[1].size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(tables[1].front(), "1|1|NE=1|text|0");
+        if (count >= 3) {
+            EXPECT_EQ(tables[1][2], "3|3|NULL||0");
+        }
+    }
+}
+
+// ExecuteRows while another command's batch holds the connection is refused as a second batch
+// is, leaves nothing and leaves that batch as it was; once it is executed, the columns go in.
+TEST_F(BatchTest, ExecuteRowsBesideAnOpenBatchIsRefusedAndLeavesThatBatchAlone) {
+    auto open = batch();
+    addRows(*open, 1, 1024);  // the first chunk is out: the batch holds the connection
+    AlarmColumns rows(5001, 10);
+    auto cmd = batch();
+    EXPECT_THROW(cmd->ExecuteRows(rows.m_sources, 4, rows.rows()), SAException);
+    EXPECT_TRUE(m_pConn->isInTransaction());
+    open->Execute(1024);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1024);
+
+    cmd->ExecuteRows(rows.m_sources, 4, rows.rows());
+    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 1034);
+    EXPECT_FALSE(m_pConn->isInTransaction());
+}
+
 // A chunk that makes the engine roll back the caller's whole transaction (a trigger's
 // RAISE(ROLLBACK)) fails the batch and leaves the connection in the aborted transaction: nothing
 // of it, nor of the caller's earlier work, runs on or commits until the caller rolls back. (On
@@ -447,29 +580,30 @@ TEST_F(BatchTest, AddRowsTakesTheCallersColumnsAsRowsOfParametersWould) {
 // back, so the caller's transaction goes on there.)
 TEST_F(BatchTest, AnEngineRollbackDuringTheBatchLeavesTheCallersTransactionAbortedSqliteOnly) {
     createAbortingTrigger("alarm", "NEW.severity < 0", "negative severity");
-    m_pConn->BeginTrans();
-    SACommand earlier(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9000, 1)");
-    earlier.Execute();
-    auto cmd = batch();
-    addRows(*cmd, 1, 1500);  // the first chunk is in
-    cmd->ParamByIndex(0).setAsLong() = 1501;
-    cmd->ParamByIndex(1).setAsLong() = -1;
-    cmd->ParamByIndex(2).setAsNull();
-    cmd->ParamByIndex(3).setAsNull();
-    cmd->EndRow();
-    EXPECT_THROW(cmd->Execute(1501), SAException);
+    for (const BatchPath& path : kBatchPaths) {
+        SCOPED_TRACE(path.m_pName);
+        m_pConn->BeginTrans();
+        SACommand earlier(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9000, 1)");
+        earlier.Execute();
+        auto cmd = batch();
+        AlarmColumns rows(1, 1501);  // buffered, the first chunk goes in before the last row
+        rows.m_vecSeverities[1500] = -1;
+        EXPECT_THROW(insertColumns(*cmd, path, rows.m_sources, 4, rows.rows()), SAException);
 
-    EXPECT_TRUE(m_pConn->isInTransaction());
-    SACommand later(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9001, 1)");
-    EXPECT_THROW(later.Execute(), SAException);
-    EXPECT_THROW(m_pConn->Commit(), SAException);
-    m_pConn->Rollback();
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
+        EXPECT_TRUE(m_pConn->isInTransaction());
+        SACommand later(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(9001, 1)");
+        EXPECT_THROW(later.Execute(), SAException);
+        AlarmColumns next(1, 10);
+        EXPECT_THROW(insertColumns(*cmd, path, next.m_sources, 4, next.rows()), SAException);
+        EXPECT_THROW(m_pConn->Commit(), SAException);
+        m_pConn->Rollback();
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 0);
 
-    // Rolled back, the connection takes the next batch in autocommit.
-    addRows(*cmd, 1, 10);
-    cmd->Execute(10);
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 10);
+        // Rolled back, the connection takes the next batch in autocommit.
+        insertColumns(*cmd, path, next.m_sources, 4, next.rows());
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 10);
+        exec("DELETE FROM alarm");
+    }
 }
 
 // A table made anew by another connection with its columns in another order: the next batch of a
@@ -495,7 +629,7 @@ TEST_F(BatchTest, ATableMadeAnewElsewhereIsDescribedAgainSqliteOnly) {
 
 // However another connection changes a table between two batches of a connection that described
 // it (the same types everywhere, so a value in the wrong column would go in silently), the next
-// batch places value j in the table's column j as it is now.
+// batch places value j in the table's column j as it is now, buffered or straight from columns.
 TEST_F(BatchTest, EachBatchPlacesItsValuesByTheTablesColumnsAsTheyAreNow) {
     struct Case {
         const char* m_pWhat;
@@ -514,55 +648,57 @@ TEST_F(BatchTest, EachBatchPlacesItsValuesByTheTablesColumnsAsTheyAreNow) {
          "DELETE FROM pair; ALTER TABLE pair DROP COLUMN a; ALTER TABLE pair ADD COLUMN a INTEGER",
          "b, c"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.m_pWhat);
-        exec("DROP TABLE IF EXISTS pair; CREATE TABLE pair(a INTEGER, b INTEGER, c INTEGER)");
-        SACommand cmd(m_pConn.get());
-        cmd.SetExecBatch(true);
-        cmd.SetTable("pair");
-        for (int batch = 0; batch < 2; ++batch) {
-            cmd.ParamByIndex(0).setAsLong() = 10;
-            cmd.ParamByIndex(1).setAsLong() = 20;
-            cmd.EndRow();
-            cmd.Execute(1);
-            if (batch == 0)
-                exec(c.m_pChange);
+    const int ten[] = {10};
+    const int twenty[] = {20};
+    ColumnSource sources[2];
+    sources[0].m_bNumbers = sources[1].m_bNumbers = true;
+    sources[0].m_pNumbers = ten;
+    sources[1].m_pNumbers = twenty;
+    for (const BatchPath& path : kBatchPaths) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(path.m_pName) + ", " + c.m_pWhat);
+            exec("DROP TABLE IF EXISTS pair; CREATE TABLE pair(a INTEGER, b INTEGER, c INTEGER)");
+            SACommand cmd(m_pConn.get());
+            cmd.SetExecBatch(true);
+            cmd.SetTable("pair");
+            for (int batch = 0; batch < 2; ++batch) {
+                insertColumns(cmd, path, sources, 2, 1);
+                if (batch == 0)
+                    exec(c.m_pChange);
+            }
+            EXPECT_EQ(queryRows(std::string("SELECT ") + c.m_pColumns + " FROM pair"),
+                      std::vector<std::string>{"10|20"});
         }
-        EXPECT_EQ(queryRows(std::string("SELECT ") + c.m_pColumns + " FROM pair"),
-                  std::vector<std::string>{"10|20"});
     }
 }
 
 TEST_F(BatchTest, InsideATransactionAFailedBatchKeepsTheEarlierWork) {
-    m_pConn->BeginTrans();
-    SACommand before(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(5000, 1)");
-    before.Execute();
-    auto good = batch();
-    addRows(*good, 1, 10);
-    good->Execute(10);
+    for (const BatchPath& path : kBatchPaths) {
+        SCOPED_TRACE(path.m_pName);
+        exec("DELETE FROM alarm");
+        m_pConn->BeginTrans();
+        SACommand before(m_pConn.get(), "INSERT INTO alarm(id, severity) VALUES(5000, 1)");
+        before.Execute();
+        auto cmd = batch();
+        AlarmColumns good(1, 10);
+        insertColumns(*cmd, path, good.m_sources, 4, good.rows());
 
-    auto bad = batch();
-    addRows(*bad, 100, 500);
-    bad->ParamByIndex(0).setAsLong() = 5;  // a key the transaction already holds
-    bad->ParamByIndex(1).setAsLong() = 1;
-    bad->ParamByIndex(2).setAsString() = "x";
-    bad->ParamByIndex(3).setAsString() = "y";
-    bad->EndRow();
-    addRows(*bad, 600, 499);
-    EXPECT_THROW(bad->Execute(1000), SAException);
+        AlarmColumns bad(100, 1000);
+        bad.m_vecIds[500] = 5;  // a key the transaction already holds
+        EXPECT_THROW(insertColumns(*cmd, path, bad.m_sources, 4, bad.rows()), SAException);
 
-    ASSERT_TRUE(m_pConn->isInTransaction());
-    m_pConn->Commit();
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id >= 100 AND id < 5000"), 0);
+        ASSERT_TRUE(m_pConn->isInTransaction());
+        m_pConn->Commit();
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm WHERE id >= 100 AND id < 5000"), 0);
 
-    // A batch inside a transaction that is then rolled back leaves nothing either.
-    m_pConn->BeginTrans();
-    auto undone = batch();
-    addRows(*undone, 7000, 5);
-    undone->Execute(5);
-    m_pConn->Rollback();
-    EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
+        // A batch inside a transaction that is then rolled back leaves nothing either.
+        m_pConn->BeginTrans();
+        AlarmColumns undone(7000, 5);
+        insertColumns(*cmd, path, undone.m_sources, 4, undone.rows());
+        m_pConn->Rollback();
+        EXPECT_EQ(queryInt("SELECT count(*) FROM alarm"), 11);
+    }
 }
 
 TEST_F(BatchTest, MisuseThrowsBeforeTouchingTheDatabase) {
@@ -624,33 +760,38 @@ TEST_F(BatchTest, ZeroRowsIsNothingToDo) {
 }
 
 TEST_F(BatchTest, MoreValuesThanColumnsThrows) {
-    exec("CREATE TABLE narrow(a INTEGER, b TEXT)");
-    SACommand cmd(m_pConn.get());
-    cmd.SetExecBatch(true);
-    cmd.SetTable("narrow");
-    for (int j = 0; j < 3; ++j)
-        cmd.ParamByIndex(j).setAsLong() = j;
-    cmd.EndRow();
-    try {
-        cmd.Execute(1);
-        FAIL() << "three values went into two columns";
-    } catch (const SAException& e) {
-        EXPECT_EQ(e.ErrClass(), SA_Library_Error);
+    const int numbers[] = {0, 1, 2, 9};
+    ColumnSource sources[3];
+    for (int j = 0; j < 3; ++j) {
+        sources[j].m_bNumbers = true;
+        sources[j].m_pNumbers = &numbers[j];
     }
-    EXPECT_EQ(queryInt("SELECT count(*) FROM narrow"), 0);
+    ColumnSource nine;
+    nine.m_bNumbers = true;
+    nine.m_pNumbers = &numbers[3];
+    std::string missingTable[2];
+    for (int p = 0; p < 2; ++p) {
+        const BatchPath& path = kBatchPaths[p];
+        SCOPED_TRACE(path.m_pName);
+        exec("DROP TABLE IF EXISTS narrow; CREATE TABLE narrow(a INTEGER, b TEXT)");
+        SACommand cmd(m_pConn.get());
+        cmd.SetExecBatch(true);
+        cmd.SetTable("narrow");
+        EXPECT_EQ(errorOf([&] { insertColumns(cmd, path, sources, 3, 1); }),
+                  "a batch row holds 3 values but the table has 2 columns");
+        EXPECT_EQ(queryInt("SELECT count(*) FROM narrow"), 0);
 
-    // Fewer values than columns fill the first columns, the rest take their defaults.
-    cmd.ParamByIndex(0).setAsLong() = 9;
-    cmd.EndRow();
-    cmd.Execute(1);
-    EXPECT_EQ(queryRows("SELECT a, b FROM narrow"), std::vector<std::string>{"9|NULL"});
+        // Fewer values than columns fill the first columns, the rest take their defaults.
+        insertColumns(cmd, path, &nine, 1, 1);
+        EXPECT_EQ(queryRows("SELECT a, b FROM narrow"), std::vector<std::string>{"9|NULL"});
 
-    SACommand missing(m_pConn.get());
-    missing.SetExecBatch(true);
-    missing.SetTable("no_such_table");
-    missing.ParamByIndex(0).setAsLong() = 1;
-    missing.EndRow();
-    EXPECT_THROW(missing.Execute(1), SAException);
+        SACommand missing(m_pConn.get());
+        missing.SetExecBatch(true);
+        missing.SetTable("no_such_table");
+        missingTable[p] = errorOf([&] { insertColumns(missing, path, &nine, 1, 1); });
+        EXPECT_FALSE(missingTable[p].empty());
+    }
+    EXPECT_EQ(missingTable[1], missingTable[0]);
 }
 
 TEST_F(BatchTest, NamedParametersOnlyCarrySizes) {

@@ -180,6 +180,24 @@ struct ColumnSource {
     const int* m_pNumbers = nullptr;        // m_bNumbers: whole numbers
     const std::string* m_pTexts = nullptr;  // else texts, given on by reference
     bool m_bEmptyIsNull = false;            // an empty text goes in as NULL
+
+    // Element [row] as a value to bind: the number, the text where it is, or NULL for an empty
+    // text of a source that says so.
+    BoundValue value(int row) const {
+        BoundValue v;
+        if (m_bNumbers) {
+            v.m_eType = SA_dtLong;
+            v.m_llInteger = m_pNumbers[row];
+            return v;
+        }
+        const std::string& text = m_pTexts[row];
+        if (text.empty() && m_bEmptyIsNull)
+            return v;  // NULL
+        v.m_eType = SA_dtString;
+        v.m_pText = text.data();
+        v.m_nLength = text.size();
+        return v;
+    }
 };
 
 // Throws the SAException (SA_Library_Error) for a whole number in column (0-based) that an int

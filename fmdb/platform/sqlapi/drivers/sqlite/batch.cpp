@@ -1,5 +1,6 @@
-// The SQLite batch insert: chunks of rows through cached multi-row INSERTs inside one
-// transaction or savepoint, the table described again whenever the schema has changed.
+// The SQLite batch insert: chunks of buffered rows, or the caller's columns as they are, through
+// cached multi-row INSERTs inside one transaction or savepoint, the table described again
+// whenever the schema has changed.
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,14 +54,28 @@ std::string insertText(const std::string& table, const std::vector<std::string>&
     return sql;
 }
 
-// Binds rows [first, first + count) of rows to the statement's parameters, row after row. The
-// texts stay in the rows' arena, which outlives the step.
-void bindRows(sqlite3_stmt* stmt, const driver::BatchRows& rows, int first, int count) {
-    const int columns = rows.columnCount();
+// Binds rows [first, first + count) of a batch, columns values a row, to the statement's
+// parameters: value c of row first + k at position k * columns + c + 1. The texts are bound where
+// they are (the rows' arena, the caller's columns), which outlive the step.
+void bindRows(sqlite3_stmt* stmt, const driver::BatchRows& rows, int columns, int first,
+              int count) {
     int position = 1;
     for (int r = first; r < first + count; ++r) {
         for (int c = 0; c < columns; ++c, ++position)
             bindValue(stmt, position, rows.value(r, c), SQLITE_STATIC);
+    }
+}
+
+// The same straight from the caller's columns (element [r] of sources[c]), column after column:
+// a column's source, copied, stays in registers across the engine's calls, so its kind decides
+// the value's type without a load per value.
+void bindRows(sqlite3_stmt* stmt, const driver::ColumnSource* sources, int columns, int first,
+              int count) {
+    for (int c = 0; c < columns; ++c) {
+        const driver::ColumnSource source = sources[c];
+        int position = c + 1;
+        for (int r = first; r < first + count; ++r, position += columns)
+            bindValue(stmt, position, source.value(r), SQLITE_STATIC);
     }
 }
 
@@ -172,31 +187,11 @@ public:
     SqliteBatchInsert& operator=(const SqliteBatchInsert&) = delete;
 
     void write(const driver::BatchRows& rows) override {
-        checkOpen();
-        if (rows.rowCount() == 0)
-            return;
-        try {
-            checkTransaction();
-            prepareFor(rows.columnCount());
-            sqlite3* db = m_pSession->db();
-            const int count = rows.rowCount();
-            int r = 0;
-            if (m_iRowsPerStep > 1) {
-                sqlite3_stmt* multi = m_multiRow.get();
-                for (; r + m_iRowsPerStep <= count; r += m_iRowsPerStep) {
-                    bindRows(multi, rows, r, m_iRowsPerStep);
-                    stepToEnd(db, multi);
-                }
-            }
-            sqlite3_stmt* single = m_singleRow.get();
-            for (; r < count; ++r) {
-                bindRows(single, rows, r, 1);
-                stepToEnd(db, single);
-            }
-        } catch (...) {
-            fail();
-            throw;
-        }
+        writeRows(rows, rows.columnCount(), rows.rowCount());
+    }
+    // write() of rows rows taken straight from the caller's columns, columns values a row.
+    void writeColumns(const driver::ColumnSource* sources, int columns, int rows) {
+        writeRows(sources, columns, rows);
     }
 
     void finish() override {
@@ -215,6 +210,36 @@ public:
 
 private:
     enum class State { Open, Finished, Failed };
+
+    // Sends count rows of values values each through the multi-row statement, the rest one row a
+    // step.
+    template <typename Rows>
+    void writeRows(const Rows& rows, int values, int count) {
+        checkOpen();
+        if (count == 0)
+            return;
+        try {
+            checkTransaction();
+            prepareFor(values);
+            sqlite3* db = m_pSession->db();
+            int r = 0;
+            if (m_iRowsPerStep > 1) {
+                sqlite3_stmt* multi = m_multiRow.get();
+                for (; r + m_iRowsPerStep <= count; r += m_iRowsPerStep) {
+                    bindRows(multi, rows, values, r, m_iRowsPerStep);
+                    stepToEnd(db, multi);
+                }
+            }
+            sqlite3_stmt* single = m_singleRow.get();
+            for (; r < count; ++r) {
+                bindRows(single, rows, values, r, 1);
+                stepToEnd(db, single);
+            }
+        } catch (...) {
+            fail();
+            throw;
+        }
+    }
 
     void checkOpen() const {
         if (m_pEndedBy != nullptr)
@@ -298,17 +323,39 @@ private:
     Session::Lease m_singleRow;  // one row a step, for the rest of a chunk
 };
 
-}  // namespace
-
-std::unique_ptr<driver::BatchInsert> SqliteConnection::beginBatch(const std::string& table) {
-    m_pSession->db();  // throws once closed
-    if (!m_pBatchCache)
-        m_pBatchCache = std::make_shared<BatchCache>();
-    if (m_pBatchCache->m_pOpen != nullptr) {
+// A batch insert into table on the connection of session and cache, one at a time.
+std::unique_ptr<SqliteBatchInsert> openBatch(const std::shared_ptr<Session>& session,
+                                             std::shared_ptr<BatchCache>& cache,
+                                             const std::string& table) {
+    session->db();  // throws once closed
+    if (!cache)
+        cache = std::make_shared<BatchCache>();
+    if (cache->m_pOpen != nullptr) {
         throw SAException(SA_Library_Error, 0,
                           "another batch insert is in progress on this connection");
     }
-    return std::make_unique<SqliteBatchInsert>(m_pSession, m_pBatchCache, table);
+    return std::make_unique<SqliteBatchInsert>(session, cache, table);
+}
+
+}  // namespace
+
+std::unique_ptr<driver::BatchInsert> SqliteConnection::beginBatch(const std::string& table) {
+    return openBatch(m_pSession, m_pBatchCache, table);
+}
+
+bool SqliteConnection::takesColumns() const {
+    return !m_pBatchCache || m_pBatchCache->m_pOpen == nullptr;
+}
+
+void SqliteConnection::insertColumns(const std::string& table, const driver::ColumnSource* sources,
+                                     int columns, int rows) {
+    if (rows <= 0)
+        return;
+    if (columns <= 0)
+        throw SAException(SA_Library_Error, 0, "a batch row needs at least one value");
+    std::unique_ptr<SqliteBatchInsert> batch = openBatch(m_pSession, m_pBatchCache, table);
+    batch->writeColumns(sources, columns, rows);
+    batch->finish();
 }
 
 void SqliteConnection::endOpenBatch(driver::BatchEnd why) noexcept {

@@ -63,6 +63,12 @@ public:
     std::unique_ptr<driver::BatchInsert> beginBatch(const std::string& table) override;
     // One chunk through beginBatch.
     void insertBatch(const std::string& table, const driver::BatchRows& rows) override;
+    // While no batch insert is open (in autocommit or inside an open transaction): the rows go
+    // from the caller's columns straight into the statements of beginBatch's batch, bound where
+    // they are, in one transaction or savepoint, as insertBatch inserts buffered rows.
+    bool takesColumns() const override;
+    void insertColumns(const std::string& table, const driver::ColumnSource* sources, int columns,
+                       int rows) override;
 
     std::vector<driver::ColumnInfo> describeTable(const std::string& table) override;
     bool tableExists(const std::string& table) override;
