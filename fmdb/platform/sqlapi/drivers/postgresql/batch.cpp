@@ -338,20 +338,7 @@ void encodeRows(PGconn* conn, const PgBatchTarget& target, const driver::BatchRo
 // Value c of row r of the caller's columns, as SACommand::AddRows reads it.
 [[gnu::always_inline]] inline driver::BoundValue columnValue(const driver::ColumnSource* sources,
                                                              int r, int c) {
-    const driver::ColumnSource& source = sources[c];
-    driver::BoundValue v;
-    if (source.m_bNumbers) {
-        v.m_eType = SA_dtLong;
-        v.m_llInteger = source.m_pNumbers[r];
-        return v;
-    }
-    const std::string& text = source.m_pTexts[r];
-    if (text.empty() && source.m_bEmptyIsNull)
-        return v;  // NULL
-    v.m_eType = SA_dtString;
-    v.m_pText = text.data();
-    v.m_nLength = text.size();
-    return v;
+    return sources[c].value(r);
 }
 
 // The binary format's header: its signature (with the closing zero byte), flags, extension
