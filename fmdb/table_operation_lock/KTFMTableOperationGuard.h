@@ -36,15 +36,6 @@ public:
     explicit KTFMTableOperationGuard(const std::string& table);
     // Acquires the caller's lock, which must outlive the guard; the guard does not delete it.
     explicit KTFMTableOperationGuard(KTFMTableOperationLock& lock);
-    // As the constructor from the lock's table name, with the caller's lock in place of one of
-    // the guard's own: registers the table (nothing to do while the lock's entry with the
-    // manager stands, as it does for a lock used again and again) and acquires it in one call of
-    // the manager. The lock must outlive the guard; the guard does not delete it. Inline, as the
-    // destructor is.
-    struct SRegisterFirst {};
-    KTFMTableOperationGuard(KTFMTableOperationLock& lock, SRegisterFirst)
-        : m_ownLock(KTFMTableOperationLock::SUnregistered()),
-          m_state(&lock, 0, lock.registerAndAcquire()) {}
     KTFMTableOperationGuard(KTFMTableOperationGuard&& other) noexcept;
     KTFMTableOperationGuard& operator=(KTFMTableOperationGuard&& other) noexcept;
     KTFMTableOperationGuard(const KTFMTableOperationGuard&) = delete;

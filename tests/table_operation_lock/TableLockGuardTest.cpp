@@ -13,6 +13,7 @@
 #include "fmdb/table_operation_lock/KTFMTableOperationGuard.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationLock.h"
 #include "fmdb/table_operation_lock/KTFMTableOperationLockManager.h"
+#include "fmdb/table_operation_lock/OperationGuardState.h"
 
 using locktest::AsyncCall;
 using locktest::isFree;
@@ -332,9 +333,9 @@ TEST_F(TableGuardUnknown, WaiterOfATableUnregisteredMeanwhileHoldsNothing) {
         {"guard from the name",
          [](KTFMTableOperationLock&) { return KTFMTableOperationGuard("T").locked(); }},
         {"kept lock", [](KTFMTableOperationLock& kept) { return kept.acquire(); }},
-        {"guard over a kept lock, registering first",
+        {"kept lock registering first, held as the row inserter holds it",
          [](KTFMTableOperationLock& kept) {
-             return KTFMTableOperationGuard(kept, KTFMTableOperationGuard::SRegisterFirst())
+             return OperationGuardState<KTFMTableOperationLock>(&kept, 0, kept.registerAndAcquire())
                  .locked();
          }},
     };
